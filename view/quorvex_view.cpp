@@ -33,6 +33,9 @@ struct Restore {
   ~Restore() { ref = saved; }
 };
 
+// Entries the client -> bitmap tables keep past the image area.
+constexpr int kTableSlack = 4096;
+
 }  // namespace
 
 TQuorvexView::TQuorvexView() {
@@ -315,6 +318,11 @@ void TQuorvexView::UpdateCoordinateTables() {
     fXBmp2ScrSize = Trunc(frx * f100DZoomX);
     fYScr2BmpSize = fry;
     fYBmp2ScrSize = Trunc(fry * f100DZoomY);
+    // At a deep zoom one partly visible pixel makes frx far wider than the
+    // window; the tables then stop a little past the image area and points
+    // beyond them take the formula branch.
+    fXScr2BmpSize = std::min(fXScr2BmpSize, ImageAreaWidth() + kTableSlack);
+    fYScr2BmpSize = std::min(fYScr2BmpSize, ImageAreaHeight() + kTableSlack);
     const int64_t nx = int64_t(fZZWW) + frx + 1, ny = int64_t(fZZHH) + fry + 1;
     const int64_t mx = Trunc64(double(nx) * f100DZoomX) + 1, my = Trunc64(double(ny) * f100DZoomY) + 1;
     fXTable.Build(fZoomX, fZoomD100X, f100DZoomX, nx, mx, W);
@@ -327,12 +335,19 @@ void TQuorvexView::UpdateCoordinateTables() {
     fLutLastMaxLayerHeight = H;
   }
   if (fXScr2BmpSize <= 0) return;
-  const int ax = SnapViewX(fViewX);
-  fXScr2Bmp = fXTable.Scr2BmpWindow(ax, fXScr2BmpSize);
-  fXBmp2Scr = fXTable.Bmp2ScrWindow(std::max(0, fXTable.Scr2Bmp(ax) - fo1x), fXBmp2ScrSize);
-  const int ay = SnapViewY(fViewY);
-  fYScr2Bmp = fYTable.Scr2BmpWindow(ay, fYScr2BmpSize);
-  fYBmp2Scr = fYTable.Bmp2ScrWindow(std::max(0, fYTable.Scr2Bmp(ay) - fo1y), fYBmp2ScrSize);
+  // Client column k (past the offset) shows zoomed column a + k. Bitmap
+  // column b therefore starts at client column Bmp2Scr[b] - a: the bitmap ->
+  // client window holds the global entries from the first visible column on,
+  // and the conversion subtracts a. (Reading the table from index 0 instead,
+  // as if the mapping were the same at every origin, puts a column one pixel
+  // off at zooms like 75 %, where the first visible column is not Round(a x
+  // W / zoomed width).)
+  fXSnap = SnapViewX(fViewX);
+  fXScr2Bmp = fXTable.Scr2BmpWindow(fXSnap, fXScr2BmpSize);
+  fXBmp2Scr = fXTable.Bmp2ScrWindow(fo1x, fXBmp2ScrSize);
+  fYSnap = SnapViewY(fViewY);
+  fYScr2Bmp = fYTable.Scr2BmpWindow(fYSnap, fYScr2BmpSize);
+  fYBmp2Scr = fYTable.Bmp2ScrWindow(fo1y, fYBmp2ScrSize);
 }
 
 void TQuorvexView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
@@ -367,14 +382,14 @@ int TQuorvexView::YScr2Bmp(int y, bool) {
 
 int TQuorvexView::XBmp2Scr(int x, bool) {
   const int64_t d = int64_t(x) - fo1x;
-  if (d >= 0 && d < fXBmp2ScrSize) return fOffX + fXBmp2Scr[d];
+  if (d >= 0 && d < fXBmp2ScrSize) return fOffX + fXBmp2Scr[d] - fXSnap;
   const int64_t s = int64_t(x) + Round64(-SnapViewX(fViewX) * f100DZoomX);
   return Round(double(s) * fZoomD100X + fOffX);
 }
 
 int TQuorvexView::YBmp2Scr(int y, bool) {
   const int64_t d = int64_t(y) - fo1y;
-  if (d >= 0 && d < fYBmp2ScrSize) return fOffY + fYBmp2Scr[d];
+  if (d >= 0 && d < fYBmp2ScrSize) return fOffY + fYBmp2Scr[d] - fYSnap;
   const int64_t s = int64_t(y) + Round64(-SnapViewY(fViewY) * f100DZoomY);
   return Round(double(s) * fZoomD100Y + fOffY);
 }
@@ -788,11 +803,11 @@ void TQuorvexView::DoUpdateWork() {
     fStable = fStable2 = 0;
   }
 
-  if (!fBitmap->IsEmpty() &&
-      (fBitmap->GetWidth() != fBitmapWidth || fBitmap->GetHeight() != fBitmapHeight)) {
+  if (!fBitmap->IsEmpty()) {
     fBitmapWidth = fBitmap->GetWidth();
     fBitmapHeight = fBitmap->GetHeight();
-    // A channel left at the old size is replaced by an opaque one.
+    // A channel of another size than the image (left over from a resize, or
+    // replaced by a caller) is never drawn; it is replaced by an opaque one.
     if (TQXBitmap* a = fBitmap->GetAlphaChannelOpt()) {
       if (a->GetWidth() != fBitmapWidth || a->GetHeight() != fBitmapHeight)
         fBitmap->ReplaceAlphaChannel(TQXBitmap::CreateAsAlphaChannel(fBitmapWidth, fBitmapHeight, qxMemory));

@@ -433,6 +433,7 @@ class TQuorvexView {
   const int* fYScr2Bmp = nullptr;
   const int* fXBmp2Scr = nullptr;
   const int* fYBmp2Scr = nullptr;
+  int fXSnap = 0, fYSnap = 0;  // SnapViewX/Y of the origin the windows were set for
   int fXScr2BmpSize = 0, fYScr2BmpSize = 0, fXBmp2ScrSize = 0, fYBmp2ScrSize = 0;
   double fLutLastZoomX = -1, fLutLastZoomY = -1;
   int fLutLastFRX = -1, fLutLastFRY = -1, fLutLastMaxLayerWidth = -1, fLutLastMaxLayerHeight = -1;

@@ -166,14 +166,14 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
   if (x0 >= x1 || y0 >= y1) return;
   const int n = int(x1 - x0);
 
-  auto mapOne = [](const int* lut, int64_t k, int64_t dSrc, int64_t dDst, int sStart, int limit) {
-    int v = lut ? lut[k] : Trunc(double(k * dSrc) / double(dDst) + sStart);
+  auto mapOne = [](const int* lut, int lutSize, int64_t k, int64_t dSrc, int64_t dDst, int sStart, int limit) {
+    int v = lut && k < lutSize ? lut[k] : Trunc(double(k * dSrc) / double(dDst) + sStart);
     return std::clamp(v, 0, limit - 1);
   };
   std::vector<int> cols(static_cast<size_t>(n));
   int cMin = sw, cMax = 0;
   for (int i = 0; i < n; ++i) {
-    int c = mapOne(p.XLUT, x0 + i - p.xDst, p.dxSrc, p.dxDst, p.xSrc, sw);
+    int c = mapOne(p.XLUT, p.XLUTSize, x0 + i - p.xDst, p.dxSrc, p.dxDst, p.xSrc, sw);
     cols[size_t(i)] = c;
     cMin = std::min(cMin, c);
     cMax = std::max(cMax, c);
@@ -212,7 +212,7 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
   int prevSrcRow = -1;
   uint8_t* prevDst = nullptr;
   for (int64_t y = y0; y < y1; ++y) {
-    const int sy = mapOne(p.YLUT, y - p.yDst, p.dySrc, p.dyDst, p.ySrc, sh);
+    const int sy = mapOne(p.YLUT, p.YLUTSize, y - p.yDst, p.dySrc, p.dyDst, p.ySrc, sh);
     uint8_t* drow = static_cast<uint8_t*>(dst.GetScanLine(int(y)));
     uint8_t* d;
     if (direct) {

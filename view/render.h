@@ -36,9 +36,10 @@ struct TQXRenderParams {
   int xSrc = 0, ySrc = 0, dxSrc = 0, dySrc = 0;
   // Column and row maps: XLUT[x - xDst] is the source column of destination
   // column x (absolute, clamped to the image); null = computed from the
-  // rectangles. They must hold dxDst and dyDst entries.
+  // rectangles (also past XLUTSize / YLUTSize entries).
   const int* XLUT = nullptr;
   const int* YLUT = nullptr;
+  int XLUTSize = 0, YLUTSize = 0;
   // Only this part of the destination is drawn (half-open); null = all.
   const qx::TRect* UpdRect = nullptr;
   bool EnableAlpha = true;

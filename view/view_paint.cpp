@@ -221,8 +221,10 @@ void TQuorvexView::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBack
       p.ySrc = fo1y;
       p.dxSrc = fo2x;
       p.dySrc = fo2y;
-      p.XLUT = fXScr2BmpSize >= frx ? fXScr2Bmp : nullptr;
-      p.YLUT = fYScr2BmpSize >= fry ? fYScr2Bmp : nullptr;
+      p.XLUT = fXScr2Bmp;
+      p.XLUTSize = fXScr2BmpSize;
+      p.YLUT = fYScr2Bmp;
+      p.YLUTSize = fYScr2BmpSize;
       p.UpdRect = updRect;
       p.EnableAlpha = fEnableAlphaChannel;
       // A background an event painted itself may not be uniform: no row copies then.
