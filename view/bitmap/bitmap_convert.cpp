@@ -399,13 +399,9 @@ void TQXBitmap::ConvertInto(TQXBitmap& source) {
   uint8_t lut[256];
   if (from == qx8g && (to == qx24RGB || to == qx32RGB) && fWhiteValue != fBlackValue) {
     if (fWhiteValue > fBlackValue) {
-      int lo = std::clamp(qx::Trunc(fBlackValue), 0, 255);
-      int hi = std::clamp(qx::Trunc(fWhiteValue), 0, 255);
-      double range = fWhiteValue - fBlackValue;
-      for (int g = 0; g < 256; ++g) {
-        int v = std::clamp(g, lo, std::max(lo, hi));
-        lut[g] = qx::TruncToByte((v - qx::Trunc(fBlackValue)) / range * 255.0);
-      }
+      const int black = qx::Trunc(fBlackValue);
+      const double range = fWhiteValue - fBlackValue;
+      for (int g = 0; g < 256; ++g) lut[g] = qx::TruncToByte((g - black) / range * 255.0);
       conv.Context().GrayLUT = lut;
     }
     fBlackValue = fWhiteValue = 0;
