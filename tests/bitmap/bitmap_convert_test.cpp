@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -404,5 +405,30 @@ TEST(BitmapCheckFormat, PreferenceLists) {
     b.Fill(0.0);
     EXPECT_EQ(b.CheckFormat(c.allowed, c.autoConvert), c.result);
     EXPECT_EQ(b.GetPixelFormat(), c.to);
+  }
+}
+
+TEST(BitmapConvert, RowKernelsAgreeWithThePixelRulesAtEveryWidth) {
+  // Widths around the 16-pixel steps of the vector kernels.
+  for (int w : {1, 15, 16, 17, 37, 100}) {
+    TQXBitmap src(w, 3, qx24RGB);
+    uint32_t seed = uint32_t(w) * 7919u;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        src.SetPixels_qx24RGB(x, y, CreateRGB(uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)));
+      }
+    for (TQXPixelFormat pf : {qx8g, qx16g, qx32f, qxCMYK, qx48RGB, qxCIELab, qx32RGB}) {
+      SCOPED_TRACE(std::string(QXPixelFormatName(pf)) + " w=" + std::to_string(w));
+      TQXBitmap rows(src);
+      rows.SetPixelFormat(pf);
+      TQXBitmap pixels(w, 3, pf);
+      pixels.Fill(0.0);  // qx32RGB: alpha 255, which SetPixels keeps
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w; ++x) pixels.SetPixels(x, y, src.GetPixels_qx24RGB(x, y));
+      int64_t bytes = (int64_t(w) * QXBitsPerPixel(pf)) / 8;
+      for (int y = 0; y < 3; ++y)
+        ASSERT_EQ(std::memcmp(rows.GetScanLine(y), pixels.GetScanLine(y), size_t(bytes)), 0) << "row " << y;
+    }
   }
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "view/bitmap/bitmap.h"
@@ -82,9 +86,92 @@ void k32_24(const uint8_t* s, uint8_t* d, int w, const K&) {
   }
 }
 
+// ---- SSSE3 versions of the two hottest kernels (chosen at run time) -------
+#if defined(__x86_64__) || defined(__i386__)
+#define QX_HAVE_SSSE3_KERNELS 1
+bool HasSSSE3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// 16 pixels (48 bytes) to 16 gray bytes; the caller checked the coefficients
+// (sum <= 100, so S = r*cr + g*cg + b*cb fits 16 bits and mulhi(S, 5243) >> 3
+// is S div 100 exactly).
+__attribute__((target("ssse3"))) int Gray8SSSE3(const uint8_t* s, uint8_t* d, int w, int cr, int cg, int cb) {
+  alignas(16) static const struct Masks {
+    int8_t m[3][3][16];  // [channel b,g,r][source register][output byte]
+    Masks() {
+      for (int ch = 0; ch < 3; ++ch)
+        for (int reg = 0; reg < 3; ++reg)
+          for (int i = 0; i < 16; ++i) {
+            int pos = 3 * i + ch;
+            m[ch][reg][i] = (pos / 16 == reg) ? int8_t(pos % 16) : int8_t(-128);
+          }
+    }
+  } k;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vr = _mm_set1_epi16(int16_t(cr)), vg = _mm_set1_epi16(int16_t(cg)), vb = _mm_set1_epi16(int16_t(cb));
+  const __m128i div = _mm_set1_epi16(5243);
+  const __m128i* M = reinterpret_cast<const __m128i*>(k.m);
+  int x = 0;
+  for (; x + 16 <= w; x += 16, s += 48, d += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    __m128i ch[3];
+    for (int j = 0; j < 3; ++j)
+      ch[j] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(M + j * 3)),
+                                        _mm_shuffle_epi8(b, _mm_load_si128(M + j * 3 + 1))),
+                           _mm_shuffle_epi8(c, _mm_load_si128(M + j * 3 + 2)));
+    auto gray = [&](__m128i B, __m128i G, __m128i R) {
+      __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(R, vr), _mm_mullo_epi16(G, vg)),
+                                  _mm_mullo_epi16(B, vb));
+      return _mm_srli_epi16(_mm_mulhi_epu16(sum, div), 3);
+    };
+    __m128i lo = gray(_mm_unpacklo_epi8(ch[0], zero), _mm_unpacklo_epi8(ch[1], zero), _mm_unpacklo_epi8(ch[2], zero));
+    __m128i hi = gray(_mm_unpackhi_epi8(ch[0], zero), _mm_unpackhi_epi8(ch[1], zero), _mm_unpackhi_epi8(ch[2], zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+  }
+  return x;
+}
+
+// 16 pixels (48 bytes) to 64 bytes with alpha 255.
+__attribute__((target("ssse3"))) int To32SSSE3(const uint8_t* s, uint8_t* d, int w) {
+  const __m128i shuf = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  int x = 0;
+  for (; x + 16 <= w; x += 16, s += 48, d += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    __m128i p0 = _mm_shuffle_epi8(a, shuf);
+    __m128i p1 = _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), shuf);
+    __m128i p2 = _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), shuf);
+    __m128i p3 = _mm_shuffle_epi8(_mm_srli_si128(c, 4), shuf);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(p0, alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(p1, alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(p2, alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_or_si128(p3, alpha));
+  }
+  return x;
+}
+#endif
+
 // ---- from qx24RGB ----------------------------------------------------------
 void k24_8g(const uint8_t* s, uint8_t* d, int w, const K& c) {
   const int cr = c.RedCoef, cg = c.GreenCoef, cb = c.BlueCoef;
+  if (cr >= 0 && cg >= 0 && cb >= 0 && cr + cg + cb <= 100) {
+    // Sums stay below 25600, where (S * 5243) >> 19 equals S div 100 exactly;
+    // the multiply vectorises, the division does not.
+    const uint32_t ur = uint32_t(cr) * 5243u, ug = uint32_t(cg) * 5243u, ub = uint32_t(cb) * 5243u;
+    int x = 0;
+#ifdef QX_HAVE_SSSE3_KERNELS
+    if (HasSSSE3()) x = Gray8SSSE3(s, d, w, cr, cg, cb);
+#endif
+    for (; x < w; ++x)
+      d[x] = uint8_t((s[3 * x + 2] * ur + s[3 * x + 1] * ug + s[3 * x] * ub) >> 19);
+    return;
+  }
   for (int x = 0; x < w; ++x, s += 3) d[x] = uint8_t((s[2] * cr + s[1] * cg + s[0] * cb) / 100);
 }
 void k24_16g(const uint8_t* s, uint8_t* d, int w, const K&) {
@@ -104,6 +191,13 @@ void k24_48(const uint8_t* s, uint8_t* d, int w, const K&) {
 }
 void k24_32(const uint8_t* s, uint8_t* d, int w, const K&) {
   int x = 0;
+#ifdef QX_HAVE_SSSE3_KERNELS
+  if (HasSSSE3()) {
+    x = To32SSSE3(s, d, w);
+    s += 3 * x;
+    d += 4 * x;
+  }
+#endif
   // Four pixels (12 bytes in, 16 out) per step through 32-bit words.
   for (; x + 4 <= w; x += 4, s += 12, d += 16) {
     uint32_t a, b, c;
