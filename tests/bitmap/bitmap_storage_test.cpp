@@ -1,11 +1,15 @@
 // Storage, row addressing, allocation limits, fill, copy and resize.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstring>
 
 #include "core/global_settings.h"
+#include "core/sysmem.h"
 #include "view/bitmap/bitmap.h"
 
 namespace {
@@ -447,4 +451,62 @@ TEST(BitmapOrigin, ChangingTheOriginKeepsThePicture) {
   b.SetOrigin(qxboTOPLEFT);
   EXPECT_TRUE(HasPattern(b, 5, 4));
   EXPECT_EQ(b.GetScanLine(1), static_cast<uint8_t*>(b.GetScanLine(0)) + b.GetRowLen());
+}
+
+TEST(BitmapLocation, ThresholdFollowsTheProcessWideDefault) {
+  auto& s = QXGlobalSettings();
+  int64_t saved = s.DefMinFileSize;
+  // -1: half of the memory really available (cgroup limit included).
+  s.DefMinFileSize = -1;
+  {
+    TQXBitmap b;
+    uint64_t avail = qx::AvailableMemory();
+    if (avail) {
+      EXPECT_NEAR(double(b.GetMinFileSize()), double(avail / 2), double(avail) * 0.05);
+    }
+    ASSERT_TRUE(b.Allocate(64, 64, qx24RGB));
+    EXPECT_EQ(b.GetLocation(), qxMemory);
+  }
+  s.DefMinFileSize = 1000;
+  {
+    TQXBitmap b;
+    ASSERT_TRUE(b.Allocate(64, 64, qx24RGB));
+    EXPECT_EQ(b.GetLocation(), qxFile);
+    EXPECT_FALSE(b.GetTempFileName().empty());
+    b.SetMinFileSize(1 << 20);  // the bitmap's own setting wins
+    ASSERT_TRUE(b.Allocate(65, 64, qx24RGB));
+    EXPECT_EQ(b.GetLocation(), qxMemory);
+  }
+  s.DefMinFileSize = saved;
+}
+
+TEST(BitmapLocation, ADiskThatCannotHoldTheFileFailsAtAllocation) {
+  // A file size limit stands in for a full disk: reserving the blocks fails
+  // up front, the image goes to memory instead and no file is left behind.
+  char tmpl[] = "/tmp/qxbmfullXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  auto& s = QXGlobalSettings();
+  std::string saved = s.DefTempPath;
+  s.DefTempPath = tmpl;
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  {
+    TQXBitmap b;
+    b.SetMinFileSize(0);
+    bool ok = b.Allocate(300, 300, qx24RGB);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(b.GetLocation(), qxMemory);
+    EXPECT_TRUE(b.GetTempFileName().empty());
+    b.Fill(double(clWhite));
+    EXPECT_EQ(b.GetPixels_qx24RGB(299, 299), CreateRGB(255, 255, 255));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  s.DefTempPath = saved;
+  EXPECT_EQ(::rmdir(tmpl), 0) << "a temporary file was left behind";
 }

@@ -867,7 +867,6 @@ void TQXBitmap::Fill(double value) {
   bool full;
   size_t n = PixelPattern(fPixelFormat, value, px, full);
   if (!n) return;
-  if (fmemmap) fmemmap->AdviseSequential();
   if (fPixelFormat == qx1g || n == 1) {
     // Padding bytes included: one memset for the whole block.
     std::memset(fMemory, px[0], static_cast<size_t>(fRowLen * fHeight));
@@ -909,7 +908,6 @@ void TQXBitmap::AssignEx(TQXBitmap& source, bool assignParams) {
       fLocation = qxMemory;
     if (fLocation == qxTBitmap && source.fPixelFormat == qx16g) fLocation = qxMemory;
     if (AllocateStorage(source.fWidth, source.fHeight, source.fPixelFormat)) {
-      if (fmemmap) fmemmap->AdviseSequential();
       CopyPixelsFrom(source);
       fFull = source.fFull;
     }

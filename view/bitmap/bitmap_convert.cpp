@@ -522,7 +522,6 @@ void TQXBitmap::SetPixelFormat(TQXPixelFormat value) {
     holder.SwitchTo(*this);  // no room for the new format: keep the image
     return;
   }
-  if (fmemmap) fmemmap->AdviseSequential();
   ConvertInto(holder);
   fAlphaChannel = std::move(holder.fAlphaChannel);
   Changed();
