@@ -5,6 +5,9 @@
 // With QX_BENCH_QUICK set (CTest), the image shrinks to 256 x 256.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,17 +40,42 @@ TQXBitmap& Source() {
   return *src;
 }
 
+// Seconds for one memcpy of the source bytes into a buffer already touched
+// (best of a few), measured right next to the conversion it is compared with.
+double MemcpySeconds(const TQXBitmap& srcConst) {
+  TQXBitmap& src = const_cast<TQXBitmap&>(srcConst);
+  size_t n = size_t(src.GetImageSize());
+  std::vector<uint8_t> dst(n, 1);
+  const uint8_t* s = static_cast<const uint8_t*>(src.GetScanLine(src.GetHeight() - 1));
+  double best = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(dst.data(), s, n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
 void Convert(benchmark::State& state, TQXPixelFormat to) {
   TQXBitmap& src = Source();
   TQXBitmap dst;
   dst.SetMinFileSize(int64_t(1) << 40);
   dst.Allocate(src.GetWidth(), src.GetHeight(), to);
+  dst.CopyAndConvertFormat(src);  // pages touched before timing, as for memcpy
+  double copy = MemcpySeconds(src);
+  double total = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     dst.CopyAndConvertFormat(src);
     benchmark::DoNotOptimize(dst.GetScanLine(0));
     benchmark::ClobberMemory();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * src.GetImageSize());
+  // Conversion speed as a fraction of memcpy speed on the same bytes (1 = as fast as a copy).
+  if (state.iterations() > 0 && total > 0) state.counters["vs_memcpy"] = copy / (total / double(state.iterations()));
   state.counters["megapixels"] = double(src.GetWidth()) * src.GetHeight() / 1e6;
 }
 
@@ -58,7 +86,7 @@ void BM_Convert24To8Gray(benchmark::State& state) { Convert(state, qx8g); }
 void BM_Memcpy(benchmark::State& state) {
   TQXBitmap& src = Source();
   size_t n = size_t(src.GetImageSize());
-  std::vector<uint8_t> dst(n);
+  std::vector<uint8_t> dst(n, 1);
   const uint8_t* s = static_cast<const uint8_t*>(src.GetScanLine(src.GetHeight() - 1));
   for (auto _ : state) {
     std::memcpy(dst.data(), s, n);

@@ -432,3 +432,34 @@ TEST(BitmapConvert, RowKernelsAgreeWithThePixelRulesAtEveryWidth) {
     }
   }
 }
+
+TEST(BitmapConvert, LargeImagesWrittenAroundTheCachesAreRight) {
+  // Targets past 16 MiB are written with streaming stores after an aligned
+  // head; rows of these widths start at every 16-byte phase.
+  struct Case { TQXPixelFormat pf; int w, h; };
+  for (const Case c : {Case{qx32RGB, 2390, 2500}, Case{qx8g, 4194, 4100}}) {
+    SCOPED_TRACE(QXPixelFormatName(c.pf));
+    TQXBitmap src(c.w, c.h, qx24RGB);
+    ASSERT_FALSE(src.IsEmpty());
+    for (int y = 0; y < c.h; ++y) {
+      auto* p = static_cast<uint8_t*>(src.GetScanLine(y));
+      for (int i = 0; i < c.w * 3; ++i) p[i] = uint8_t(i * 31 + y * 17);
+    }
+    TQXBitmap dst(c.w, c.h, c.pf);
+    ASSERT_GT(dst.GetImageSize(), int64_t(16) << 20);
+    dst.CopyAndConvertFormat(src);
+    for (int y = 0; y < 40; ++y) {
+      const auto* s = static_cast<const TRGB*>(src.GetScanLine(y));
+      const auto* d = static_cast<const uint8_t*>(dst.GetScanLine(y));
+      for (int x = 0; x < c.w; ++x) {
+        if (c.pf == qx32RGB) {
+          TRGBA v;
+          std::memcpy(&v, d + 4 * x, 4);
+          ASSERT_EQ(v, (TRGBA{s[x].b, s[x].g, s[x].r, 255})) << x << "," << y;
+        } else {
+          ASSERT_EQ(d[x], QXGray8(s[x])) << x << "," << y;
+        }
+      }
+    }
+  }
+}

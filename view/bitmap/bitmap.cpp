@@ -974,7 +974,6 @@ void TQXBitmap::CopyRectTo(TQXBitmap& dest, int srcX, int srcY, int dstX, int ds
     for (int64_t y = 0; y < h; ++y)
       std::memcpy(dest.RowAddress(int(dy + y)) + dx * bpp, RowAddress(int(sy + y)) + sx * bpp,
                   static_cast<size_t>(w * bpp));
-    if (dest.fPixelFormat == qx8p && dest.fRGBPalette != fRGBPalette) CopyPaletteTo(dest);
   } else if (dest.fPixelFormat == qx1g && fPixelFormat == qx1g) {
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x)
