@@ -264,7 +264,7 @@ TEST(BitmapFill, SystemColoursAreResolved) {
   SetSysColorResolver([](int index) { return index == 15 ? RGBToColor(1, 2, 3) : clBlack; });
   b.Fill(double(clBtnFace));
   EXPECT_EQ(b.GetPixels_qx24RGB(0, 0), CreateRGB(1, 2, 3));
-  // Delphi-style signed colour values mean the same colour.
+  // A colour passed as a signed 32-bit value means the same colour.
   b.Fill(double(int32_t(clBtnFace)));
   EXPECT_EQ(b.GetPixels_qx24RGB(1, 1), CreateRGB(1, 2, 3));
   SetSysColorResolver(nullptr);

@@ -277,7 +277,8 @@ void* TQXBitmap::GetSegment(int row, int col, int /*width*/) {
 
 void TQXBitmap::SetOrigin(TQXBitmapOrigin value) {
   if (value == fOrigin) return;
-  if (!IsEmpty() && fLocation != qxTBitmap) {
+  // A borrowed block is the caller's: the new origin reinterprets it.
+  if (!IsEmpty() && fLocation != qxTBitmap && !fEncapsulatedFromMemory) {
     // Keep the picture: only the storage order flips.
     std::vector<uint8_t> tmp(static_cast<size_t>(fRowLen));
     for (int64_t a = 0, b = fHeight - 1; a < b; ++a, --b) {
