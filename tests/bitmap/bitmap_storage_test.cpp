@@ -510,3 +510,46 @@ TEST(BitmapLocation, ADiskThatCannotHoldTheFileFailsAtAllocation) {
   s.DefTempPath = saved;
   EXPECT_EQ(::rmdir(tmpl), 0) << "a temporary file was left behind";
 }
+
+TEST(BitmapCopy, AssignImageKeepsOurAlphaChannel) {
+  TQXBitmap src(3, 2, qx8p);
+  Pattern(src);
+  src.SetPalette(1, CreateRGB(10, 20, 30));
+  src.SetAlpha(0, 0, 1);
+  TQXBitmap dst(3, 2, qx24RGB);
+  dst.SetAlpha(2, 1, 200);
+  dst.AssignImage(src);
+  EXPECT_EQ(dst.GetPixelFormat(), qx8p);
+  EXPECT_TRUE(HasPattern(dst, 2, 3));
+  EXPECT_EQ(dst.GetPalette(1), CreateRGB(10, 20, 30));
+  EXPECT_EQ(dst.GetAlpha(2, 1), 200);
+  EXPECT_EQ(dst.GetAlpha(0, 0), 255);
+}
+
+namespace {
+struct FakeParams : TQXBitmapParams {
+  int Dpi = 0;
+  void AssignFrom(const TQXBitmapParams& s) override { Dpi = static_cast<const FakeParams&>(s).Dpi; }
+};
+}  // namespace
+
+TEST(BitmapState, ParamsComeFromTheInstalledFactoryAndFollowAssign) {
+  TQXBitmap none;
+  none.SetParamsEnabled(true);
+  EXPECT_EQ(none.GetParams(), nullptr);  // nothing installed yet
+  SetBitmapParamsFactory([] { return std::make_unique<FakeParams>(); });
+  TQXBitmap a(2, 2, qx8g), b(2, 2, qx8g), c(2, 2, qx8g);
+  a.SetParamsEnabled(true);
+  b.SetParamsEnabled(true);
+  ASSERT_NE(a.GetParams(), nullptr);
+  static_cast<FakeParams*>(a.GetParams())->Dpi = 300;
+  b.AssignEx(a, false);
+  EXPECT_EQ(static_cast<FakeParams*>(b.GetParams())->Dpi, 0);
+  b.Assign(a);
+  EXPECT_EQ(static_cast<FakeParams*>(b.GetParams())->Dpi, 300);
+  c.Assign(a);  // parameters not enabled: none appear
+  EXPECT_EQ(c.GetParams(), nullptr);
+  a.SetParamsEnabled(false);
+  EXPECT_EQ(a.GetParams(), nullptr);
+  SetBitmapParamsFactory(nullptr);
+}
