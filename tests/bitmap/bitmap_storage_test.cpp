@@ -553,3 +553,17 @@ TEST(BitmapState, ParamsComeFromTheInstalledFactoryAndFollowAssign) {
   EXPECT_EQ(a.GetParams(), nullptr);
   SetBitmapParamsFactory(nullptr);
 }
+
+TEST(BitmapCopy, AssigningOurOwnAlphaChannelIsSafe) {
+  TQXBitmap b(4, 3, qx24RGB);
+  b.SetAlpha(1, 1, 60);
+  b.Assign(*b.GetAlphaChannel());
+  EXPECT_EQ(b.GetPixelFormat(), qx8g);
+  EXPECT_EQ(b.GetPixels_qx8(1, 1), 60);
+  EXPECT_FALSE(b.HasAlphaChannel());
+  TQXBitmap c(4, 3, qx24RGB);
+  c.SetAlpha(2, 2, 70);
+  c.AssignRect(*c.GetAlphaChannel(), 1, 1, 3, 2);
+  EXPECT_EQ(c.GetWidth(), 3);
+  EXPECT_EQ(c.GetPixels_qx8(1, 1), 70);
+}

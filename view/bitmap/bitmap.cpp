@@ -898,6 +898,9 @@ void TQXBitmap::Fill(TRGBA value) {
 
 void TQXBitmap::AssignEx(TQXBitmap& source, bool assignParams) {
   if (&source == this) return;
+  // Copying our own alpha channel into us: keep it alive until the end.
+  std::unique_ptr<TQXBitmap> keep;
+  if (fAlphaChannel.get() == &source) keep = std::move(fAlphaChannel);
   fFullReallocate = true;
   FreeImage(false);
   if (!source.IsEmpty()) {
@@ -994,6 +997,8 @@ void TQXBitmap::CopyRectTo(TQXBitmap& dest, int srcX, int srcY, int dstX, int ds
 
 void TQXBitmap::AssignRect(TQXBitmap& source, int left, int top, int right, int bottom, bool assignParams) {
   if (&source == this) return;
+  std::unique_ptr<TQXBitmap> keep;
+  if (fAlphaChannel.get() == &source) keep = std::move(fAlphaChannel);
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   int64_t w = int64_t(right) - left + 1, h = int64_t(bottom) - top + 1;
