@@ -51,6 +51,7 @@ void TQXControl::Guarded(F&& f) {
 
 TQXControl::TQXControl(std::unique_ptr<TQXControlBackend> backend)
     : fBackend(std::move(backend)), fPort(std::make_shared<TQXMessagePort>()) {
+  InstallSysColorResolver();
   fPort->fTarget = this;
   fBackend->Attach(this);
   fOuter = fBackend->OuterSize();

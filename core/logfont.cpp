@@ -1,4 +1,4 @@
-#include "platform/logfont.h"
+#include "core/logfont.h"
 
 #include <algorithm>
 #include <cstring>
