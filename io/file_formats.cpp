@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<TQXFileFormatInfo> BuiltIn() {
+std::deque<TQXFileFormatInfo> BuiltIn() {
   // Formats without functions keep their codes and names only.
   auto only = [](int code, const char* name, const char* ext, const char* suit) {
     return TQXFileFormatInfo{code, name, ext, suit, true, 0, nullptr, nullptr, nullptr};
@@ -62,8 +62,8 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
-std::vector<TQXFileFormatInfo>& QXFileFormats() {
-  static std::vector<TQXFileFormatInfo> list = BuiltIn();
+std::deque<TQXFileFormatInfo>& QXFileFormats() {
+  static std::deque<TQXFileFormatInfo> list = BuiltIn();
   return list;
 }
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 #include <string>
-#include <vector>
+#include <deque>
 
 #include "io/progress.h"
 
@@ -70,8 +70,10 @@ enum : int {
   ioALL = 27,
 };
 
-// The process-wide list, filled on first use in the built-in order.
-std::vector<TQXFileFormatInfo>& QXFileFormats();
+// The process-wide list, filled on first use in the built-in order. Entries
+// may be added (push_back) or their functions filled in at start-up; entries
+// never move, so pointers to them stay valid.
+std::deque<TQXFileFormatInfo>& QXFileFormats();
 // The entry of a code, or nullptr.
 TQXFileFormatInfo* QXFindFileFormat(int fileType);
 // The code whose extensions include that of `fileName` (case-insensitive), or 0.
