@@ -15,8 +15,11 @@
 
 namespace {
 
-// The object whose worker the current thread is, if any.
+// The object whose worker the current thread is, if any, and the copy of
+// its parameters taken when the work was handed over (the user-interface
+// thread may change the live ones meanwhile).
 thread_local const TQuorvexIO* tWorkerOf = nullptr;
+thread_local const TIOParams* tWorkerParams = nullptr;
 
 constexpr size_t kHeaderSize = 12;
 
@@ -49,6 +52,7 @@ void TQuorvexIO::AttachOwnBitmap() {
 
 void TQuorvexIO::SetAttachedQuorvex(TQXIOViewLink* view) {
   if (view == fQuorvexView) return;
+  WaitThreads(false);  // workers keep the bitmap they started with
   fQuorvexView = view;
   if (!view) {
     AttachOwnBitmap();
@@ -60,6 +64,7 @@ void TQuorvexIO::SetAttachedQuorvex(TQXIOViewLink* view) {
 }
 
 void TQuorvexIO::SetAttachedQXBitmap(TQXBitmap* bitmap) {
+  WaitThreads(false);
   if (!bitmap) {
     if (!fQuorvexView) AttachOwnBitmap();
     return;
@@ -98,10 +103,11 @@ void TQuorvexIO::SetAborting(bool v) {
 // ---------------------------------------------------------------- frame
 
 TQXBitmap* TQuorvexIO::CheckHasBitmap() {
+  // A worker never touches the bound bitmap: it decodes into a scratch one
+  // and saves from a snapshot taken when the work was handed over.
+  if (IsWorkerThread()) return nullptr;
   if (fQuorvexView) {
-    // Only the user-interface thread asks the view; a worker keeps the
-    // bitmap it was started for.
-    if (!IsWorkerThread()) fQXBitmap = fQuorvexView->IOBitmap();
+    fQXBitmap = fQuorvexView->IOBitmap();
     if (!fQXBitmap) throw EQXException("Active layer does not contain bitmap");
   }
   return fQXBitmap;
@@ -169,18 +175,22 @@ void TQuorvexIO::Update() {
 
 void TQuorvexIO::StartWorker(std::function<void()> work) {
   ReapFinished();
+  auto params = std::make_shared<TIOParams>();
+  params->Assign(*fParams);
   std::lock_guard<std::mutex> l(fAsyncThreadsCS);
   fAsyncThreads.emplace_back();
   auto it = std::prev(fAsyncThreads.end());
   ++fRunning;
-  it->Thread = std::thread([this, it, work = std::move(work)] {
+  it->Thread = std::thread([this, it, params, work = std::move(work)] {
     tWorkerOf = this;
+    tWorkerParams = params.get();
     try {
       work();
     } catch (...) {
       fAborting.store(true);  // nothing escapes a worker
     }
     tWorkerOf = nullptr;
+    tWorkerParams = nullptr;
     std::lock_guard<std::mutex> g(fAsyncThreadsCS);
     it->Done = true;
     --fRunning;
@@ -247,7 +257,8 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
   fAborting.store(false);
   TProgressRec progress = MakeProgress();
   int pages = 0;
-  if (!CheckHasBitmap() || !format || !format->ReadFunction) {
+  const bool worker = IsWorkerThread();
+  if ((!worker && !CheckHasBitmap()) || !format || !format->ReadFunction) {
     fAborting.store(true);
     DoFinishWork();
     return 0;
@@ -255,7 +266,7 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
   // Scratch state: the bound bitmap and Params change only on success.
   auto bitmap = std::make_unique<TQXBitmap>();
   auto params = std::make_unique<TIOParams>();
-  params->Assign(*fParams);
+  params->Assign(worker ? *tWorkerParams : *fParams);
   params->ResetInfo(0);
 
   int64_t base = source.Position();
@@ -297,7 +308,7 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
     if (fAutoAdjustDPI) ResampleForDPI(*bitmap, *params);
     params->FileName = fileName;
     params->FileType = format->FileType;
-    if (IsWorkerThread()) {
+    if (worker) {
       // The user-interface thread may be painting the view's bitmap: the
       // swap happens there.
       std::shared_ptr<TQXBitmap> b(bitmap.release());
@@ -543,16 +554,21 @@ bool TQuorvexIO::SaveToFileTIFF(const std::string& fileName) { return SaveToFile
 
 bool TQuorvexIO::SaveToStreamTIFF(qx::TQXStream& stream) { return SaveToStream(stream, ioTIFF); }
 
-int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, bool replace) {
-  TQXBitmap* bmp = CheckHasBitmap();
+int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, bool replace,
+                           TQXBitmap* snapshot) {
   if (ShouldHandOff()) {
     std::string name = fileName ? *fileName : std::string();
-    StartWorker([this, name, stream, replace] {
-      if (stream) InsertCore(nullptr, stream, replace);
-      else InsertCore(&name, nullptr, replace);
+    // The worker writes a snapshot, so the user may go on editing.
+    auto snap = std::make_shared<TQXBitmap>(*CheckHasBitmap());
+    StartWorker([this, name, stream, replace, snap] {
+      if (stream) InsertCore(nullptr, stream, replace, snap.get());
+      else InsertCore(&name, nullptr, replace, snap.get());
     });
     return -1;
   }
+  TQXBitmap* bmp = snapshot ? snapshot : CheckHasBitmap();
+  TIOParams params;
+  params.Assign(IsWorkerThread() ? *tWorkerParams : *fParams);
   fAborting.store(true);
   TProgressRec progress = MakeProgress();
   const TQXFileFormatInfo* tiff = QXFindFileFormat(ioTIFF);
@@ -573,11 +589,11 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
     work = qx::TQXMemoryStream(std::move(bytes));
   }
   int pages = 0;
-  bool ok = !replace || QXDeleteTIFFPage(work, fParams->TIFF_ImageIndex);
+  bool ok = !replace || QXDeleteTIFFPage(work, params.TIFF_ImageIndex);
   if (ok && tiff && tiff->WriteFunction) {
     fAborting.store(false);
     work.Seek(0);
-    TQXWriteRequest request{work, *bmp, *fParams, progress, true, 0};
+    TQXWriteRequest request{work, *bmp, params, progress, true, 0};
     try {
       ok = tiff->WriteFunction(request);
     } catch (const std::bad_alloc&) {
@@ -597,6 +613,14 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
     }
   }
   if (!ok) fAborting.store(true);
+  if (!fAborting.load()) {
+    auto done = std::make_shared<TIOParams>();
+    done->Assign(params);
+    if (fileName) done->FileName = *fileName;
+    done->FileType = ioTIFF;
+    if (IsWorkerThread()) Post(QXWM_IOUPDATE, [this, done] { fParams->Assign(*done); });
+    else fParams->Assign(*done);
+  }
   DoFinishWork();
   return fAborting.load() ? 0 : pages;
 }

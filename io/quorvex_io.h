@@ -154,7 +154,8 @@ class TQuorvexIO {
                 TIOParams& params);
   bool SaveFileCore(const TQXFileFormatInfo* format, const std::string& fileName, TQXBitmap& bitmap,
                     TIOParams& params);
-  int InsertCore(const std::string* fileName, qx::TQXStream* stream, bool replace);
+  int InsertCore(const std::string* fileName, qx::TQXStream* stream, bool replace,
+                 TQXBitmap* snapshot = nullptr);
   bool LoadFileFormat(const std::string& fileName, int fileFormat);
   void ResampleForDPI(TQXBitmap& bitmap, TIOParams& params);
 
