@@ -7,17 +7,32 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+namespace qx {
+class TQXStream;
+}
+
 // LZW coder entry shapes shared by the TIFF reader, writer and parameters.
-// Decompress: decodes `inSize` bytes at `in` and returns the decoded bytes
-// (empty and ok=false on malformed data).
-using TTIFFLZWDecompFunc =
-    std::function<std::vector<uint8_t>(const uint8_t* in, size_t inSize, size_t expectedSize, bool& ok)>;
-// Compress: encodes `size` bytes and returns the compressed bytes.
-using TTIFFLZWCompFunc = std::function<std::vector<uint8_t>(const uint8_t* data, size_t size)>;
+//
+// Decoder: the first call (id == nullptr) creates the decoder state from
+// compBuf/compSize (the whole compressed strip or tile, which must stay alive
+// while the state does), lineSize and fillOrder (1 or 2); later calls ignore
+// compBuf and continue where the previous one stopped. Each call returns
+// exactly lineSize bytes owned by the state (valid until the next call; zeros
+// where the code stream ended early), or nullptr on a malformed stream. A call
+// with compBuf == nullptr releases the state, sets id to nullptr and returns
+// nullptr.
+using TTIFFLZWDecompFunc = const uint8_t* (*)(const uint8_t* compBuf, int64_t compSize,
+                                              int32_t lineSize, void*& id, int32_t fillOrder);
+// Encoder: the first call (id == nullptr) creates the state and writes the
+// clear code; later calls continue the same code stream (strings may span
+// calls); a call with indata == nullptr writes the pending code and the end
+// code, flushes everything to the stream given at the first call and releases
+// the state. Returns false once the stream accepted fewer bytes than given.
+using TTIFFLZWCompFunc = bool (*)(const uint8_t* indata, int32_t inputlen, qx::TQXStream* outstream,
+                                  void*& id);
 
 class TQXQuorvexGlobalSettings {
  public:
@@ -32,8 +47,9 @@ class TQXQuorvexGlobalSettings {
 
   bool UseRelativeStreams = false;
 
-  TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC;
-  TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC;
+  // Installed by the io module when it initialises.
+  TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
+  TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
 
   int DefaultJPEGQuality = 80;
   bool DefaultEnableAdjustOrientation = false;

@@ -1,0 +1,20 @@
+// Deflate (TIFF compressions 8 and 32946) through zlib: zlib format, window
+// bits 15.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "io/codecs/codec.h"
+
+// Inflates a whole strip into out (outSize bytes: the rows the strip must
+// hold). Stops when out is full; a stream that ends early, is cut short or is
+// corrupt leaves the rest of out zeroed. Returns the bytes produced.
+size_t QXInflateBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);
+
+// zlib level of the TIFF_ZIPCompression choice: 0 fastest, 1 default, 2 maximum.
+int QXZipLevel(int zipCompression);
+
+std::unique_ptr<TQXRowDecoder> QXNewDeflateDecoder(const TQXCodecSetup& setup);
+std::unique_ptr<TQXRowEncoder> QXNewDeflateEncoder(const TQXCodecSetup& setup);

@@ -1,0 +1,432 @@
+// LZW decoding keeps every string of the current table as a slice of the
+// output produced since the last clear code: a new entry is always the
+// previous string followed by the first byte of the current one, and those
+// bytes already lie next to each other in the output. Adding an entry is then
+// two integers, and emitting a string is one memcpy. Output before a clear is
+// no longer referenced and is dropped at the clear.
+#include "io/codecs/lzw.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/stream.h"
+#include "io/codecs/bit_reverse.h"
+
+namespace {
+
+constexpr int kClear = 256;
+constexpr int kEnd = 257;
+constexpr int kFirst = 258;
+constexpr int kTableSize = 4097;  // codes 0..4096
+constexpr size_t kMaxString = 4096;
+
+struct TLZWDecoder {
+  // Input (bit-reversed copy when the fill order is 2).
+  std::vector<uint8_t> reversed;
+  const uint8_t* in = nullptr;
+  size_t inSize = 0;
+  size_t inPos = 0;    // next byte to load into the accumulator
+  uint64_t acc = 0;    // pending bits, most significant first
+  int accBits = 0;
+  int width = 9;
+  int nextFree = kFirst;
+  int prev = -1;       // previous code, -1 after a clear
+  bool ended = false;  // end code seen or input used up: sticky
+  bool failed = false;
+  int32_t lineSize = 0;
+
+  // Table: entry k (k >= 258) is out[off[k] .. off[k] + len[k]).
+  uint32_t off[kTableSize];
+  uint16_t len[kTableSize];
+
+  // Output since the last clear (plus the unread rest of the previous one).
+  uint8_t* out = nullptr;
+  size_t outCap = 0;
+  size_t outLen = 0;   // bytes produced
+  size_t rowStart = 0; // first byte not yet handed out
+
+  ~TLZWDecoder() { std::free(out); }
+
+  bool Reserve(size_t need) {
+    if (need <= outCap) return true;
+    size_t cap = std::max<size_t>(outCap * 2, need + 4096);
+    auto* p = static_cast<uint8_t*>(std::realloc(out, cap));
+    if (!p) return false;
+    out = p;
+    outCap = cap;
+    return true;
+  }
+
+  // Next code, or -1 when the input cannot supply `width` more bits.
+  int NextCode() {
+    if (accBits < width) {
+      if (inPos + 8 <= inSize) {
+        uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w = (w << 8) | in[inPos + i];
+        acc |= w >> accBits;
+        inPos += static_cast<size_t>(63 - accBits) >> 3;
+        accBits |= 56;
+      } else {
+        while (accBits <= 56 && inPos < inSize) {
+          acc |= static_cast<uint64_t>(in[inPos++]) << (56 - accBits);
+          accBits += 8;
+        }
+        if (accBits < width) return -1;
+      }
+    }
+    int code = static_cast<int>(acc >> (64 - width));
+    acc <<= width;
+    accBits -= width;
+    return code;
+  }
+
+  // Drops output that no table entry can reference any more (called at a
+  // clear code): everything before the first byte not yet handed out.
+  void Compact() {
+    if (rowStart == 0) return;
+    std::memmove(out, out + rowStart, outLen - rowStart);
+    outLen -= rowStart;
+    rowStart = 0;
+  }
+
+  void ResetTable() {
+    nextFree = kFirst;
+    width = 9;
+    prev = -1;
+  }
+
+  // Appends the string of `code` to the output.
+  bool Emit(int code) {
+    if (!Reserve(outLen + kMaxString + 8)) return false;
+    if (code < 256) {
+      out[outLen] = static_cast<uint8_t>(code);
+      off[code] = static_cast<uint32_t>(outLen);  // not used as a table string
+      outLen += 1;
+    } else {
+      size_t n = len[code];
+      uint8_t* dst = out + outLen;
+      const uint8_t* src = out + off[code];
+      if (n <= 4) {
+        for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+      } else {
+        std::memcpy(dst, src, n);
+      }
+      outLen += n;
+    }
+    return true;
+  }
+
+  // Adds the entry "previous string + first byte of the string just emitted"
+  // for a previous string that starts at prevOff with prevLen bytes.
+  bool AddEntry(size_t prevOff, size_t prevLen) {
+    if (nextFree >= kTableSize) return false;
+    off[nextFree] = static_cast<uint32_t>(prevOff);
+    len[nextFree] = static_cast<uint16_t>(prevLen + 1);
+    ++nextFree;
+    if (nextFree == 511) width = 10;
+    else if (nextFree == 1023) width = 11;
+    else if (nextFree == 2047) width = 12;
+    return true;
+  }
+
+  // Decodes until a full row is available, the stream ends, or it fails.
+  void Fill() {
+    const size_t want = rowStart + static_cast<size_t>(lineSize);
+    // Where the previous code's string lies in the output and how long it is.
+    size_t prevOff = 0, prevLen = 0;
+    if (prev >= 0) {
+      prevLen = prev < 256 ? 1 : len[prev];
+      prevOff = lastOff;
+    }
+    while (outLen < want && !ended) {
+      int code = NextCode();
+      if (code < 0 || code == kEnd) {
+        ended = true;
+        break;
+      }
+      if (code == kClear) {
+        Compact();
+        ResetTable();
+        continue;
+      }
+      const size_t at = outLen;
+      if (prev < 0) {
+        // First code after a clear (or of a stream that lacks one): a string
+        // that exists without any table entry, so only a literal will do.
+        if (code >= 256) {
+          failed = true;
+          return;
+        }
+        if (!Emit(code)) { failed = true; return; }
+      } else if (code < nextFree) {
+        if (!Emit(code)) { failed = true; return; }
+        if (!AddEntry(prevOff, prevLen)) { failed = true; return; }
+      } else if (code == nextFree) {
+        // The string being defined: previous string + its own first byte.
+        if (!Reserve(outLen + prevLen + 1 + 8)) { failed = true; return; }
+        std::memmove(out + outLen, out + prevOff, prevLen);
+        out[outLen + prevLen] = out[prevOff];
+        outLen += prevLen + 1;
+        if (!AddEntry(prevOff, prevLen)) { failed = true; return; }
+      } else {
+        failed = true;  // a code the table does not define yet
+        return;
+      }
+      prev = code;
+      prevOff = at;
+      prevLen = outLen - at;
+    }
+    lastOff = prevOff;
+  }
+
+  size_t lastOff = 0;
+};
+
+struct TLZWEncoder {
+  static constexpr int kHashSize = 5003;
+  static constexpr int kHashShift = 4;
+  int32_t htab[kHashSize];
+  uint16_t codetab[kHashSize];
+  int width = 9;
+  int maxCode = 511;
+  int nextFree = kFirst;
+  int prefix = -1;  // -1 before the first byte
+  bool clearFlag = false;
+  uint32_t acc = 0;  // bits, filled from the top
+  int accBits = 0;
+  uint8_t block[254];
+  int blockLen = 0;
+  qx::TQXStream* out = nullptr;
+  bool writeFailed = false;
+
+  void ClearHash() { std::fill(std::begin(htab), std::end(htab), -1); }
+
+  void FlushBlock() {
+    if (blockLen > 0 && !writeFailed && !out->WriteExact(block, static_cast<size_t>(blockLen)))
+      writeFailed = true;
+    blockLen = 0;
+  }
+
+  void PutByte(uint8_t b) {
+    block[blockLen++] = b;
+    if (blockLen == 254) FlushBlock();
+  }
+
+  void Output(int code) {
+    acc |= static_cast<uint32_t>(code) << (32 - accBits - width);
+    accBits += width;
+    while (accBits >= 8) {
+      PutByte(static_cast<uint8_t>(acc >> 24));
+      acc <<= 8;
+      accBits -= 8;
+    }
+    if (code == kEnd) {
+      if (accBits > 0) {
+        PutByte(static_cast<uint8_t>(acc >> 24));
+        acc = 0;
+        accBits = 0;
+      }
+      FlushBlock();
+      return;
+    }
+    if (clearFlag) {
+      width = 9;
+      maxCode = 511;
+      clearFlag = false;
+    } else if (nextFree >= maxCode && width < 12) {
+      ++width;
+      maxCode = width == 12 ? 4095 : (1 << width) - 1;
+    }
+  }
+
+  void Start(qx::TQXStream* s) {
+    out = s;
+    ClearHash();
+    Output(kClear);
+  }
+
+  void Encode(const uint8_t* p, int32_t n) {
+    int32_t i = 0;
+    if (prefix < 0) {
+      if (n <= 0) return;
+      prefix = p[i++];
+    }
+    int ent = prefix;
+    for (; i < n; ++i) {
+      const int c = p[i];
+      const int32_t key = (c << 12) + ent;
+      int h = (c << kHashShift) ^ ent;
+      if (htab[h] == key) {
+        ent = codetab[h];
+        continue;
+      }
+      if (htab[h] >= 0) {
+        const int disp = h == 0 ? 1 : kHashSize - h;
+        bool found = false;
+        do {
+          h -= disp;
+          if (h < 0) h += kHashSize;
+          if (htab[h] == key) {
+            found = true;
+            break;
+          }
+        } while (htab[h] >= 0);
+        if (found) {
+          ent = codetab[h];
+          continue;
+        }
+      }
+      Output(ent);
+      ent = c;
+      if (nextFree >= 4094) {
+        ClearHash();
+        nextFree = kFirst;
+        clearFlag = true;
+        Output(kClear);
+      } else {
+        codetab[h] = static_cast<uint16_t>(nextFree++);
+        htab[h] = key;
+      }
+    }
+    prefix = ent;
+  }
+
+  void Finish() {
+    if (prefix >= 0) Output(prefix);
+    Output(kEnd);
+  }
+};
+
+}  // namespace
+
+const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32_t lineSize,
+                                 void*& id, int32_t fillOrder) {
+  auto* st = static_cast<TLZWDecoder*>(id);
+  if (!compBuf) {
+    delete st;
+    id = nullptr;
+    return nullptr;
+  }
+  if (!st) {
+    if (lineSize <= 0 || compSize < 0) return nullptr;
+    st = new (std::nothrow) TLZWDecoder;
+    if (!st) return nullptr;
+    id = st;
+    if (fillOrder == 2) {
+      st->reversed = QXReversedCopy(compBuf, static_cast<size_t>(compSize));
+      st->in = st->reversed.data();
+    } else {
+      st->in = compBuf;
+    }
+    st->inSize = static_cast<size_t>(compSize);
+    st->lineSize = lineSize;
+  }
+  if (st->failed) return nullptr;
+  st->Fill();
+  if (st->failed) return nullptr;
+  const size_t want = st->rowStart + static_cast<size_t>(st->lineSize);
+  if (st->outLen < want) {
+    // The code stream ended inside the row: the rest of the row is zeros.
+    if (!st->Reserve(want)) return nullptr;
+    std::memset(st->out + st->outLen, 0, want - st->outLen);
+    st->outLen = want;
+  }
+  const uint8_t* row = st->out + st->rowStart;
+  st->rowStart = want;
+  return row;
+}
+
+bool TIFFLZWCompress(const uint8_t* indata, int32_t inputlen, qx::TQXStream* outstream, void*& id) {
+  auto* st = static_cast<TLZWEncoder*>(id);
+  if (!indata) {
+    if (!st) return true;
+    st->Finish();
+    const bool ok = !st->writeFailed;
+    delete st;
+    id = nullptr;
+    return ok;
+  }
+  if (!st) {
+    if (!outstream) return false;
+    st = new (std::nothrow) TLZWEncoder;
+    if (!st) return false;
+    id = st;
+    st->Start(outstream);
+  }
+  if (inputlen > 0) st->Encode(indata, inputlen);
+  return !st->writeFailed;
+}
+
+namespace {
+
+class TLZWRowDecoder final : public TQXRowDecoder {
+ public:
+  TLZWRowDecoder(const TQXCodecSetup& s, TTIFFLZWDecompFunc fn) : fSetup(s), fFn(fn) {}
+  ~TLZWRowDecoder() override { Release(); }
+  bool Begin(const uint8_t* data, size_t size) override {
+    Release();
+    fData = data;
+    fSize = size;
+    return true;
+  }
+  bool DecodeRow(uint8_t* row) override {
+    // The decoder needs a non-null buffer even for an empty block.
+    static const uint8_t kEmpty = 0;
+    const uint8_t* p = fFn(fData ? fData : &kEmpty, static_cast<int64_t>(fSize), fSetup.RowBytes,
+                           fId, fSetup.FillOrder);
+    if (!p) return false;
+    std::memcpy(row, p, static_cast<size_t>(fSetup.RowBytes));
+    return true;
+  }
+
+ private:
+  void Release() {
+    if (fId) fFn(nullptr, 0, 0, fId, fSetup.FillOrder);
+    fId = nullptr;
+  }
+  TQXCodecSetup fSetup;
+  TTIFFLZWDecompFunc fFn;
+  const uint8_t* fData = nullptr;
+  size_t fSize = 0;
+  void* fId = nullptr;
+};
+
+class TLZWRowEncoder final : public TQXRowEncoder {
+ public:
+  TLZWRowEncoder(const TQXCodecSetup& s, TTIFFLZWCompFunc fn) : fSetup(s), fFn(fn) {}
+  ~TLZWRowEncoder() override {
+    if (fId) fFn(nullptr, 0, nullptr, fId);
+  }
+  bool Begin(qx::TQXStream& out) override {
+    if (fId) fFn(nullptr, 0, nullptr, fId);
+    fOut = &out;
+    return true;
+  }
+  bool EncodeRow(const uint8_t* row) override { return fFn(row, fSetup.RowBytes, fOut, fId); }
+  bool Finish() override {
+    if (!fId) {
+      // An empty strip is still a valid stream: clear code, then end code.
+      static const uint8_t kNone = 0;
+      if (!fFn(&kNone, 0, fOut, fId)) return false;
+    }
+    return fFn(nullptr, 0, nullptr, fId);
+  }
+
+ private:
+  TQXCodecSetup fSetup;
+  TTIFFLZWCompFunc fFn;
+  qx::TQXStream* fOut = nullptr;
+  void* fId = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TQXRowDecoder> QXNewLZWDecoder(const TQXCodecSetup& setup, TTIFFLZWDecompFunc fn) {
+  return std::make_unique<TLZWRowDecoder>(setup, fn ? fn : &TIFFLZWDecompress);
+}
+
+std::unique_ptr<TQXRowEncoder> QXNewLZWEncoder(const TQXCodecSetup& setup, TTIFFLZWCompFunc fn) {
+  return std::make_unique<TLZWRowEncoder>(setup, fn ? fn : &TIFFLZWCompress);
+}

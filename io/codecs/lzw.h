@@ -1,0 +1,20 @@
+// LZW in the TIFF variant (most significant bit first, early change of the
+// code width), decoder and encoder, in the shapes of the global settings'
+// coder entries (see core/global_settings.h for the calling protocol).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/global_settings.h"
+#include "io/codecs/codec.h"
+
+const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32_t lineSize,
+                                 void*& id, int32_t fillOrder);
+bool TIFFLZWCompress(const uint8_t* indata, int32_t inputlen, qx::TQXStream* outstream, void*& id);
+
+// Row codecs over a pair of coder entries (the defaults when null).
+std::unique_ptr<TQXRowDecoder> QXNewLZWDecoder(const TQXCodecSetup& setup,
+                                               TTIFFLZWDecompFunc fn = nullptr);
+std::unique_ptr<TQXRowEncoder> QXNewLZWEncoder(const TQXCodecSetup& setup,
+                                               TTIFFLZWCompFunc fn = nullptr);
