@@ -523,9 +523,9 @@ void TQuorvexView::SetViewXY(int x, int y) {
   if (fHost && fLockPaint == 0) fHost->RepaintNow();
   DoViewChange(0);
   if (fHost && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
-    fHost->SetScrollPos(TQXScrollBarKind::Horizontal, Trunc(fViewX / fRXScroll));
+    fHost->SetScrollPos(TQXScrollBarKind::sbHorizontal, Trunc(fViewX / fRXScroll));
   if (fHost && (fScrollBars == ssVertical || fScrollBars == ssBoth))
-    fHost->SetScrollPos(TQXScrollBarKind::Vertical, Trunc(fViewY / fRYScroll));
+    fHost->SetScrollPos(TQXScrollBarKind::sbVertical, Trunc(fViewY / fRYScroll));
 }
 
 void TQuorvexView::SetOneView(bool horiz, int v) {
@@ -544,9 +544,9 @@ void TQuorvexView::SetOneView(bool horiz, int v) {
   if (fHost && fLockPaint == 0) fHost->RepaintNow();
   DoViewChange(0);
   if (fHost && horiz && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
-    fHost->SetScrollPos(TQXScrollBarKind::Horizontal, Trunc(fViewX / fRXScroll));
+    fHost->SetScrollPos(TQXScrollBarKind::sbHorizontal, Trunc(fViewX / fRXScroll));
   if (fHost && !horiz && (fScrollBars == ssVertical || fScrollBars == ssBoth))
-    fHost->SetScrollPos(TQXScrollBarKind::Vertical, Trunc(fViewY / fRYScroll));
+    fHost->SetScrollPos(TQXScrollBarKind::sbVertical, Trunc(fViewY / fRYScroll));
 }
 
 void TQuorvexView::SetViewX(int v) { SetOneView(true, v); }
@@ -577,11 +577,11 @@ void TQuorvexView::SetCenter(bool v) {
 void TQuorvexView::SetScrollBars(TScrollStyle v) {
   fScrollBars = v;
   if (fHost && fHScrollBarVisible && (v == ssNone || v == ssVertical)) {
-    fHost->SetScrollBar(TQXScrollBarKind::Horizontal, TQXScrollBarState{});
+    fHost->SetScrollBar(TQXScrollBarKind::sbHorizontal, TQXScrollBarState{});
     fHScrollBarVisible = false;
   }
   if (fHost && fVScrollBarVisible && (v == ssNone || v == ssHorizontal)) {
-    fHost->SetScrollBar(TQXScrollBarKind::Vertical, TQXScrollBarState{});
+    fHost->SetScrollBar(TQXScrollBarKind::sbVertical, TQXScrollBarState{});
     fVScrollBarVisible = false;
   }
   fUpdateReason = qxurComponentStuffChanged;
@@ -595,7 +595,7 @@ void TQuorvexView::SetScrollBarsAlwaysVisible(bool v) {
 }
 
 void TQuorvexView::SetupScrollBar(TQXScrollBarKind bar, int maxView) {
-  const bool horiz = bar == TQXScrollBarKind::Horizontal;
+  const bool horiz = bar == TQXScrollBarKind::sbHorizontal;
   bool& visible = horiz ? fHScrollBarVisible : fVScrollBarVisible;
   if (maxView < 1) {
     if (fScrollBarsAlwaysVisible) {
@@ -656,7 +656,7 @@ bool TQuorvexView::DoVertScroll(TQXScrollCommand command, int position) { return
 
 void TQuorvexView::ScrollMessage(TQXScrollBarKind bar, TQXScrollCommand command, int thumbPos, bool thumbTrack,
                                  bool endScroll) {
-  const bool horiz = bar == TQXScrollBarKind::Horizontal;
+  const bool horiz = bar == TQXScrollBarKind::sbHorizontal;
   if (endScroll) {
     DoScroll(horiz, qxscPosition, horiz ? fViewX : fViewY);
     return;
@@ -724,8 +724,8 @@ double TQuorvexView::GetAutoFitZoom(bool autoStretch, bool autoShrink) {
 void TQuorvexView::Fit(bool stretchSmall) {
   if (fLayersRect.width < 2 || fLayersRect.height < 2) return;
   if (fHost) {
-    if (fHScrollBarVisible) fHost->SetScrollBar(TQXScrollBarKind::Horizontal, TQXScrollBarState{});
-    if (fVScrollBarVisible) fHost->SetScrollBar(TQXScrollBarKind::Vertical, TQXScrollBarState{});
+    if (fHScrollBarVisible) fHost->SetScrollBar(TQXScrollBarKind::sbHorizontal, TQXScrollBarState{});
+    if (fVScrollBarVisible) fHost->SetScrollBar(TQXScrollBarKind::sbVertical, TQXScrollBarState{});
   }
   fHScrollBarVisible = fVScrollBarVisible = false;
   double z = GetIdealZoom();
@@ -831,8 +831,8 @@ void TQuorvexView::DoUpdateWork() {
     }
     if (moved) DoViewChange(0);
     try {
-      if (fScrollBars == ssHorizontal || fScrollBars == ssBoth) SetupScrollBar(TQXScrollBarKind::Horizontal, mx);
-      if (fScrollBars == ssVertical || fScrollBars == ssBoth) SetupScrollBar(TQXScrollBarKind::Vertical, my);
+      if (fScrollBars == ssHorizontal || fScrollBars == ssBoth) SetupScrollBar(TQXScrollBarKind::sbHorizontal, mx);
+      if (fScrollBars == ssVertical || fScrollBars == ssBoth) SetupScrollBar(TQXScrollBarKind::sbVertical, my);
     } catch (...) {
       // The platform's scroll-bar errors do not stop the update.
     }

@@ -28,11 +28,11 @@ int TQXOffscreenHost::ClientHeight() const {
 }
 
 void TQXOffscreenHost::SetScrollBar(TQXScrollBarKind bar, const TQXScrollBarState& state) {
-  (bar == TQXScrollBarKind::Horizontal ? fHBar : fVBar) = state;
+  (bar == TQXScrollBarKind::sbHorizontal ? fHBar : fVBar) = state;
 }
 
 void TQXOffscreenHost::SetScrollPos(TQXScrollBarKind bar, int position) {
-  (bar == TQXScrollBarKind::Horizontal ? fHBar : fVBar).Position = position;
+  (bar == TQXScrollBarKind::sbHorizontal ? fHBar : fVBar).Position = position;
 }
 
 void TQXOffscreenHost::Invalidate(const TRect* rc) {

@@ -14,10 +14,11 @@
 #include <mutex>
 
 #include "core/geometry.h"
+#include "platform/input_types.h"
 
 class TQXBitmap;
 
-enum class TQXScrollBarKind : uint8_t { Horizontal, Vertical };
+using qx::TQXScrollBarKind;
 
 // One scroll bar as the view sets it up: range Min..Max, page and position in
 // scroll-bar units.
@@ -112,7 +113,7 @@ class TQXOffscreenHost : public TQXViewHost {
   bool TimerEnabled(int id) const;
 
   const TQXScrollBarState& ScrollBar(TQXScrollBarKind bar) const {
-    return bar == TQXScrollBarKind::Horizontal ? fHBar : fVBar;
+    return bar == TQXScrollBarKind::sbHorizontal ? fHBar : fVBar;
   }
   int InvalidateCount() const { return fInvalidateCount; }
   int PaintCount() const { return fPaintCount; }

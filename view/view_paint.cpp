@@ -21,16 +21,11 @@ TColor Inverse(TColor c) { return (~QXColorToRGB(c)) & 0xFFFFFFu; }
 std::unique_ptr<qx::TQXCanvas> CanvasOver(TQXBitmap& bmp, const TRect& clip) {
   const TQXPixelFormat pf = bmp.GetPixelFormat();
   if (pf != qx24RGB && pf != qx32RGB) return nullptr;
-  ::TQXSurface s = bmp.GetSurface();
-  if (!s.Bits) return nullptr;
-  qx::TQXSurface q;
-  q.Bits = s.Bits;
-  q.Width = s.Width;
-  q.Height = s.Height;
-  q.Stride = s.Stride;
-  q.Format = pf == qx24RGB ? qx::TQXSurfaceFormat::BGR24 : qx::TQXSurfaceFormat::BGRX32;
-  auto c = std::make_unique<qx::TQXCanvas>(q, clip, false);
-  return c;
+  qx::TQXDrawSurface q = qx::SurfaceOf(bmp);
+  if (!q.Bits) return nullptr;
+  // The fourth byte of a frame is not transparency: drawing keeps it opaque.
+  if (pf == qx32RGB) q.Format = qx::TQXDrawFormat::BGRX32;
+  return std::make_unique<qx::TQXCanvas>(q, clip, false);
 }
 
 TColor Mix(TColor a, TColor b, int num, int den) {

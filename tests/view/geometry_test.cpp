@@ -64,8 +64,8 @@ TEST(ViewGeometry, WorkedNumbers) {
     if (c.expOffX >= 0) { EXPECT_EQ(r.view.GetOffsetX(), c.expOffX); }
     if (c.expOffY >= 0) { EXPECT_EQ(r.view.GetOffsetY(), c.expOffY); }
     if (c.expZZWW >= 0) { EXPECT_EQ(r.view.GetZoomedWidth(), c.expZZWW); }
-    if (mx == 0) { EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::Horizontal).Visible); }
-    if (mx > 0) { EXPECT_TRUE(r.host.ScrollBar(TQXScrollBarKind::Horizontal).Visible); }
+    if (mx == 0) { EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::sbHorizontal).Visible); }
+    if (mx > 0) { EXPECT_TRUE(r.host.ScrollBar(TQXScrollBarKind::sbHorizontal).Visible); }
   }
 }
 
@@ -139,7 +139,7 @@ TEST(ViewGeometry, ViewOriginIsClamped) {
   EXPECT_EQ(changed, 0);
   // The scroll bars follow the origin (position in bar units).
   r.view.SetViewXY(700, 600);
-  const auto& hb = r.host.ScrollBar(TQXScrollBarKind::Horizontal);
+  const auto& hb = r.host.ScrollBar(TQXScrollBarKind::sbHorizontal);
   EXPECT_EQ(hb.Position, qx::Trunc(700 / r.view.GetRXScroll()));
   EXPECT_EQ(hb.Max, 65535);
 }
@@ -230,10 +230,10 @@ TEST(ViewGeometry, ScrollCommands) {
   EXPECT_FALSE(r.view.DoHorizScroll(qxscTop, 0));
   EXPECT_FALSE(r.view.DoHorizScroll(qxscLineUp, 0));
   // A thumb message is scaled by the bar's scale; tracking can be refused.
-  r.view.ScrollMessage(TQXScrollBarKind::Horizontal, qxscPosition, 1000, true);
+  r.view.ScrollMessage(TQXScrollBarKind::sbHorizontal, qxscPosition, 1000, true);
   EXPECT_EQ(r.view.GetViewX(), qx::Round(1000 * r.view.GetRXScroll()));
   r.view.HScrollBarParams().Tracking = false;
-  r.view.ScrollMessage(TQXScrollBarKind::Horizontal, qxscPosition, 3000, true);
+  r.view.ScrollMessage(TQXScrollBarKind::sbHorizontal, qxscPosition, 3000, true);
   EXPECT_EQ(r.view.GetViewX(), qx::Round(1000 * r.view.GetRXScroll()));
 }
 
@@ -246,8 +246,8 @@ TEST(ViewGeometry, FitAndAutoFit) {
   EXPECT_DOUBLE_EQ(y, (300 - 2) / 10.0);
   r.view.Fit(true);
   EXPECT_DOUBLE_EQ(r.view.GetZoom(), 19.9);
-  EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::Horizontal).Visible);
-  EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::Vertical).Visible);
+  EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::sbHorizontal).Visible);
+  EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::sbVertical).Visible);
 
   SetRandomImage(r.view, 100, 50);
   r.view.Fit(false);  // a small image is not stretched
@@ -320,10 +320,10 @@ TEST(ViewUpdate, ScrollBarChangeRunsOneNestedPass) {
   ViewRig r(400, 300, 0, 17, std::make_unique<CountingView>());
   auto& v = static_cast<CountingView&>(r.view);
   SetRandomImage(v, 1000, 200);
-  EXPECT_TRUE(r.host.ScrollBar(TQXScrollBarKind::Horizontal).Visible);
+  EXPECT_TRUE(r.host.ScrollBar(TQXScrollBarKind::sbHorizontal).Visible);
   v.updates = 0;
   r.host.SetBounds(1100, 300);  // the horizontal bar goes away
-  EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::Horizontal).Visible);
+  EXPECT_FALSE(r.host.ScrollBar(TQXScrollBarKind::sbHorizontal).Visible);
   EXPECT_EQ(v.updates, 2);
   v.updates = 0;
   r.host.SetBounds(1200, 300);  // nothing appears or vanishes
