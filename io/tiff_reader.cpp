@@ -60,21 +60,7 @@ class TReader {
       first = provided->FirstIFD;
       return first < avail;
     }
-    uint8_t h[16] = {};
-    if (!stream.Seek(ctx.Base) || !stream.ReadExact(h, 8)) return false;
-    if (h[0] == 'I' && h[1] == 'I') ctx.LittleEndian = true;
-    else if (h[0] == 'M' && h[1] == 'M') ctx.LittleEndian = false;
-    else return false;
-    const bool le = ctx.LittleEndian;
-    if (TQXTIFFIFDReader::Load16(h + 2, le) == 43) {
-      if (TQXTIFFIFDReader::Load16(h + 4, le) != 8 || TQXTIFFIFDReader::Load16(h + 6, le) != 0) return false;
-      if (!stream.ReadExact(h + 8, 8)) return false;
-      first = TQXTIFFIFDReader::Load64(h + 8, le);
-      big = true;
-    } else {
-      first = TQXTIFFIFDReader::Load32(h + 4, le);
-    }
-    return first != 0 && first < avail;
+    return ReadTIFFHeader(stream, ctx.Base, ctx.LittleEndian, big, first);
   }
 
   void Configure(TQXTIFFIFDReader& r, bool big) {
@@ -502,6 +488,26 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
     ok = rd.Strips(*bitmap, dec);
   }
   if (!ok) return fail();
+}
+
+bool ReadTIFFHeader(TQXStream& stream, int64_t base, bool& littleEndian, bool& bigTIFF, uint64_t& firstIFD) {
+  const int64_t size = stream.Size();
+  if (base < 0 || base > size) return false;
+  uint8_t h[16] = {};
+  if (!stream.Seek(base) || !stream.ReadExact(h, 8)) return false;
+  if (h[0] == 'I' && h[1] == 'I') littleEndian = true;
+  else if (h[0] == 'M' && h[1] == 'M') littleEndian = false;
+  else return false;
+  const bool le = littleEndian;
+  bigTIFF = TQXTIFFIFDReader::Load16(h + 2, le) == 43;
+  if (bigTIFF) {
+    if (TQXTIFFIFDReader::Load16(h + 4, le) != 8 || TQXTIFFIFDReader::Load16(h + 6, le) != 0) return false;
+    if (!stream.ReadExact(h + 8, 8)) return false;
+    firstIFD = TQXTIFFIFDReader::Load64(h + 8, le);
+  } else {
+    firstIFD = TQXTIFFIFDReader::Load32(h + 4, le);
+  }
+  return firstIFD != 0 && firstIFD < static_cast<uint64_t>(size - base);
 }
 
 bool ReadTIFFStreamHeader(TQXStream& stream, uint32_t& length) {

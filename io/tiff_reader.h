@@ -96,6 +96,11 @@ void ReadTIFFStream(TQXBitmap* bitmap, qx::TQXStream& stream, int& numi, TIOPara
                     bool translateBase, bool ignoreAlpha, bool isExifThumb, bool isEXIFData,
                     const TTIFFProvidedHeader* providedHeader);
 
+// The TIFF header at `base`: byte order, classic or BigTIFF (offset size 8,
+// reserved 0), and a first-directory offset that is non-zero and inside the
+// stream. False for anything else.
+bool ReadTIFFHeader(qx::TQXStream& stream, int64_t base, bool& littleEndian, bool& bigTIFF, uint64_t& firstIFD);
+
 // The 12-byte stream header of the front end's stream entries: "TIFF", four
 // zero bytes and the little-endian length of the TIFF data that follows.
 constexpr int kTIFFStreamHeaderSize = 12;

@@ -7,6 +7,7 @@
 #include "io/io_params.h"
 #include "io/tiff_reader.h"
 #include "io/tiff_tag_editor.h"
+#include "io/tiff_tags_reader.h"
 #include "tiff_test_block_decoder.h"
 #include "tiff_test_util.h"
 #include "view/bitmap/bitmap.h"
@@ -434,4 +435,27 @@ TEST(TiffReader, HostileChainsAndTruncation) {
   TQXBitmap bmp;
   EXPECT_FALSE(ReadFile(Fixture("pil_rgb.tif"), p, bmp, false).ok);
   EXPECT_EQ(p.Width, 37);
+}
+
+TEST(TiffTagsReader, PagesAndSubDirectories) {
+  auto r = TQXTIFTagsReader::CreateFromFile(Fixture("exif_be.tif"), 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetInteger(256), 9);
+  EXPECT_EQ(r->GetString(271), "Maker");
+  EXPECT_EQ(r->TagLength(272), 8u);
+  EXPECT_FALSE(r->TagExists(40101));
+  EXPECT_EQ(r->GetRational(282, 0), 72);
+  auto exif = TQXTIFTagsReader::CreateFromIFD(*r, 34665);
+  ASSERT_TRUE(exif);
+  EXPECT_EQ(exif->GetMiniString(36867), "2024:05:06 07:08:09");
+  auto interop = TQXTIFTagsReader::CreateFromIFD(*exif, 40965);
+  ASSERT_TRUE(interop);
+  EXPECT_EQ(interop->GetString(1), "R98");
+  EXPECT_FALSE(TQXTIFTagsReader::CreateFromIFD(*r, 40965));
+  EXPECT_FALSE(TQXTIFTagsReader::CreateFromFile(Fixture("exif_be.tif"), 1));
+  auto big = TQXTIFTagsReader::CreateFromFile(Fixture("bigtiff_be.tif"), 0);
+  ASSERT_TRUE(big);
+  std::vector<int64_t> strips;
+  EXPECT_EQ(big->GetIntegerArray(273, strips), 5u);
+  EXPECT_EQ(big->GetIntegerIndexed(258, 2), 8);
 }
