@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "core/geometry.h"
-#include <initializer_list>
 
 #pragma pack(push, 1)
 // One qx24RGB pixel: blue first.
