@@ -9,6 +9,7 @@
 
 #include "io/io_exceptions.h"
 #include "io/png_io.h"
+#include "io/quorvex_io.h"
 #include "pngjpeg_test_util.h"
 
 using namespace pjtest;
@@ -472,4 +473,41 @@ TEST(PngStream, LoadCore) {
   EXPECT_EQ(background, RGBToColor(1, 2, 3));
   EXPECT_EQ(lp.DpiX(), QXGlobalSettings().DefaultDPIX);
   EXPECT_EQ(lp.FileType, kQXFileTypePNG);
+}
+
+// The front end's PNG and JPEG entries, file and stream forms, go through
+// these readers and writers; two PNG slots in one stream load in turn.
+TEST(PngStream, FrontEndEntries) {
+  TQXBitmap src;
+  MakeImage(src, 24, 12, qx24RGB);
+  for (int x = 0; x < 24; ++x) src.SetAlpha(x, 3, uint8_t(x * 10));
+  src.SetFull(false);
+  TQuorvexIO io(&src);
+  qx::TQXMemoryStream s;
+  ASSERT_TRUE(io.SaveToStreamPNG(s));
+  ASSERT_TRUE(io.SaveToStreamJPEG(s));
+  ASSERT_TRUE(io.SaveToStreamPNG(s));
+  s.Seek(0);
+  TQXBitmap dst;
+  TQuorvexIO in(&dst);
+  ASSERT_TRUE(in.LoadFromStreamPNG(s));
+  EXPECT_EQ(BitmapRGBA(dst), BitmapRGBA(src));
+  EXPECT_EQ(in.Params().FileType, ioPNG);
+  ASSERT_TRUE(in.LoadFromStreamJPEG(s));
+  EXPECT_EQ(in.Params().FileType, ioJPEG);
+  EXPECT_EQ(dst.GetWidth(), 24);
+  ASSERT_TRUE(in.LoadFromStreamPNG(s));
+  EXPECT_EQ(BitmapRGBA(dst), BitmapRGBA(src));
+
+  const std::string png = Path("frontend.png"), jpg = Path("frontend.jpg");
+  ASSERT_TRUE(io.SaveToFilePNG(png));
+  ASSERT_TRUE(io.SaveToFileJPEG(jpg));
+  EXPECT_EQ(Shell("pngcheck -q '" + png + "'"), 0);
+  EXPECT_EQ(Shell("djpeg -outfile /dev/null '" + jpg + "'"), 0);
+  ASSERT_TRUE(in.LoadFromFileJPEG(jpg));
+  EXPECT_EQ(in.Params().FileType, ioJPEG);
+  ASSERT_TRUE(in.LoadFromFilePNG(png));
+  EXPECT_EQ(BitmapRGBA(dst), BitmapRGBA(src));
+  EXPECT_TRUE(in.LoadFromFile(jpg));  // by content
+  EXPECT_EQ(in.Params().FileType, ioJPEG);
 }

@@ -1,0 +1,23 @@
+// JPEG files through libjpeg (io/jpeg_io.h).
+#include "io/format_jpeg.h"
+
+#include "core/stream.h"
+#include "io/jpeg_io.h"
+
+bool QXReadJPEGFormat(TQXReadRequest& request) {
+  if (!ReadJpegStream(request.Stream, nullptr, request.Bitmap, request.Params, request.Progress)) return false;
+  request.PageCount = 1;
+  return true;
+}
+
+bool QXWriteJPEGFormat(TQXWriteRequest& request) {
+  return WriteJpegStream(request.Stream, request.Bitmap, request.Params, request.Progress);
+}
+
+bool QXTryJPEGFormat(qx::TQXStream& stream) {
+  const int64_t at = stream.Position();
+  uint8_t h[3] = {};
+  const bool got = stream.ReadExact(h, 3);
+  stream.Seek(at);
+  return got && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
+}

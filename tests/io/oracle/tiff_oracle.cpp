@@ -1,0 +1,179 @@
+// libtiff as an oracle for the codec tests.
+//
+//   tiff_oracle write <raw> <out.tif> <w> <h> <bps> <spp> <photometric> <compression>
+//                     <rowsperstrip> [t4options] [fillorder] [predictor]
+//       Writes the raw pixel rows as a one-page TIFF, compressed by libtiff.
+//   tiff_oracle dump <in.tif> <prefix>
+//       prefix.meta: "w h bps spp compression fillorder t4options rowsperstrip
+//       strips predictor"; prefix.raw and prefix.dec: per strip a 32-bit
+//       little-endian length, then the strip's stored bytes (raw) or the bytes
+//       libtiff decodes from them (dec).
+//   tiff_oracle decode <raw> <out.dec> <w> <h> <bps> <spp> <photometric> <compression>
+//                      <rowsperstrip> [t4options] [fillorder] [predictor]
+//       Wraps strips stored in <raw> (length-prefixed as above) into a TIFF
+//       and writes what libtiff decodes from them (length-prefixed).
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool ReadFile(const char* path, std::vector<uint8_t>& out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+void PutBlock(FILE* f, const void* p, uint32_t n) {
+  uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  std::fwrite(len, 1, 4, f);
+  if (n) std::fwrite(p, 1, n, f);
+}
+
+struct Layout {
+  uint32_t w, h, bps, spp, photometric, compression, rowsPerStrip, t4 = 0, fill = 1, predictor = 1;
+};
+
+bool ParseLayout(int argc, char** argv, int first, Layout& l) {
+  if (argc < first + 7) return false;
+  auto u = [&](int i) { return static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)); };
+  l.w = u(first);
+  l.h = u(first + 1);
+  l.bps = u(first + 2);
+  l.spp = u(first + 3);
+  l.photometric = u(first + 4);
+  l.compression = u(first + 5);
+  l.rowsPerStrip = u(first + 6);
+  if (argc > first + 7) l.t4 = u(first + 7);
+  if (argc > first + 8) l.fill = u(first + 8);
+  if (argc > first + 9) l.predictor = u(first + 9);
+  return true;
+}
+
+void SetLayout(TIFF* t, const Layout& l) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bps);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+  TIFFSetField(t, TIFFTAG_FILLORDER, l.fill);
+  if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, l.t4);
+  if (l.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+}
+
+int Write(int argc, char** argv) {
+  Layout l;
+  if (argc < 4 || !ParseLayout(argc, argv, 4, l)) return 2;
+  std::vector<uint8_t> raw;
+  if (!ReadFile(argv[2], raw)) return 3;
+  TIFF* t = TIFFOpen(argv[3], "w");
+  if (!t) return 4;
+  SetLayout(t, l);
+  const tmsize_t rowBytes = TIFFScanlineSize(t);
+  if (static_cast<size_t>(rowBytes) * l.h > raw.size()) return 5;
+  for (uint32_t y = 0; y < l.h; ++y)
+    if (TIFFWriteScanline(t, raw.data() + y * rowBytes, y, 0) < 0) return 6;
+  TIFFClose(t);
+  return 0;
+}
+
+int Dump(int argc, char** argv) {
+  if (argc < 4) return 2;
+  TIFF* t = TIFFOpen(argv[2], "r");
+  if (!t) return 4;
+  uint32_t w = 0, h = 0, rps = 0, t4 = 0;
+  uint16_t bps = 1, spp = 1, comp = 1, fill = 1, pred = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &comp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (comp == COMPRESSION_CCITTFAX3) TIFFGetFieldDefaulted(t, TIFFTAG_GROUP3OPTIONS, &t4);
+  if (comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE || comp == COMPRESSION_DEFLATE)
+    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &pred);
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  std::string prefix = argv[3];
+  FILE* meta = std::fopen((prefix + ".meta").c_str(), "w");
+  FILE* raw = std::fopen((prefix + ".raw").c_str(), "wb");
+  FILE* dec = std::fopen((prefix + ".dec").c_str(), "wb");
+  if (!meta || !raw || !dec) return 4;
+  std::fprintf(meta, "%u %u %u %u %u %u %u %u %u %u\n", w, h, bps, spp, comp, fill, t4, rps, strips, pred);
+  std::vector<uint8_t> buf;
+  for (uint32_t s = 0; s < strips; ++s) {
+    uint64_t* counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    buf.resize(counts[s]);
+    const tmsize_t n = TIFFReadRawStrip(t, s, buf.data(), static_cast<tmsize_t>(buf.size()));
+    if (n < 0) return 6;
+    PutBlock(raw, buf.data(), static_cast<uint32_t>(n));
+    buf.assign(static_cast<size_t>(TIFFStripSize(t)), 0);
+    const tmsize_t d = TIFFReadEncodedStrip(t, s, buf.data(), static_cast<tmsize_t>(buf.size()));
+    if (d < 0) return 7;
+    PutBlock(dec, buf.data(), static_cast<uint32_t>(d));
+  }
+  std::fclose(meta);
+  std::fclose(raw);
+  std::fclose(dec);
+  TIFFClose(t);
+  return 0;
+}
+
+int Decode(int argc, char** argv) {
+  Layout l;
+  if (argc < 4 || !ParseLayout(argc, argv, 4, l)) return 2;
+  std::vector<uint8_t> raw;
+  if (!ReadFile(argv[2], raw)) return 3;
+  const std::string tmp = std::string(argv[3]) + ".tif";
+  TIFF* t = TIFFOpen(tmp.c_str(), "w");
+  if (!t) return 4;
+  SetLayout(t, l);
+  size_t pos = 0;
+  uint32_t strip = 0;
+  while (pos + 4 <= raw.size()) {
+    const uint32_t n = raw[pos] | (raw[pos + 1] << 8) | (raw[pos + 2] << 16) | (uint32_t(raw[pos + 3]) << 24);
+    pos += 4;
+    if (pos + n > raw.size()) return 5;
+    if (TIFFWriteRawStrip(t, strip++, raw.data() + pos, n) < 0) return 6;
+    pos += n;
+  }
+  TIFFClose(t);
+  t = TIFFOpen(tmp.c_str(), "r");
+  if (!t) return 7;
+  FILE* out = std::fopen(argv[3], "wb");
+  if (!out) return 4;
+  std::vector<uint8_t> buf(static_cast<size_t>(TIFFStripSize(t)));
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+    const tmsize_t d = TIFFReadEncodedStrip(t, s, buf.data(), static_cast<tmsize_t>(buf.size()));
+    if (d < 0) return 8;
+    PutBlock(out, buf.data(), static_cast<uint32_t>(d));
+  }
+  std::fclose(out);
+  TIFFClose(t);
+  std::remove(tmp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string cmd = argv[1];
+  if (cmd == "write") return Write(argc, argv);
+  if (cmd == "dump") return Dump(argc, argv);
+  if (cmd == "decode") return Decode(argc, argv);
+  return 2;
+}
