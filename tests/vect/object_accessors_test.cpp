@@ -160,7 +160,7 @@ TEST(ObjectAccessorsMisc, ReadOnlyAndHiddenFlag) {
   int32_t h = v.AddNewObject(false);
   ASSERT_NE(v.GetObjSoftShadow(h), nullptr);
   v.GetObjSoftShadow(h)->Radius = 7;
-  EXPECT_DOUBLE_EQ(v.GetObjRecord(h).softShadow->Radius, 7);
+  EXPECT_DOUBLE_EQ(v.GetObjRecord(h).softShadow.Radius, 7);
   EXPECT_EQ(v.GetObjExtendedObject(h), nullptr);
   v.updates = 0;
   v.SetAllObjectsHidden(false);

@@ -126,10 +126,9 @@ TEST(ObjectStoreTemplate, Defaults) {
   EXPECT_FALSE(t.Name.has_value());
   ASSERT_TRUE(t.LogFont.has_value());
   EXPECT_EQ(t.LogFont->FaceName(), u"Arial");
-  ASSERT_TRUE(t.softShadow);
-  EXPECT_EQ(t.softShadow->OffsetX, 0);
-  EXPECT_EQ(t.softShadow->OffsetY, 0);
-  EXPECT_DOUBLE_EQ(t.softShadow->Radius, 3.0);
+  EXPECT_EQ(t.softShadow.OffsetX, 0);
+  EXPECT_EQ(t.softShadow.OffsetY, 0);
+  EXPECT_DOUBLE_EQ(t.softShadow.Radius, 3.0);
   EXPECT_EQ(v.GetObjAnglePoints(-1, 2), (qx::TPoint{50, 50}));
   ASSERT_NE(v.GetObjBitmap(-1), nullptr);
   EXPECT_EQ(v.GetObjBitmap(-1)->GetWidth(), 64);
@@ -188,9 +187,8 @@ TEST(ObjectStoreTemplate, AddStepCopiesByKind) {
     EXPECT_EQ(r.UserData, nullptr);
     EXPECT_EQ(r.UserDataLength, 0);
     EXPECT_EQ(*r.Name, "tmpl");
-    ASSERT_TRUE(r.softShadow);
-    EXPECT_NE(r.softShadow.get(), v.GetObjSoftShadow(-1));
-    EXPECT_TRUE(r.softShadow->Enabled);
+    EXPECT_NE(&r.softShadow, v.GetObjSoftShadow(-1));
+    EXPECT_TRUE(r.softShadow.Enabled);
     EXPECT_EQ(r.BitmapIdx >= 0, c.kind == qxkBITMAP);
   }
   v.SetObjUserData(-1, nullptr);
