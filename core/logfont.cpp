@@ -1,20 +1,23 @@
 #include "core/logfont.h"
 
 #include <algorithm>
+#include <cstring>
 
-std::u16string TLogFont::FaceName() const {
+namespace qx {
+
+std::u16string LogFont::FaceName() const {
   size_t n = 0;
-  while (n < 32 && lfFaceName[n] != 0) ++n;
-  return std::u16string(lfFaceName, n);
+  while (n < kFaceLen && lfFaceName[n] != 0) ++n;
+  return std::u16string(lfFaceName.data(), n);
 }
 
-void TLogFont::SetFaceName(std::u16string_view name) {
-  std::fill(std::begin(lfFaceName), std::end(lfFaceName), char16_t(0));
-  size_t n = std::min<size_t>(name.size(), 31);
-  std::copy_n(name.begin(), n, lfFaceName);
+void LogFont::SetFaceName(std::u16string_view name) {
+  lfFaceName.fill(0);
+  const size_t n = std::min(name.size(), kFaceLen - 1);
+  std::copy_n(name.data(), n, lfFaceName.data());
 }
 
-void TLogFont::Write(qx::TQXBinWriter& w) const {
+void LogFont::Write(TQXBinWriter& w) const {
   w.I32(lfHeight);
   w.I32(lfWidth);
   w.I32(lfEscapement);
@@ -28,36 +31,51 @@ void TLogFont::Write(qx::TQXBinWriter& w) const {
   w.U8(lfClipPrecision);
   w.U8(lfQuality);
   w.U8(lfPitchAndFamily);
-  for (char16_t c : lfFaceName) w.U16(c);
+  for (char16_t c : lfFaceName) w.U16(static_cast<uint16_t>(c));
 }
 
-bool TLogFont::Read(qx::TQXBinReader& r) {
-  TLogFont f;
-  f.lfHeight = r.I32();
-  f.lfWidth = r.I32();
-  f.lfEscapement = r.I32();
-  f.lfOrientation = r.I32();
-  f.lfWeight = r.I32();
-  f.lfItalic = r.U8();
-  f.lfUnderline = r.U8();
-  f.lfStrikeOut = r.U8();
-  f.lfCharSet = r.U8();
-  f.lfOutPrecision = r.U8();
-  f.lfClipPrecision = r.U8();
-  f.lfQuality = r.U8();
-  f.lfPitchAndFamily = r.U8();
-  for (char16_t& c : f.lfFaceName) c = r.U16();
-  if (!r.ok()) return false;
-  f.lfFaceName[31] = 0;  // a stored name is always terminated
-  *this = f;
+bool LogFont::Read(TQXBinReader& r) {
+  uint8_t buf[kSize];
+  if (!r.Bytes(buf, kSize)) return false;
+  *this = FromBytes(buf);
   return true;
 }
 
-bool TLogFont::operator==(const TLogFont& o) const {
-  return lfHeight == o.lfHeight && lfWidth == o.lfWidth && lfEscapement == o.lfEscapement &&
-         lfOrientation == o.lfOrientation && lfWeight == o.lfWeight && lfItalic == o.lfItalic &&
-         lfUnderline == o.lfUnderline && lfStrikeOut == o.lfStrikeOut && lfCharSet == o.lfCharSet &&
-         lfOutPrecision == o.lfOutPrecision && lfClipPrecision == o.lfClipPrecision &&
-         lfQuality == o.lfQuality && lfPitchAndFamily == o.lfPitchAndFamily &&
-         std::equal(std::begin(lfFaceName), std::end(lfFaceName), std::begin(o.lfFaceName));
+std::array<uint8_t, LogFont::kSize> LogFont::ToBytes() const {
+  std::array<uint8_t, kSize> out{};
+  TQXMemoryStream ms;
+  TQXBinWriter w(ms);
+  Write(w);
+  std::memcpy(out.data(), ms.Data(), kSize);
+  return out;
 }
+
+LogFont LogFont::FromBytes(const uint8_t* p) {
+  LogFont f;
+  f.lfHeight = static_cast<int32_t>(LoadLE32(p + 0));
+  f.lfWidth = static_cast<int32_t>(LoadLE32(p + 4));
+  f.lfEscapement = static_cast<int32_t>(LoadLE32(p + 8));
+  f.lfOrientation = static_cast<int32_t>(LoadLE32(p + 12));
+  f.lfWeight = static_cast<int32_t>(LoadLE32(p + 16));
+  f.lfItalic = p[20];
+  f.lfUnderline = p[21];
+  f.lfStrikeOut = p[22];
+  f.lfCharSet = p[23];
+  f.lfOutPrecision = p[24];
+  f.lfClipPrecision = p[25];
+  f.lfQuality = p[26];
+  f.lfPitchAndFamily = p[27];
+  for (size_t i = 0; i < kFaceLen; ++i) f.lfFaceName[i] = static_cast<char16_t>(LoadLE16(p + 28 + 2 * i));
+  return f;
+}
+
+LogFont MakeLogFont(std::u16string_view face, int32_t emPixels, bool bold, bool italic) {
+  LogFont f;
+  f.lfHeight = -emPixels;
+  f.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+  f.lfItalic = italic ? 1 : 0;
+  f.SetFaceName(face);
+  return f;
+}
+
+}  // namespace qx

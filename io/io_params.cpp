@@ -4,6 +4,7 @@
 
 #include "core/qx_round.h"
 #include "io/io_init.h"
+#include "io/quorvex_io.h"
 
 TIOParams::TIOParams() { Init(); }
 
@@ -277,9 +278,16 @@ void TIOParams::AdjustGPSCoordinates() {
                       EXIF_GPSDestLongitudeSeconds, EXIF_GPSDestLongitudeRef, "W", "E");
 }
 
-void TIOParams::NotifyDpiChanged() {}
+void TIOParams::NotifyDpiChanged() {
+  // The owner's view follows the resolution (its measures depend on it).
+  if (fIOOwner) fIOOwner->ParamsDpiChanged();
+}
 
 void TIOParams::SizeFromOwner() {
-  Width = 0;
-  Height = 0;
+  Width = fBitmapOwner ? fBitmapOwner->GetWidth() : 0;
+  Height = fBitmapOwner ? fBitmapOwner->GetHeight() : 0;
+}
+
+void TIOParams::AssignFrom(const TQXBitmapParams& source) {
+  if (auto* p = dynamic_cast<const TIOParams*>(&source)) Assign(*p);
 }

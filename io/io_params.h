@@ -19,9 +19,9 @@
 #include "core/global_settings.h"
 #include "io/exif_fields.h"
 #include "io/metadata_holders.h"
+#include "view/bitmap/bitmap.h"
 
 class TQuorvexIO;
-class TQXBitmap;
 
 enum class TIOTIFFCompression : uint8_t {
   ioTIFF_UNCOMPRESSED,
@@ -70,7 +70,7 @@ enum : uint32_t {
   ioriTextComments = 128,
 };
 
-class TIOParams : public TIOEXIFFields {
+class TIOParams : public TIOEXIFFields, public TQXBitmapParams {
  public:
   // Stand-alone parameters (no owner): DPI from the global defaults.
   TIOParams();
@@ -79,12 +79,14 @@ class TIOParams : public TIOEXIFFields {
   // Parameters of a bitmap: the size is the bitmap's and the DPI is left as
   // SetDefaultParams finds it.
   explicit TIOParams(TQXBitmap* owner);
-  ~TIOParams();
+  ~TIOParams() override;
 
   // Copies every parameter and holder; the owner stays this object's own.
   TIOParams(const TIOParams& other) = delete;
   TIOParams& operator=(const TIOParams& other) = delete;
   void Assign(const TIOParams& other);
+  // A bitmap's parameters copied with the bitmap (another TIOParams only).
+  void AssignFrom(const TQXBitmapParams& source) override;
 
   TQuorvexIO* AttachedIO() const { return fIOOwner; }
   TQXBitmap* AttachedBitmap() const { return fBitmapOwner; }
@@ -100,7 +102,7 @@ class TIOParams : public TIOEXIFFields {
 
   // ---- general ----
   int BitsPerSample = 8;
-  std::u16string FileName;
+  std::string FileName;  // UTF-8 path of the last load or save
   int SamplesPerPixel = 3;
   int Width = 0;
   int Height = 0;

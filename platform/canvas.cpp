@@ -10,8 +10,12 @@
 #include <numbers>
 #include <unordered_map>
 
+#include <mutex>
+
+#include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "platform/sys_colors.h"
+#include "view/bitmap/bitmap.h"
 
 namespace qx {
 
@@ -29,12 +33,12 @@ QString ToQString(std::u16string_view s) {
   return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }
 
-QImage::Format DirectFormat(TQXSurfaceFormat f) {
+QImage::Format DirectFormat(TQXDrawFormat f) {
   switch (f) {
-    case TQXSurfaceFormat::BGR24: return QImage::Format_BGR888;
-    case TQXSurfaceFormat::BGRA32: return QImage::Format_ARGB32;
-    case TQXSurfaceFormat::BGRX32: return QImage::Format_RGB32;
-    case TQXSurfaceFormat::Gray8: return QImage::Format_Grayscale8;
+    case TQXDrawFormat::BGR24: return QImage::Format_BGR888;
+    case TQXDrawFormat::BGRA32: return QImage::Format_ARGB32;
+    case TQXDrawFormat::BGRX32: return QImage::Format_RGB32;
+    case TQXDrawFormat::Gray8: return QImage::Format_Grayscale8;
     default: return QImage::Format_Invalid;
   }
 }
@@ -117,7 +121,8 @@ bool IsRasterOp(TPenMode m) {
 }  // namespace
 
 struct TQXCanvas::Impl {
-  TQXSurface surf;
+  TQXDrawSurface surf;
+  std::vector<TColor> palette;  // a copy: the caller's may not outlive us
   QImage image;
   bool temp = false;       // image is a 32-bit copy to write back
   bool hasRegion = false;
@@ -128,12 +133,76 @@ struct TQXCanvas::Impl {
   bool dirty = false;
 };
 
-TQXCanvas::TQXCanvas(const TQXSurface& s, bool antialias)
+void InstallSysColorResolver() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetSysColorResolver([](int index) { return GetSysColor(index); }); });
+}
+
+TQXDrawSurface SurfaceOf(TQXBitmap& bitmap) {
+  const ::TQXSurface b = bitmap.GetSurface();
+  TQXDrawSurface s;
+  s.Bits = b.Bits;
+  s.Width = b.Width;
+  s.Height = b.Height;
+  s.Stride = b.Stride;
+  switch (b.PixelFormat) {
+    case qx24RGB: s.Format = TQXDrawFormat::BGR24; break;
+    case qx32RGB: s.Format = TQXDrawFormat::BGRA32; break;
+    case qx8g: s.Format = TQXDrawFormat::Gray8; break;
+    case qx8p: s.Format = TQXDrawFormat::Indexed8; break;
+    case qx1g: s.Format = TQXDrawFormat::Mono1; break;
+    default: s.Bits = nullptr; break;  // nothing a canvas can draw on
+  }
+  return s;
+}
+
+namespace {
+// The palette of a palette bitmap as colours, for the canvas to copy.
+std::vector<TColor> PaletteOf(TQXBitmap& bitmap) {
+  std::vector<TColor> p;
+  if (bitmap.GetPixelFormat() != qx8p) return p;
+  const int n = std::min(bitmap.GetPaletteLength(), 256);
+  for (int i = 0; i < n; ++i) {
+    const TRGB c = bitmap.GetPalette(i);
+    p.push_back(RGBColor(c.r, c.g, c.b));
+  }
+  return p;
+}
+}  // namespace
+
+TQXCanvas::TQXCanvas(TQXBitmap& bitmap, bool antialias)
+    : fAntialias(antialias), fMeasurer(std::make_unique<TQXQtTextMeasurer>()), d(std::make_unique<Impl>()) {
+  TQXDrawSurface s = SurfaceOf(bitmap);
+  const std::vector<TColor> pal = PaletteOf(bitmap);
+  s.Palette = pal.empty() ? nullptr : pal.data();
+  s.PaletteCount = int32_t(pal.size());
+  Open(s, nullptr);
+}
+
+TQXCanvas::TQXCanvas(TQXBitmap& bitmap, const TRect& region, bool antialias)
+    : fAntialias(antialias), fMeasurer(std::make_unique<TQXQtTextMeasurer>()), d(std::make_unique<Impl>()) {
+  TQXDrawSurface s = SurfaceOf(bitmap);
+  const std::vector<TColor> pal = PaletteOf(bitmap);
+  s.Palette = pal.empty() ? nullptr : pal.data();
+  s.PaletteCount = int32_t(pal.size());
+  Open(s, &region);
+}
+
+TQXCanvas& BitmapCanvas(TQXBitmap& bitmap) {
+  auto cache = std::static_pointer_cast<TQXCanvas>(bitmap.GetCanvasCache());
+  if (!cache) {
+    cache = std::make_shared<TQXCanvas>(bitmap, QXGlobalSettings().UseGDIPlus);
+    bitmap.SetCanvasCache(cache);
+  }
+  return *cache;
+}
+
+TQXCanvas::TQXCanvas(const TQXDrawSurface& s, bool antialias)
     : fAntialias(antialias), fMeasurer(std::make_unique<TQXQtTextMeasurer>()), d(std::make_unique<Impl>()) {
   Open(s, nullptr);
 }
 
-TQXCanvas::TQXCanvas(const TQXSurface& s, const TRect& region, bool antialias)
+TQXCanvas::TQXCanvas(const TQXDrawSurface& s, const TRect& region, bool antialias)
     : fAntialias(antialias), fMeasurer(std::make_unique<TQXQtTextMeasurer>()), d(std::make_unique<Impl>()) {
   Open(s, &region);
 }
@@ -154,8 +223,17 @@ TQXCanvas::~TQXCanvas() {
   if (d->own) d->own->end();
 }
 
-void TQXCanvas::Open(const TQXSurface& s, const TRect* region) {
+void TQXCanvas::Open(const TQXDrawSurface& s, const TRect* region) {
+  InstallSysColorResolver();
   d->surf = s;
+  if (s.Palette && s.PaletteCount > 0) {
+    d->palette.assign(s.Palette, s.Palette + std::min(s.PaletteCount, 256));
+    d->surf.Palette = d->palette.data();
+    d->surf.PaletteCount = int32_t(d->palette.size());
+  } else {
+    d->surf.Palette = nullptr;
+    d->surf.PaletteCount = 0;
+  }
   if (!s.Bits || s.Width <= 0 || s.Height <= 0 || s.Stride <= 0) return;
   TRect full{0, 0, s.Width, s.Height};
   TRect r = region ? *region : full;
@@ -175,15 +253,15 @@ void TQXCanvas::Open(const TQXSurface& s, const TRect* region) {
     // Palette and bilevel layouts cannot be painted directly: draw on a
     // 32-bit copy of the region and map it back on Flush.
     QImage src;
-    if (s.Format == TQXSurfaceFormat::Indexed8) {
+    if (s.Format == TQXDrawFormat::Indexed8) {
       src = QImage(s.Bits, s.Width, s.Height, static_cast<qsizetype>(s.Stride), QImage::Format_Indexed8);
       QList<QRgb> table;
       for (int i = 0; i < 256; ++i) {
-        const TColor c = i < s.PaletteCount && s.Palette ? s.Palette[i] : RGBColor(uint8_t(i), uint8_t(i), uint8_t(i));
+        const TColor c = i < d->surf.PaletteCount ? d->surf.Palette[i] : RGBColor(uint8_t(i), uint8_t(i), uint8_t(i));
         table.append(qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
       }
       src.setColorTable(table);
-    } else if (s.Format == TQXSurfaceFormat::Mono1) {
+    } else if (s.Format == TQXDrawFormat::Mono1) {
       src = QImage(s.Bits, s.Width, s.Height, static_cast<qsizetype>(s.Stride), QImage::Format_Mono);
       src.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     } else {
@@ -205,7 +283,7 @@ void TQXCanvas::Open(const TQXSurface& s, const TRect* region) {
 
 void TQXCanvas::Flush() {
   if (!d->temp || !d->dirty || !fPainter) return;
-  const TQXSurface& s = d->surf;
+  const TQXDrawSurface& s = d->surf;
   const TRect& r = d->region;
   std::unordered_map<QRgb, uint8_t> nearest;
   for (int y = 0; y < r.Height(); ++y) {
@@ -214,11 +292,11 @@ void TQXCanvas::Flush() {
     for (int x = 0; x < r.Width(); ++x) {
       const QRgb p = src[x];
       const int X = r.Left + x;
-      if (s.Format == TQXSurfaceFormat::Mono1) {
+      if (s.Format == TQXDrawFormat::Mono1) {
         const bool white = qGray(p) >= 128;
         const uint8_t m = static_cast<uint8_t>(0x80 >> (X & 7));
         if (white) row[X >> 3] |= m; else row[X >> 3] &= static_cast<uint8_t>(~m);
-      } else if (s.Format == TQXSurfaceFormat::Indexed8) {
+      } else if (s.Format == TQXDrawFormat::Indexed8) {
         auto it = nearest.find(p);
         if (it == nearest.end()) {
           int best = 0;
@@ -233,7 +311,7 @@ void TQXCanvas::Flush() {
           it = nearest.emplace(p, static_cast<uint8_t>(best)).first;
         }
         row[X] = it->second;
-      } else if (s.Format == TQXSurfaceFormat::Gray8) {
+      } else if (s.Format == TQXDrawFormat::Gray8) {
         row[X] = static_cast<uint8_t>(qGray(p));
       }
     }

@@ -20,13 +20,14 @@
 
 class QPainter;
 class QFont;
+class TQXBitmap;
 class QImage;
 class QPainterPath;
 
 namespace qx {
 
 // Pixel layouts a canvas can draw on. Rows are top-down.
-enum class TQXSurfaceFormat : uint8_t {
+enum class TQXDrawFormat : uint8_t {
   BGR24,     // bytes b, g, r
   BGRA32,    // bytes b, g, r, a (straight alpha)
   BGRX32,    // bytes b, g, r, unused: the fastest layout for internal buffers
@@ -37,12 +38,12 @@ enum class TQXSurfaceFormat : uint8_t {
 
 // A pixel block owned elsewhere; the canvas draws into it without copying
 // (except for the palette and bilevel formats, see above).
-struct TQXSurface {
+struct TQXDrawSurface {
   uint8_t* Bits = nullptr;  // first (top) row
   int32_t Width = 0;
   int32_t Height = 0;
   int64_t Stride = 0;       // bytes from one row to the next (positive)
-  TQXSurfaceFormat Format = TQXSurfaceFormat::BGR24;
+  TQXDrawFormat Format = TQXDrawFormat::BGR24;
   const TColor* Palette = nullptr;  // Indexed8: PaletteCount colours
   int32_t PaletteCount = 0;
 };
@@ -134,10 +135,15 @@ class TQXBrush {
 class TQXCanvas {
  public:
   // Over a whole surface.
-  TQXCanvas(const TQXSurface& surface, bool antialias);
+  TQXCanvas(const TQXDrawSurface& surface, bool antialias);
   // Over a sub-rectangle (half-open) of a surface: drawing is clipped to it and
   // coordinate (0, 0) is its top-left pixel.
-  TQXCanvas(const TQXSurface& surface, const TRect& region, bool antialias);
+  TQXCanvas(const TQXDrawSurface& surface, const TRect& region, bool antialias);
+  // Over a bitmap's own rows, without copying (the bitmap moves to its
+  // drawable location): the whole bitmap, or a half-open sub-rectangle of it
+  // whose top-left becomes (0, 0).
+  TQXCanvas(TQXBitmap& bitmap, bool antialias);
+  TQXCanvas(TQXBitmap& bitmap, const TRect& region, bool antialias);
   // Over a painter that is already active (a window being painted); the
   // caller keeps owning it.
   TQXCanvas(QPainter* painter, bool antialias);
@@ -211,7 +217,7 @@ class TQXCanvas {
     bool pixel = false;   // a one-pixel aliased pen, drawn by the platform's pixel rules
     bool aa = false;
   };
-  void Open(const TQXSurface& s, const TRect* region);
+  void Open(const TQXDrawSurface& s, const TRect* region);
   bool Ready();
   PenInfo ResolvePen() const;
   void ApplyPen(const PenInfo& pi);
@@ -232,6 +238,20 @@ class TQXCanvas {
   std::unique_ptr<TQXTextMeasurer> fMeasurer;
   std::unique_ptr<Impl> d;
 };
+
+// The drawable surface of a bitmap (moving it to its drawable location);
+// Bits is null for an empty bitmap.
+TQXDrawSurface SurfaceOf(TQXBitmap& bitmap);
+
+// The bitmap's own canvas (its "QXCanvas"), kept with the bitmap until its
+// storage changes; antialiased when the process-wide settings ask for the
+// antialiased path.
+TQXCanvas& BitmapCanvas(TQXBitmap& bitmap);
+
+// Makes system colours (clBtnFace ...) in the bitmap container resolve
+// through the desktop's palette; done by every canvas and control, and
+// callable at start-up.
+void InstallSysColorResolver();
 
 // Measures text without drawing anything; drawing calls are ignored.
 class TQXEmptyCanvas : public TQXCanvas {

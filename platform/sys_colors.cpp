@@ -4,23 +4,11 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include "view/bitmap/pixel_types.h"
+
 namespace qx {
 
 namespace {
-
-// The classic scheme, used when there is no application palette to ask.
-constexpr TColor kClassic[31] = {
-    RGBColor(200, 200, 200), RGBColor(0, 0, 0),       RGBColor(153, 180, 209),
-    RGBColor(191, 205, 219), RGBColor(240, 240, 240), RGBColor(255, 255, 255),
-    RGBColor(100, 100, 100), RGBColor(0, 0, 0),       RGBColor(0, 0, 0),
-    RGBColor(0, 0, 0),       RGBColor(180, 180, 180), RGBColor(244, 247, 252),
-    RGBColor(171, 171, 171), RGBColor(0, 120, 215),   RGBColor(255, 255, 255),
-    RGBColor(240, 240, 240), RGBColor(160, 160, 160), RGBColor(109, 109, 109),
-    RGBColor(0, 0, 0),       RGBColor(0, 0, 0),       RGBColor(255, 255, 255),
-    RGBColor(105, 105, 105), RGBColor(227, 227, 227), RGBColor(0, 0, 0),
-    RGBColor(255, 255, 225), RGBColor(0, 0, 0),       RGBColor(0, 102, 204),
-    RGBColor(185, 209, 234), RGBColor(215, 228, 242), RGBColor(0, 120, 215),
-    RGBColor(240, 240, 240)};
 
 TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())); }
 
@@ -28,7 +16,7 @@ TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c
 
 TColor GetSysColor(int index) {
   if (index < 0 || index > 30) return clBlack;
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return kClassic[index];
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return ::DefaultSysColor(index);
   const QPalette p = QGuiApplication::palette();
   switch (index) {
     case 0: return FromQColor(p.color(QPalette::Mid));                      // scroll bar
@@ -48,7 +36,7 @@ TColor GetSysColor(int index) {
     case 23: return FromQColor(p.color(QPalette::ToolTipText));
     case 24: return FromQColor(p.color(QPalette::ToolTipBase));
     case 26: return FromQColor(p.color(QPalette::Link));
-    default: return kClassic[index];
+    default: return ::DefaultSysColor(index);
   }
 }
 

@@ -10,7 +10,7 @@ namespace qx {
 
 // Current RGB of a system colour index (15 = button face, 5 = window, ...):
 // from the application palette when a GUI application exists, else the
-// classic defaults.
+// container's defaults.
 TColor GetSysColor(int index);
 // System colours become their current RGB; other values keep their low three bytes.
 TColor ColorToRGB(TColor c);

@@ -14,20 +14,20 @@ namespace {
 // A white surface of the given layout that tests can read back pixel by pixel.
 struct Surface {
   std::vector<uint8_t> bytes;
-  TQXSurface s;
+  TQXDrawSurface s;
   std::vector<TColor> palette;
 
-  Surface(int w, int h, TQXSurfaceFormat f = TQXSurfaceFormat::BGR24) {
-    const int bpp = f == TQXSurfaceFormat::BGR24 ? 24
-                    : (f == TQXSurfaceFormat::Gray8 || f == TQXSurfaceFormat::Indexed8) ? 8
-                    : f == TQXSurfaceFormat::Mono1 ? 1 : 32;
+  Surface(int w, int h, TQXDrawFormat f = TQXDrawFormat::BGR24) {
+    const int bpp = f == TQXDrawFormat::BGR24 ? 24
+                    : (f == TQXDrawFormat::Gray8 || f == TQXDrawFormat::Indexed8) ? 8
+                    : f == TQXDrawFormat::Mono1 ? 1 : 32;
     s.Width = w;
     s.Height = h;
     s.Stride = ((int64_t(w) * bpp + 31) / 32) * 4;
     s.Format = f;
     bytes.assign(size_t(s.Stride * h), 0xFF);
     s.Bits = bytes.data();
-    if (f == TQXSurfaceFormat::Indexed8) {
+    if (f == TQXDrawFormat::Indexed8) {
       palette = {clBlack, clRed, clLime, clBlue, clWhite};
       s.Palette = palette.data();
       s.PaletteCount = int(palette.size());
@@ -37,10 +37,10 @@ struct Surface {
   TColor At(int x, int y) const {
     const uint8_t* p = bytes.data() + y * s.Stride;
     switch (s.Format) {
-      case TQXSurfaceFormat::BGR24: p += x * 3; return RGBColor(p[2], p[1], p[0]);
-      case TQXSurfaceFormat::Gray8: return RGBColor(p[x], p[x], p[x]);
-      case TQXSurfaceFormat::Indexed8: return palette[p[x]];
-      case TQXSurfaceFormat::Mono1: return (p[x >> 3] & (0x80 >> (x & 7))) ? clWhite : clBlack;
+      case TQXDrawFormat::BGR24: p += x * 3; return RGBColor(p[2], p[1], p[0]);
+      case TQXDrawFormat::Gray8: return RGBColor(p[x], p[x], p[x]);
+      case TQXDrawFormat::Indexed8: return palette[p[x]];
+      case TQXDrawFormat::Mono1: return (p[x >> 3] & (0x80 >> (x & 7))) ? clWhite : clBlack;
       default: p += x * 4; return RGBColor(p[2], p[1], p[0]);
     }
   }
@@ -333,14 +333,14 @@ TEST(CanvasTest, HatchBrushes) {
 // the picture back: rubber bands rely on it. It stays aliased even on an
 // antialiased canvas.
 TEST(CanvasTest, NotModeTwiceRestoresThePicture) {
-  for (auto fmt : {TQXSurfaceFormat::BGR24, TQXSurfaceFormat::BGRX32, TQXSurfaceFormat::BGRA32}) {
+  for (auto fmt : {TQXDrawFormat::BGR24, TQXDrawFormat::BGRX32, TQXDrawFormat::BGRA32}) {
     SCOPED_TRACE(int(fmt));
     Surface s(120, 90, fmt);
     std::mt19937 rng(7);
     for (auto& b : s.bytes) b = static_cast<uint8_t>(rng());
     // Raster modes on translucent pixels pass through premultiplied values and
     // are not exact; the pictures they are used on (windows, back buffers) are opaque.
-    if (fmt == TQXSurfaceFormat::BGRA32)
+    if (fmt == TQXDrawFormat::BGRA32)
       for (size_t i = 3; i < s.bytes.size(); i += 4) s.bytes[i] = 255;
     const std::vector<uint8_t> before = s.bytes;
     const TPoint poly[] = {{5, 5}, {100, 20}, {60, 80}, {5, 5}};
@@ -359,11 +359,11 @@ TEST(CanvasTest, NotModeTwiceRestoresThePicture) {
     draw();
     EXPECT_NE(s.bytes, before);
     // Inverted, not merely changed: a pixel on the rectangle's left edge.
-    const int bpp = fmt == TQXSurfaceFormat::BGR24 ? 3 : 4;
+    const int bpp = fmt == TQXDrawFormat::BGR24 ? 3 : 4;
     const size_t o = size_t(30 * s.s.Stride + 10 * bpp);
     EXPECT_EQ(s.At(10, 30), RGBColor(uint8_t(~before[o + 2]), uint8_t(~before[o + 1]), uint8_t(~before[o])));
     draw();
-    if (fmt == TQXSurfaceFormat::BGR24) {
+    if (fmt == TQXDrawFormat::BGR24) {
       EXPECT_EQ(s.bytes, before);
     } else {
       for (int y = 0; y < 90; ++y)
@@ -374,8 +374,8 @@ TEST(CanvasTest, NotModeTwiceRestoresThePicture) {
 
 // The sub-rectangle canvas: (0, 0) is the region's top-left; nothing lands outside.
 TEST(CanvasTest, RegionCanvasShiftsAndClips) {
-  for (auto fmt : {TQXSurfaceFormat::BGR24, TQXSurfaceFormat::BGRA32, TQXSurfaceFormat::Gray8,
-                   TQXSurfaceFormat::Indexed8, TQXSurfaceFormat::Mono1}) {
+  for (auto fmt : {TQXDrawFormat::BGR24, TQXDrawFormat::BGRA32, TQXDrawFormat::Gray8,
+                   TQXDrawFormat::Indexed8, TQXDrawFormat::Mono1}) {
     SCOPED_TRACE(int(fmt));
     Surface s(50, 40, fmt);
     {
@@ -395,7 +395,7 @@ TEST(CanvasTest, RegionCanvasShiftsAndClips) {
 }
 
 TEST(CanvasTest, TransparencyAndSourceCopy) {
-  Surface s(10, 10, TQXSurfaceFormat::BGRA32);  // white, alpha 255
+  Surface s(10, 10, TQXDrawFormat::BGRA32);  // white, alpha 255
   {
     TQXCanvas cv(s.s, false);
     cv.Pen().SetStyle(TPenStyle::psClear);
@@ -517,7 +517,7 @@ TEST(CanvasTest, EmptyCanvasMeasuresLikeTheRealOne) {
 }
 
 TEST(CanvasTest, InvalidSurfacesAreIgnored) {
-  TQXSurface none;
+  TQXDrawSurface none;
   TQXCanvas cv(none, true);
   cv.Rectangle(0, 0, 10, 10);
   cv.TextOut(0, 0, u"x");
@@ -525,4 +525,67 @@ TEST(CanvasTest, InvalidSurfacesAreIgnored) {
   TQXCanvas outside(s.s, TRect{20, 20, 30, 30}, false);
   outside.FillRect(TRect{0, 0, 10, 10});
   EXPECT_TRUE(s.Covered().empty());
+}
+
+// ---- over the bitmap container ----
+
+#include <QApplication>
+#include <QPalette>
+
+#include "view/bitmap/bitmap.h"
+
+TEST(BitmapCanvasTest, DrawsIntoTheBitmapsOwnRows) {
+  for (TQXPixelFormat pf : {qx24RGB, qx32RGB, qx8g, qx1g, qx8p}) {
+    SCOPED_TRACE(QXPixelFormatName(pf));
+    TQXBitmap bmp;
+    ASSERT_TRUE(bmp.Allocate(40, 30, pf));
+    if (pf == qx8p) {
+      for (int i = 0; i < 256; ++i) bmp.SetPalette(i, TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+    }
+    {
+      TQXCanvas whole(bmp, false);
+      whole.Pen().SetStyle(TPenStyle::psClear);
+      whole.Brush().SetColor(clWhite);
+      whole.FillRect(TRect{0, 0, 40, 30});
+    }
+    {
+      TQXCanvas cv(bmp, TRect{10, 5, 30, 25}, false);  // (0, 0) is (10, 5)
+      cv.Pen().SetColor(clBlack);
+      cv.Brush().SetStyle(TBrushStyle::bsClear);
+      cv.Rectangle(0, 0, 100, 100);  // clipped: only its left and top edges show
+    }
+    EXPECT_EQ(bmp.GetPixelFormat(), pf);
+    auto dark = [&](int x, int y) {
+      const uint8_t* row = static_cast<const uint8_t*>(bmp.GetScanLine(y));
+      switch (pf) {
+        case qx24RGB: return row[x * 3] < 128;
+        case qx32RGB: return row[x * 4] < 128;
+        case qx1g: return (row[x >> 3] & (0x80 >> (x & 7))) == 0;
+        default: return row[x] < 128;
+      }
+    };
+    EXPECT_TRUE(dark(10, 5));
+    EXPECT_TRUE(dark(20, 5));
+    EXPECT_TRUE(dark(10, 24));
+    EXPECT_FALSE(dark(29, 24));  // the right and bottom edges fall outside the region
+    EXPECT_FALSE(dark(9, 5));
+    EXPECT_FALSE(dark(10, 4));
+    EXPECT_FALSE(dark(15, 15));
+  }
+}
+
+TEST(BitmapCanvasTest, CachedCanvasAndSystemColours) {
+  TQXBitmap bmp;
+  ASSERT_TRUE(bmp.Allocate(8, 8, qx24RGB));
+  TQXCanvas& a = BitmapCanvas(bmp);
+  EXPECT_EQ(&a, &BitmapCanvas(bmp));
+  a.Brush().SetColor(clBtnFace);
+  a.Pen().SetStyle(TPenStyle::psClear);
+  a.FillRect(TRect{0, 0, 8, 8});
+  const QColor face = QApplication::palette().color(QPalette::Button);
+  const TRGB* p = static_cast<const TRGB*>(bmp.GetScanLine(3));
+  EXPECT_EQ(p[3].r, face.red());
+  EXPECT_EQ(p[3].b, face.blue());
+  // The container resolves system colours through the desktop palette too.
+  EXPECT_EQ(QXColorToRGB(clBtnFace), RGBColor(uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue())));
 }

@@ -1,0 +1,19 @@
+// PNG through libpng plugs in here; until then the entries fail cleanly.
+#include "io/format_png.h"
+
+#include <cstring>
+
+#include "core/stream.h"
+
+bool QXReadPNGFormat(TQXReadRequest&) { return false; }
+
+bool QXWritePNGFormat(TQXWriteRequest&) { return false; }
+
+bool QXTryPNGFormat(qx::TQXStream& stream) {
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const int64_t at = stream.Position();
+  uint8_t h[8] = {};
+  const bool got = stream.ReadExact(h, 8);
+  stream.Seek(at);
+  return got && std::memcmp(h, kSig, 8) == 0;
+}

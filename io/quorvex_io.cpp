@@ -1,0 +1,634 @@
+#include "io/quorvex_io.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/global_settings.h"
+#include "core/qx_exception.h"
+#include "core/qx_round.h"
+#include "core/stream.h"
+#include "io/format_tiff.h"
+#include "io/io_init.h"
+#include "io/sub_stream.h"
+#include "view/bitmap/bitmap.h"
+
+namespace {
+
+// The object whose worker the current thread is, if any, and the copy of
+// its parameters taken when the work was handed over (the user-interface
+// thread may change the live ones meanwhile).
+thread_local const TQuorvexIO* tWorkerOf = nullptr;
+thread_local const TIOParams* tWorkerParams = nullptr;
+
+constexpr size_t kHeaderSize = 12;
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+TQuorvexIO::TQuorvexIO() {
+  QXIOInitialize();
+  fParams = std::make_unique<TIOParams>(this);
+  AttachOwnBitmap();
+}
+
+TQuorvexIO::TQuorvexIO(TQXBitmap* bitmap) : TQuorvexIO() {
+  if (bitmap) SetAttachedQXBitmap(bitmap);
+}
+
+TQuorvexIO::~TQuorvexIO() {
+  // A result nobody will see is not worth waiting for: ask workers to stop
+  // at their next row, then join them.
+  WaitThreads(true);
+  fAlive.reset();
+}
+
+void TQuorvexIO::AttachOwnBitmap() {
+  fOwnedBitmap = std::make_unique<TQXBitmap>();
+  fQXBitmap = fOwnedBitmap.get();
+  fQXBitmapCreated = true;
+}
+
+void TQuorvexIO::SetAttachedQuorvex(TQXIOViewLink* view) {
+  if (view == fQuorvexView) return;
+  WaitThreads(false);  // workers keep the bitmap they started with
+  fQuorvexView = view;
+  if (!view) {
+    AttachOwnBitmap();
+    return;
+  }
+  fOwnedBitmap.reset();
+  fQXBitmap = view->IOBitmap();
+  fQXBitmapCreated = false;
+}
+
+void TQuorvexIO::SetAttachedQXBitmap(TQXBitmap* bitmap) {
+  WaitThreads(false);
+  if (!bitmap) {
+    if (!fQuorvexView) AttachOwnBitmap();
+    return;
+  }
+  fQuorvexView = nullptr;
+  fOwnedBitmap.reset();
+  fQXBitmap = bitmap;
+  fQXBitmapCreated = false;
+}
+
+void TQuorvexIO::ViewBitmapChanged(TQXViewBitmapChange reason) {
+  if (!fQuorvexView) return;
+  if (reason == TQXViewBitmapChange::Destroying) {
+    // The view's bitmap goes with it: keep working on one of our own rather
+    // than on freed memory.
+    WaitThreads(true);
+    fQuorvexView = nullptr;
+    AttachOwnBitmap();
+  } else {
+    fQXBitmap = fQuorvexView->IOBitmap();
+  }
+}
+
+void TQuorvexIO::ParamsDpiChanged() {
+  if (fQuorvexView) fQuorvexView->IODpiChanged();
+}
+
+void TQuorvexIO::SetAborting(bool v) {
+  fAborting.store(v);
+  if (v) {
+    std::lock_guard<std::mutex> l(fAsyncThreadsCS);
+    fAsyncThreadsFinish.notify_all();  // paused workers see it too
+  }
+}
+
+// ---------------------------------------------------------------- frame
+
+TQXBitmap* TQuorvexIO::CheckHasBitmap() {
+  // A worker never touches the bound bitmap: it decodes into a scratch one
+  // and saves from a snapshot taken when the work was handed over.
+  if (IsWorkerThread()) return nullptr;
+  if (fQuorvexView) {
+    fQXBitmap = fQuorvexView->IOBitmap();
+    if (!fQXBitmap) throw EQXException("Active layer does not contain bitmap");
+  }
+  return fQXBitmap;
+}
+
+bool TQuorvexIO::ShouldHandOff() const { return !fQXBitmapCreated && fAsyncMode && !IsWorkerThread(); }
+
+bool TQuorvexIO::IsWorkerThread() const { return tWorkerOf == this; }
+
+TProgressRec TQuorvexIO::MakeProgress() {
+  TProgressRec p;
+  p.fOnProgress = [this](void*, int per) { DoIntProgress(per); };
+  p.Sender = this;
+  p.Aborting = &fAborting;
+  return p;
+}
+
+void TQuorvexIO::Post(uint32_t message, std::function<void()> task) {
+  if (fQuorvexView) {
+    std::weak_ptr<int> alive = fAlive;
+    fQuorvexView->IOPost(message, [alive, task = std::move(task)] {
+      if (alive.lock()) task();
+    });
+  } else {
+    task();  // no user-interface loop to post to: run where we are
+  }
+}
+
+void TQuorvexIO::DoIntProgress(int per) {
+  if (IsWorkerThread()) PausePoint();
+  if (!OnProgress) return;
+  if (IsWorkerThread() && fQuorvexView) {
+    Post(QXWM_IOPROGRESS, [this, per] {
+      if (OnProgress) OnProgress(this, per);
+    });
+  } else {
+    OnProgress(this, per);
+  }
+}
+
+void TQuorvexIO::DoFinishWork() {
+  DoIntProgress(100);
+  if (!OnFinishWork) return;
+  if (IsWorkerThread() && fQuorvexView) {
+    Post(QXWM_IOFINISHWORK, [this] {
+      if (OnFinishWork) OnFinishWork(this);
+    });
+  } else {
+    OnFinishWork(this);
+  }
+}
+
+void TQuorvexIO::Update() {
+  if (!fQuorvexView) return;
+  if (IsWorkerThread()) {
+    Post(QXWM_IOUPDATE, [this] {
+      if (fQuorvexView) fQuorvexView->IOUpdate();
+    });
+  } else {
+    fQuorvexView->IOUpdate();
+  }
+}
+
+// ---------------------------------------------------------------- workers
+
+void TQuorvexIO::StartWorker(std::function<void()> work) {
+  ReapFinished();
+  auto params = std::make_shared<TIOParams>();
+  params->Assign(*fParams);
+  std::lock_guard<std::mutex> l(fAsyncThreadsCS);
+  fAsyncThreads.emplace_back();
+  auto it = std::prev(fAsyncThreads.end());
+  ++fRunning;
+  it->Thread = std::thread([this, it, params, work = std::move(work)] {
+    tWorkerOf = this;
+    tWorkerParams = params.get();
+    try {
+      work();
+    } catch (...) {
+      fAborting.store(true);  // nothing escapes a worker
+    }
+    tWorkerOf = nullptr;
+    tWorkerParams = nullptr;
+    std::lock_guard<std::mutex> g(fAsyncThreadsCS);
+    it->Done = true;
+    --fRunning;
+    fAsyncThreadsFinish.notify_all();
+  });
+}
+
+void TQuorvexIO::ReapFinished() {
+  std::list<TWorker> done;
+  {
+    std::lock_guard<std::mutex> l(fAsyncThreadsCS);
+    for (auto it = fAsyncThreads.begin(); it != fAsyncThreads.end();) {
+      auto next = std::next(it);
+      if (it->Done) done.splice(done.end(), fAsyncThreads, it);
+      it = next;
+    }
+  }
+  for (auto& w : done)
+    if (w.Thread.joinable()) w.Thread.join();
+}
+
+void TQuorvexIO::WaitThreads(bool aborts) {
+  {
+    std::unique_lock<std::mutex> l(fAsyncThreadsCS);
+    if (aborts) fAborting.store(true);
+    // A paused worker would never end.
+    fPauseRequested = false;
+    fAsyncThreadsFinish.notify_all();
+    fAsyncThreadsFinish.wait(l, [this] { return fRunning == 0; });
+  }
+  ReapFinished();
+}
+
+void TQuorvexIO::SuspendThreads() {
+  std::unique_lock<std::mutex> l(fAsyncThreadsCS);
+  fPauseRequested = true;
+  fAsyncThreadsFinish.wait(l, [this] { return fPaused >= fRunning; });
+}
+
+void TQuorvexIO::ResumeThreads() {
+  std::lock_guard<std::mutex> l(fAsyncThreadsCS);
+  fPauseRequested = false;
+  fAsyncThreadsFinish.notify_all();
+}
+
+void TQuorvexIO::PausePoint() {
+  std::unique_lock<std::mutex> l(fAsyncThreadsCS);
+  if (!fPauseRequested) return;
+  ++fPaused;
+  fAsyncThreadsFinish.notify_all();
+  fAsyncThreadsFinish.wait(l, [this] { return !fPauseRequested || fAborting.load(); });
+  --fPaused;
+}
+
+int TQuorvexIO::ThreadsCount() const {
+  std::lock_guard<std::mutex> l(fAsyncThreadsCS);
+  return fRunning;
+}
+
+// ---------------------------------------------------------------- loading
+
+int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source, bool header,
+                         const std::string& fileName) {
+  fAborting.store(false);
+  TProgressRec progress = MakeProgress();
+  int pages = 0;
+  const bool worker = IsWorkerThread();
+  if ((!worker && !CheckHasBitmap()) || !format || !format->ReadFunction) {
+    fAborting.store(true);
+    DoFinishWork();
+    return 0;
+  }
+  // Scratch state: the bound bitmap and Params change only on success.
+  auto bitmap = std::make_unique<TQXBitmap>();
+  auto params = std::make_unique<TIOParams>();
+  params->Assign(worker ? *tWorkerParams : *fParams);
+  params->ResetInfo(0);
+
+  int64_t base = source.Position();
+  int64_t length = source.Size() - base;
+  int64_t after = -1;
+  if (header) {
+    uint8_t h[kHeaderSize];
+    if (!source.ReadExact(h, kHeaderSize) || std::memcmp(h, "TIFF", 4) != 0) {
+      fAborting.store(true);
+      DoFinishWork();
+      return 0;
+    }
+    base += kHeaderSize;
+    const int64_t declared = qx::LoadLE32(h + 8);
+    after = base + declared;
+    length = std::min(declared, source.Size() - base);
+  }
+  // The reader sees its data as a stream of its own starting at 0, whatever
+  // precedes it (a header, or other data in a caller's stream).
+  TQXSubStream data(source, base, length);
+  TQXReadRequest request{data, *bitmap, *params, progress, false, 0, nullptr};
+  bool ok = false;
+  try {
+    ok = format->ReadFunction(request);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) progress.Fail();
+  // The stream is left after the data: the header's length when there was
+  // one (also when the reader stopped early), else where reading stopped.
+  source.Seek(after >= 0 ? after : base + data.Position());
+
+  if (!fAborting.load()) {
+    pages = request.PageCount;
+    const auto& gs = QXGlobalSettings();
+    if (params->DpiX() < 2) params->SetDpiX(gs.DefaultDPIX);
+    if (params->DpiY() < 2) params->SetDpiY(gs.DefaultDPIY);
+    if (request.AlphaMask) bitmap->ReplaceAlphaChannel(std::move(request.AlphaMask));
+    if (fAutoAdjustDPI) ResampleForDPI(*bitmap, *params);
+    params->FileName = fileName;
+    params->FileType = format->FileType;
+    if (worker) {
+      // The user-interface thread may be painting the view's bitmap: the
+      // swap happens there.
+      std::shared_ptr<TQXBitmap> b(bitmap.release());
+      std::shared_ptr<TIOParams> p(params.release());
+      Post(QXWM_IOUPDATE, [this, b, p] { CommitLoad(*b, *p); });
+    } else {
+      CommitLoad(*bitmap, *params);
+    }
+  }
+  DoFinishWork();
+  return fAborting.load() ? -1 : pages;
+}
+
+void TQuorvexIO::CommitLoad(TQXBitmap& bitmap, TIOParams& params) {
+  TQXBitmap* target = fQuorvexView ? fQuorvexView->IOBitmap() : fQXBitmap;
+  if (!target) return;
+  fQXBitmap = target;
+  bitmap.SwitchTo(*target);
+  target->SetModified(false);
+  fParams->Assign(params);
+  ParamsDpiChanged();
+  if (fQuorvexView) {
+    fQuorvexView->IOClearModified();
+    fQuorvexView->IOUpdate();
+  }
+}
+
+void TQuorvexIO::ResampleForDPI(TQXBitmap& bitmap, TIOParams& params) {
+  const int dx = params.DpiX(), dy = params.DpiY();
+  const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  if (dx == dy || dx < 1 || dy < 1 || w < 1 || h < 1 || params.Width < 1 || params.Height < 1) return;
+  int nw = w, nh = h;
+  if (params.Height < params.Width) {
+    nh = qx::Trunc(static_cast<double>(h) / dy * dx);
+    params.SetDpiY(dx);
+  } else {
+    nw = qx::Trunc(static_cast<double>(w) / dx * dy);
+    params.SetDpiX(dy);
+  }
+  if (nw < 1 || nh < 1) return;
+  // Plain nearest-pixel stretching; there is no filtered resampler in this
+  // build, so FilteredAdjustDPI stretches the same way.
+  auto stretch = [](TQXBitmap& src, int nw, int nh) {
+    auto dst = std::make_unique<TQXBitmap>();
+    if (!dst->Allocate(nw, nh, src.GetPixelFormat())) return std::unique_ptr<TQXBitmap>();
+    src.CopyPaletteTo(*dst);
+    const int bits = src.GetBitCount();
+    const int sw = src.GetWidth(), sh = src.GetHeight();
+    for (int y = 0; y < nh; ++y) {
+      const auto* s = static_cast<const uint8_t*>(src.GetScanLine(static_cast<int>(int64_t(y) * sh / nh)));
+      auto* d = static_cast<uint8_t*>(dst->GetScanLine(y));
+      for (int x = 0; x < nw; ++x) {
+        const int sx = static_cast<int>(int64_t(x) * sw / nw);
+        if (bits >= 8) {
+          const int bpp = bits / 8;
+          std::memcpy(d + x * bpp, s + sx * bpp, static_cast<size_t>(bpp));
+        } else if (bits == 1) {
+          const bool on = (s[sx >> 3] >> (7 - (sx & 7))) & 1;
+          if (on) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          else d[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+        }
+      }
+    }
+    return dst;
+  };
+  auto out = stretch(bitmap, nw, nh);
+  if (!out) return;
+  if (TQXBitmap* alpha = bitmap.GetAlphaChannelOpt()) {
+    if (auto a = stretch(*alpha, nw, nh)) out->ReplaceAlphaChannel(std::move(a));
+  }
+  out->SwitchTo(bitmap);
+}
+
+int TQuorvexIO::LoadFromFileTIFF(const std::string& fileName) {
+  CheckHasBitmap();
+  if (ShouldHandOff()) {
+    StartWorker([this, fileName] { LoadFromFileTIFF(fileName); });
+    return -1;
+  }
+  fAborting.store(true);
+  qx::TQXFileStream file;
+  if (!file.Open(fileName, qx::TQXFileMode::Read)) throw EQXException("Cannot open file " + fileName);
+  const int pages = LoadCore(QXFindFileFormat(ioTIFF), file, false, fileName);
+  return fAborting.load() ? -1 : pages;
+}
+
+int TQuorvexIO::LoadFromStreamTIFF(qx::TQXStream& stream) {
+  CheckHasBitmap();
+  if (ShouldHandOff()) {
+    StartWorker([this, &stream] { LoadFromStreamTIFF(stream); });
+    return -1;
+  }
+  const int pages = LoadCore(QXFindFileFormat(ioTIFF), stream, fStreamHeaders, std::string());
+  return fAborting.load() ? -1 : pages;
+}
+
+bool TQuorvexIO::LoadFromStream(qx::TQXStream& stream, int fileFormat) {
+  CheckHasBitmap();
+  if (fileFormat == 0) {
+    for (const auto& f : QXFileFormats())
+      if (f.TryFunction && f.TryFunction(stream)) {
+        fileFormat = f.FileType;
+        break;
+      }
+  }
+  if (fileFormat == ioTIFF) return LoadFromStreamTIFF(stream) >= 0 && !fAborting.load();
+  if (ShouldHandOff()) {
+    StartWorker([this, &stream, fileFormat] { LoadFromStream(stream, fileFormat); });
+    return false;
+  }
+  LoadCore(QXFindFileFormat(fileFormat), stream, false, std::string());
+  return !fAborting.load();
+}
+
+bool TQuorvexIO::LoadFromFile(const std::string& fileName, int fileFormat) {
+  CheckHasBitmap();
+  if (fileFormat == 0) {
+    qx::TQXFileStream probe;
+    if (!probe.Open(fileName, qx::TQXFileMode::Read)) throw EQXException("Cannot open file " + fileName);
+    for (const auto& f : QXFileFormats())
+      if (f.TryFunction && f.TryFunction(probe)) {
+        fileFormat = f.FileType;
+        break;
+      }
+    if (fileFormat == 0) fileFormat = QXFileTypeFromExtension(fileName);
+  }
+  if (fileFormat == ioTIFF) {
+    LoadFromFileTIFF(fileName);
+    return !fAborting.load() && !ShouldHandOff();
+  }
+  return LoadFileFormat(fileName, fileFormat);
+}
+
+bool TQuorvexIO::LoadFileFormat(const std::string& fileName, int fileFormat) {
+  if (ShouldHandOff()) {
+    StartWorker([this, fileName, fileFormat] { LoadFileFormat(fileName, fileFormat); });
+    return false;
+  }
+  fAborting.store(true);
+  qx::TQXFileStream file;
+  if (!file.Open(fileName, qx::TQXFileMode::Read)) throw EQXException("Cannot open file " + fileName);
+  LoadCore(QXFindFileFormat(fileFormat), file, false, fileName);
+  return !fAborting.load();
+}
+
+// ---------------------------------------------------------------- saving
+
+bool TQuorvexIO::SaveCore(const TQXFileFormatInfo* format, qx::TQXStream& dest, bool header,
+                          TQXBitmap& bitmap, TIOParams& params) {
+  TProgressRec progress = MakeProgress();
+  if (!format || !format->WriteFunction) {
+    fAborting.store(true);
+    return false;
+  }
+  const int64_t start = dest.Position();
+  if (header) {
+    const uint8_t zeros[kHeaderSize] = {};
+    if (!dest.WriteExact(zeros, kHeaderSize)) {
+      fAborting.store(true);
+      return false;
+    }
+  }
+  TQXWriteRequest request{dest, bitmap, params, progress, false, 0};
+  bool ok = false;
+  try {
+    ok = format->WriteFunction(request);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) progress.Fail();
+  if (header) {
+    const int64_t end = dest.Position();
+    uint8_t h[kHeaderSize] = {'T', 'I', 'F', 'F', 0, 0, 0, 0};
+    qx::StoreLE32(h + 8, static_cast<uint32_t>(end - start - static_cast<int64_t>(kHeaderSize)));
+    if (!dest.Seek(start) || !dest.WriteExact(h, kHeaderSize) || !dest.Seek(end)) fAborting.store(true);
+  }
+  if (!fAborting.load()) params.FileType = format->FileType;
+  return !fAborting.load();
+}
+
+bool TQuorvexIO::SaveFileCore(const TQXFileFormatInfo* format, const std::string& fileName,
+                              TQXBitmap& bitmap, TIOParams& params) {
+  // Through a temporary file renamed over the target: a failed save leaves
+  // the user's file as it was.
+  qx::TQXAtomicFileWriter out(fileName);
+  if (!out.IsOpen()) throw EQXException("Cannot create file " + fileName);
+  fAborting.store(false);
+  if (SaveCore(format, out.Stream(), false, bitmap, params) && out.Commit()) {
+    params.FileName = fileName;
+    return true;
+  }
+  out.Abandon();
+  fAborting.store(true);
+  return false;
+}
+
+bool TQuorvexIO::SaveToFile(const std::string& fileName, int fileFormat) {
+  TQXBitmap* bmp = CheckHasBitmap();
+  if (fileFormat <= 0) fileFormat = QXFileTypeFromExtension(fileName);
+  const TQXFileFormatInfo* format = QXFindFileFormat(fileFormat);
+  if (ShouldHandOff()) {
+    // The worker saves a snapshot, so the user may go on editing.
+    auto snap = std::make_shared<TQXBitmap>(*bmp);
+    auto params = std::make_shared<TIOParams>();
+    params->Assign(*fParams);
+    StartWorker([this, fileName, format, snap, params] {
+      fAborting.store(true);
+      const bool ok = SaveFileCore(format, fileName, *snap, *params);
+      if (ok) Post(QXWM_IOUPDATE, [this, params] { fParams->Assign(*params); });
+      DoFinishWork();
+    });
+    return false;
+  }
+  fAborting.store(true);
+  const bool ok = SaveFileCore(format, fileName, *bmp, *fParams);
+  DoFinishWork();
+  return ok;
+}
+
+bool TQuorvexIO::SaveToStream(qx::TQXStream& stream, int fileFormat) {
+  TQXBitmap* bmp = CheckHasBitmap();
+  const TQXFileFormatInfo* format = QXFindFileFormat(fileFormat);
+  const bool header = fStreamHeaders && fileFormat == ioTIFF;
+  if (ShouldHandOff()) {
+    auto snap = std::make_shared<TQXBitmap>(*bmp);
+    auto params = std::make_shared<TIOParams>();
+    params->Assign(*fParams);
+    StartWorker([this, &stream, format, header, snap, params] {
+      fAborting.store(false);
+      if (SaveCore(format, stream, header, *snap, *params))
+        Post(QXWM_IOUPDATE, [this, params] { fParams->Assign(*params); });
+      DoFinishWork();
+    });
+    return false;
+  }
+  fAborting.store(false);
+  const bool ok = SaveCore(format, stream, header, *bmp, *fParams);
+  DoFinishWork();
+  return ok;
+}
+
+bool TQuorvexIO::SaveToFileTIFF(const std::string& fileName) { return SaveToFile(fileName, ioTIFF); }
+
+bool TQuorvexIO::SaveToStreamTIFF(qx::TQXStream& stream) { return SaveToStream(stream, ioTIFF); }
+
+int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, bool replace,
+                           TQXBitmap* snapshot) {
+  if (ShouldHandOff()) {
+    std::string name = fileName ? *fileName : std::string();
+    // The worker writes a snapshot, so the user may go on editing.
+    auto snap = std::make_shared<TQXBitmap>(*CheckHasBitmap());
+    StartWorker([this, name, stream, replace, snap] {
+      if (stream) InsertCore(nullptr, stream, replace, snap.get());
+      else InsertCore(&name, nullptr, replace, snap.get());
+    });
+    return -1;
+  }
+  TQXBitmap* bmp = snapshot ? snapshot : CheckHasBitmap();
+  TIOParams params;
+  params.Assign(IsWorkerThread() ? *tWorkerParams : *fParams);
+  fAborting.store(true);
+  TProgressRec progress = MakeProgress();
+  const TQXFileFormatInfo* tiff = QXFindFileFormat(ioTIFF);
+  // The file is edited in memory and written back whole through a temporary
+  // file, so a failure part way leaves it untouched.
+  qx::TQXMemoryStream work;
+  if (fileName) {
+    std::vector<uint8_t> bytes;
+    if (!qx::ReadWholeFile(*fileName, bytes, UINT64_MAX)) throw EQXException("Cannot open file " + *fileName);
+    work = qx::TQXMemoryStream(std::move(bytes));
+  } else {
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(stream->Size(), 0)));
+    stream->Seek(0);
+    if (!stream->ReadExact(bytes.data(), bytes.size())) {
+      DoFinishWork();
+      return 0;
+    }
+    work = qx::TQXMemoryStream(std::move(bytes));
+  }
+  int pages = 0;
+  bool ok = !replace || QXDeleteTIFFPage(work, params.TIFF_ImageIndex);
+  if (ok && tiff && tiff->WriteFunction) {
+    fAborting.store(false);
+    work.Seek(0);
+    TQXWriteRequest request{work, *bmp, params, progress, true, 0};
+    try {
+      ok = tiff->WriteFunction(request);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    pages = request.PageCount;
+  } else {
+    ok = false;
+  }
+  if (ok && !fAborting.load()) {
+    const auto& bytes = work.Bytes();
+    if (fileName) {
+      qx::TQXAtomicFileWriter out(*fileName);
+      ok = out.IsOpen() && out.Stream().WriteExact(bytes.data(), bytes.size()) && out.Commit();
+    } else {
+      ok = stream->Seek(0) && stream->WriteExact(bytes.data(), bytes.size());
+    }
+  }
+  if (!ok) fAborting.store(true);
+  if (!fAborting.load()) {
+    auto done = std::make_shared<TIOParams>();
+    done->Assign(params);
+    if (fileName) done->FileName = *fileName;
+    done->FileType = ioTIFF;
+    if (IsWorkerThread()) Post(QXWM_IOUPDATE, [this, done] { fParams->Assign(*done); });
+    else fParams->Assign(*done);
+  }
+  DoFinishWork();
+  return fAborting.load() ? 0 : pages;
+}
+
+int TQuorvexIO::InsertToFileTIFF(const std::string& fileName) { return InsertCore(&fileName, nullptr, false); }
+
+int TQuorvexIO::InsertToStreamTIFF(qx::TQXStream& stream) { return InsertCore(nullptr, &stream, false); }
+
+int TQuorvexIO::ReplaceFileTIFF(const std::string& fileName) { return InsertCore(&fileName, nullptr, true); }
+
+int TQuorvexIO::ReplaceStreamTIFF(qx::TQXStream& stream) { return InsertCore(nullptr, &stream, true); }
