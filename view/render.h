@@ -8,6 +8,7 @@
 
 #include "core/geometry.h"
 #include "view/bitmap/bitmap.h"
+#include "view/view_types.h"
 
 // Resampling filters of a zoomed image. The filtered paths are not built yet:
 // every filter draws as rfNone (nearest) for now.
@@ -26,9 +27,6 @@ enum TResampleFilter : uint8_t {
   rfBicubic,
 };
 
-// How a layer's pixels combine with what lies below. Only the normal blend
-// is drawn here; the others come with the compositing operations.
-enum TQXRenderOperation : uint8_t { qxlNormal = 0 };
 
 struct TQXRenderParams {
   // Destination and source rectangles (left, top, width, height).
@@ -49,6 +47,7 @@ struct TQXRenderParams {
   int Transparency = 255;  // 0..255, 255 = opaque
   double Opacity = 1.0;    // 0..1
   TResampleFilter Filter = rfNone;
+  // Only the normal blend is drawn here; the others come with compositing.
   TQXRenderOperation Operation = qxlNormal;
 };
 
