@@ -222,9 +222,11 @@ void TQXControl::DoKeyDown(uint16_t vk, TShiftState s, char16_t ch) {
   if (vk < 256) fKeysDown.set(vk);
   Guarded([&] {
     uint16_t key = vk;
-    KeyDown(key, s);
+    // A character without a key code of its own (typed through a compose
+    // or input method) still reaches KeyPress.
+    if (vk != 0) KeyDown(key, s);
     // A key the handler consumed (set to 0) produces no character.
-    if (key != 0 && ch != 0) {
+    if ((vk == 0 || key != 0) && ch != 0) {
       char16_t c = ch;
       KeyPress(c);
     }
