@@ -256,6 +256,8 @@ TEST(FakeControlTest, ExceptionsInHandlersAreReportedNotThrown) {
   EXPECT_NO_THROW(f.fake->KeyDown(VK_F2));
   EXPECT_EQ(reported, "Invalid object index");
   TQXControl::ExceptionHandler() = keep;
+  // The default handler does not wait for a click when there is no screen.
+  EXPECT_NO_THROW(f.fake->KeyDown(VK_F2));
 }
 
 TEST(FakeControlTest, PostedMessagesFromAWorkerRunOnTheDrivingThread) {
