@@ -1,11 +1,15 @@
 // Storage, row addressing, allocation limits, fill, copy and resize.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstring>
 
 #include "core/global_settings.h"
+#include "core/sysmem.h"
 #include "view/bitmap/bitmap.h"
 
 namespace {
@@ -260,7 +264,7 @@ TEST(BitmapFill, SystemColoursAreResolved) {
   SetSysColorResolver([](int index) { return index == 15 ? RGBToColor(1, 2, 3) : clBlack; });
   b.Fill(double(clBtnFace));
   EXPECT_EQ(b.GetPixels_qx24RGB(0, 0), CreateRGB(1, 2, 3));
-  // Delphi-style signed colour values mean the same colour.
+  // A colour passed as a signed 32-bit value means the same colour.
   b.Fill(double(int32_t(clBtnFace)));
   EXPECT_EQ(b.GetPixels_qx24RGB(1, 1), CreateRGB(1, 2, 3));
   SetSysColorResolver(nullptr);
@@ -447,4 +451,119 @@ TEST(BitmapOrigin, ChangingTheOriginKeepsThePicture) {
   b.SetOrigin(qxboTOPLEFT);
   EXPECT_TRUE(HasPattern(b, 5, 4));
   EXPECT_EQ(b.GetScanLine(1), static_cast<uint8_t*>(b.GetScanLine(0)) + b.GetRowLen());
+}
+
+TEST(BitmapLocation, ThresholdFollowsTheProcessWideDefault) {
+  auto& s = QXGlobalSettings();
+  int64_t saved = s.DefMinFileSize;
+  // -1: half of the memory really available (cgroup limit included).
+  s.DefMinFileSize = -1;
+  {
+    TQXBitmap b;
+    uint64_t avail = qx::AvailableMemory();
+    if (avail) {
+      EXPECT_NEAR(double(b.GetMinFileSize()), double(avail / 2), double(avail) * 0.05);
+    }
+    ASSERT_TRUE(b.Allocate(64, 64, qx24RGB));
+    EXPECT_EQ(b.GetLocation(), qxMemory);
+  }
+  s.DefMinFileSize = 1000;
+  {
+    TQXBitmap b;
+    ASSERT_TRUE(b.Allocate(64, 64, qx24RGB));
+    EXPECT_EQ(b.GetLocation(), qxFile);
+    EXPECT_FALSE(b.GetTempFileName().empty());
+    b.SetMinFileSize(1 << 20);  // the bitmap's own setting wins
+    ASSERT_TRUE(b.Allocate(65, 64, qx24RGB));
+    EXPECT_EQ(b.GetLocation(), qxMemory);
+  }
+  s.DefMinFileSize = saved;
+}
+
+TEST(BitmapLocation, ADiskThatCannotHoldTheFileFailsAtAllocation) {
+  // A file size limit stands in for a full disk: reserving the blocks fails
+  // up front, the image goes to memory instead and no file is left behind.
+  char tmpl[] = "/tmp/qxbmfullXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  auto& s = QXGlobalSettings();
+  std::string saved = s.DefTempPath;
+  s.DefTempPath = tmpl;
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  {
+    TQXBitmap b;
+    b.SetMinFileSize(0);
+    bool ok = b.Allocate(300, 300, qx24RGB);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(b.GetLocation(), qxMemory);
+    EXPECT_TRUE(b.GetTempFileName().empty());
+    b.Fill(double(clWhite));
+    EXPECT_EQ(b.GetPixels_qx24RGB(299, 299), CreateRGB(255, 255, 255));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  s.DefTempPath = saved;
+  EXPECT_EQ(::rmdir(tmpl), 0) << "a temporary file was left behind";
+}
+
+TEST(BitmapCopy, AssignImageKeepsOurAlphaChannel) {
+  TQXBitmap src(3, 2, qx8p);
+  Pattern(src);
+  src.SetPalette(1, CreateRGB(10, 20, 30));
+  src.SetAlpha(0, 0, 1);
+  TQXBitmap dst(3, 2, qx24RGB);
+  dst.SetAlpha(2, 1, 200);
+  dst.AssignImage(src);
+  EXPECT_EQ(dst.GetPixelFormat(), qx8p);
+  EXPECT_TRUE(HasPattern(dst, 2, 3));
+  EXPECT_EQ(dst.GetPalette(1), CreateRGB(10, 20, 30));
+  EXPECT_EQ(dst.GetAlpha(2, 1), 200);
+  EXPECT_EQ(dst.GetAlpha(0, 0), 255);
+}
+
+namespace {
+struct FakeParams : TQXBitmapParams {
+  int Dpi = 0;
+  void AssignFrom(const TQXBitmapParams& s) override { Dpi = static_cast<const FakeParams&>(s).Dpi; }
+};
+}  // namespace
+
+TEST(BitmapState, ParamsComeFromTheInstalledFactoryAndFollowAssign) {
+  TQXBitmap none;
+  none.SetParamsEnabled(true);
+  EXPECT_EQ(none.GetParams(), nullptr);  // nothing installed yet
+  SetBitmapParamsFactory([] { return std::make_unique<FakeParams>(); });
+  TQXBitmap a(2, 2, qx8g), b(2, 2, qx8g), c(2, 2, qx8g);
+  a.SetParamsEnabled(true);
+  b.SetParamsEnabled(true);
+  ASSERT_NE(a.GetParams(), nullptr);
+  static_cast<FakeParams*>(a.GetParams())->Dpi = 300;
+  b.AssignEx(a, false);
+  EXPECT_EQ(static_cast<FakeParams*>(b.GetParams())->Dpi, 0);
+  b.Assign(a);
+  EXPECT_EQ(static_cast<FakeParams*>(b.GetParams())->Dpi, 300);
+  c.Assign(a);  // parameters not enabled: none appear
+  EXPECT_EQ(c.GetParams(), nullptr);
+  a.SetParamsEnabled(false);
+  EXPECT_EQ(a.GetParams(), nullptr);
+  SetBitmapParamsFactory(nullptr);
+}
+
+TEST(BitmapCopy, AssigningOurOwnAlphaChannelIsSafe) {
+  TQXBitmap b(4, 3, qx24RGB);
+  b.SetAlpha(1, 1, 60);
+  b.Assign(*b.GetAlphaChannel());
+  EXPECT_EQ(b.GetPixelFormat(), qx8g);
+  EXPECT_EQ(b.GetPixels_qx8(1, 1), 60);
+  EXPECT_FALSE(b.HasAlphaChannel());
+  TQXBitmap c(4, 3, qx24RGB);
+  c.SetAlpha(2, 2, 70);
+  c.AssignRect(*c.GetAlphaChannel(), 1, 1, 3, 2);
+  EXPECT_EQ(c.GetWidth(), 3);
+  EXPECT_EQ(c.GetPixels_qx8(1, 1), 70);
 }

@@ -277,7 +277,8 @@ void* TQXBitmap::GetSegment(int row, int col, int /*width*/) {
 
 void TQXBitmap::SetOrigin(TQXBitmapOrigin value) {
   if (value == fOrigin) return;
-  if (!IsEmpty() && fLocation != qxTBitmap) {
+  // A borrowed block is the caller's: the new origin reinterprets it.
+  if (!IsEmpty() && fLocation != qxTBitmap && !fEncapsulatedFromMemory) {
     // Keep the picture: only the storage order flips.
     std::vector<uint8_t> tmp(static_cast<size_t>(fRowLen));
     for (int64_t a = 0, b = fHeight - 1; a < b; ++a, --b) {
@@ -867,7 +868,6 @@ void TQXBitmap::Fill(double value) {
   bool full;
   size_t n = PixelPattern(fPixelFormat, value, px, full);
   if (!n) return;
-  if (fmemmap) fmemmap->AdviseSequential();
   if (fPixelFormat == qx1g || n == 1) {
     // Padding bytes included: one memset for the whole block.
     std::memset(fMemory, px[0], static_cast<size_t>(fRowLen * fHeight));
@@ -898,6 +898,9 @@ void TQXBitmap::Fill(TRGBA value) {
 
 void TQXBitmap::AssignEx(TQXBitmap& source, bool assignParams) {
   if (&source == this) return;
+  // Copying our own alpha channel into us: keep it alive until the end.
+  std::unique_ptr<TQXBitmap> keep;
+  if (fAlphaChannel.get() == &source) keep = std::move(fAlphaChannel);
   fFullReallocate = true;
   FreeImage(false);
   if (!source.IsEmpty()) {
@@ -909,7 +912,6 @@ void TQXBitmap::AssignEx(TQXBitmap& source, bool assignParams) {
       fLocation = qxMemory;
     if (fLocation == qxTBitmap && source.fPixelFormat == qx16g) fLocation = qxMemory;
     if (AllocateStorage(source.fWidth, source.fHeight, source.fPixelFormat)) {
-      if (fmemmap) fmemmap->AdviseSequential();
       CopyPixelsFrom(source);
       fFull = source.fFull;
     }
@@ -976,7 +978,6 @@ void TQXBitmap::CopyRectTo(TQXBitmap& dest, int srcX, int srcY, int dstX, int ds
     for (int64_t y = 0; y < h; ++y)
       std::memcpy(dest.RowAddress(int(dy + y)) + dx * bpp, RowAddress(int(sy + y)) + sx * bpp,
                   static_cast<size_t>(w * bpp));
-    if (dest.fPixelFormat == qx8p && dest.fRGBPalette != fRGBPalette) CopyPaletteTo(dest);
   } else if (dest.fPixelFormat == qx1g && fPixelFormat == qx1g) {
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x)
@@ -996,6 +997,8 @@ void TQXBitmap::CopyRectTo(TQXBitmap& dest, int srcX, int srcY, int dstX, int ds
 
 void TQXBitmap::AssignRect(TQXBitmap& source, int left, int top, int right, int bottom, bool assignParams) {
   if (&source == this) return;
+  std::unique_ptr<TQXBitmap> keep;
+  if (fAlphaChannel.get() == &source) keep = std::move(fAlphaChannel);
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   int64_t w = int64_t(right) - left + 1, h = int64_t(bottom) - top + 1;

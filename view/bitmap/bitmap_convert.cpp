@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "view/bitmap/bitmap.h"
@@ -82,9 +86,119 @@ void k32_24(const uint8_t* s, uint8_t* d, int w, const K&) {
   }
 }
 
+// ---- SSSE3 versions of the two hottest kernels (chosen at run time) -------
+#if defined(__x86_64__) || defined(__i386__)
+#define QX_HAVE_SSSE3_KERNELS 1
+bool HasSSSE3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// 16 pixels (48 bytes) to 16 gray bytes; the caller checked the coefficients
+// (sum <= 100, so S = r*cr + g*cg + b*cb fits 16 bits and mulhi(S, 5243) >> 3
+// is S div 100 exactly).
+template <bool Stream>
+__attribute__((target("ssse3"))) inline void Store16(uint8_t* d, __m128i v) {
+  if constexpr (Stream) _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+  else _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+
+// With Stream, d must be 16-byte aligned. The shuffles gather (b, g) byte
+// pairs and (r, 0) pairs of 8 pixels straight from the interleaved source,
+// so one multiply-add per pair forms b*cb + g*cg and r*cr.
+template <bool Stream>
+__attribute__((target("ssse3"))) int Gray8SSSE3(const uint8_t* s, uint8_t* d, int w, int cr, int cg, int cb) {
+  alignas(16) static const struct Masks {
+    int8_t bg[2][2][16];  // [half][first or second source register][output byte]
+    int8_t r[2][2][16];
+    Masks() {
+      for (int half = 0; half < 2; ++half)
+        for (int k = 0; k < 2; ++k) {
+          int reg = half + k;  // half 0 lies in registers 0-1, half 1 in 1-2
+          for (int j = 0; j < 16; ++j) {
+            int p = half * 8 + j / 2;
+            int posBG = 3 * p + (j % 2);
+            int posR = 3 * p + 2;
+            bg[half][k][j] = posBG / 16 == reg ? int8_t(posBG % 16) : int8_t(-128);
+            r[half][k][j] = (j % 2 == 0 && posR / 16 == reg) ? int8_t(posR % 16) : int8_t(-128);
+          }
+        }
+    }
+  } k;
+  const __m128i cBG = _mm_set1_epi16(int16_t(cb | (cg << 8)));
+  const __m128i cR = _mm_set1_epi16(int16_t(cr));
+  const __m128i div = _mm_set1_epi16(5243);
+  const __m128i* BG = reinterpret_cast<const __m128i*>(k.bg);
+  const __m128i* R = reinterpret_cast<const __m128i*>(k.r);
+  int x = 0;
+  for (; x + 16 <= w; x += 16, s += 48, d += 16) {
+    __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32))};
+    __m128i g[2];
+    for (int half = 0; half < 2; ++half) {
+      __m128i bg = _mm_or_si128(_mm_shuffle_epi8(in[half], _mm_load_si128(BG + half * 2)),
+                                _mm_shuffle_epi8(in[half + 1], _mm_load_si128(BG + half * 2 + 1)));
+      __m128i r = _mm_or_si128(_mm_shuffle_epi8(in[half], _mm_load_si128(R + half * 2)),
+                               _mm_shuffle_epi8(in[half + 1], _mm_load_si128(R + half * 2 + 1)));
+      __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(bg, cBG), _mm_maddubs_epi16(r, cR));
+      g[half] = _mm_srli_epi16(_mm_mulhi_epu16(sum, div), 3);
+    }
+    Store16<Stream>(d, _mm_packus_epi16(g[0], g[1]));
+  }
+  if constexpr (Stream) _mm_sfence();
+  return x;
+}
+
+// 16 pixels (48 bytes) to 64 bytes with alpha 255. With Stream, d must be
+// 16-byte aligned.
+template <bool Stream>
+__attribute__((target("ssse3"))) int To32SSSE3(const uint8_t* s, uint8_t* d, int w) {
+  const __m128i shuf = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  int x = 0;
+  for (; x + 16 <= w; x += 16, s += 48, d += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    __m128i p0 = _mm_shuffle_epi8(a, shuf);
+    __m128i p1 = _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), shuf);
+    __m128i p2 = _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), shuf);
+    __m128i p3 = _mm_shuffle_epi8(_mm_srli_si128(c, 4), shuf);
+    Store16<Stream>(d, _mm_or_si128(p0, alpha));
+    Store16<Stream>(d + 16, _mm_or_si128(p1, alpha));
+    Store16<Stream>(d + 32, _mm_or_si128(p2, alpha));
+    Store16<Stream>(d + 48, _mm_or_si128(p3, alpha));
+  }
+  if constexpr (Stream) _mm_sfence();
+  return x;
+}
+#endif
+
 // ---- from qx24RGB ----------------------------------------------------------
 void k24_8g(const uint8_t* s, uint8_t* d, int w, const K& c) {
   const int cr = c.RedCoef, cg = c.GreenCoef, cb = c.BlueCoef;
+  if (cr >= 0 && cg >= 0 && cb >= 0 && cr + cg + cb <= 100) {
+    // (Each coefficient is then at most 100, so it fits the signed bytes of
+    // the vector multiply-add, and b*cb + g*cg cannot saturate.)
+    // Sums stay below 25600, where (S * 5243) >> 19 equals S div 100 exactly;
+    // the multiply vectorises, the division does not.
+    const uint32_t ur = uint32_t(cr) * 5243u, ug = uint32_t(cg) * 5243u, ub = uint32_t(cb) * 5243u;
+    auto one = [&](int x) { d[x] = uint8_t((s[3 * x + 2] * ur + s[3 * x + 1] * ug + s[3 * x] * ub) >> 19); };
+    int x = 0;
+#ifdef QX_HAVE_SSSE3_KERNELS
+    if (HasSSSE3()) {
+      if (c.Streaming) {
+        for (; x < w && (reinterpret_cast<uintptr_t>(d + x) & 15); ++x) one(x);
+        x += Gray8SSSE3<true>(s + 3 * x, d + x, w - x, cr, cg, cb);
+      } else {
+        x = Gray8SSSE3<false>(s, d, w, cr, cg, cb);
+      }
+    }
+#endif
+    for (; x < w; ++x) one(x);
+    return;
+  }
   for (int x = 0; x < w; ++x, s += 3) d[x] = uint8_t((s[2] * cr + s[1] * cg + s[0] * cb) / 100);
 }
 void k24_16g(const uint8_t* s, uint8_t* d, int w, const K&) {
@@ -102,8 +216,25 @@ void k24_48(const uint8_t* s, uint8_t* d, int w, const K&) {
     StoreW(d + 4, uint16_t(s[0] * 257));
   }
 }
-void k24_32(const uint8_t* s, uint8_t* d, int w, const K&) {
+void k24_32(const uint8_t* s, uint8_t* d, int w, const K& c) {
   int x = 0;
+#ifdef QX_HAVE_SSSE3_KERNELS
+  if (HasSSSE3()) {
+    if (c.Streaming) {
+      for (; x < w && (reinterpret_cast<uintptr_t>(d) & 15); ++x, s += 3, d += 4) {
+        d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255;
+      }
+      int n = To32SSSE3<true>(s, d, w - x);
+      x += n;
+      s += 3 * n;
+      d += 4 * n;
+    } else {
+      x = To32SSSE3<false>(s, d, w);
+      s += 3 * x;
+      d += 4 * x;
+    }
+  }
+#endif
   // Four pixels (12 bytes in, 16 out) per step through 32-bit words.
   for (; x + 4 <= w; x += 4, s += 12, d += 16) {
     uint32_t a, b, c;
@@ -242,6 +373,9 @@ TQXRowContext MakeContext(TQXBitmap& src) {
   c.BlueCoef = s.BlueToGrayCoef;
   return c;
 }
+
+// Targets past this size are written around the caches.
+constexpr int64_t kStreamingBytes = int64_t(16) << 20;
 
 constexpr uint8_t kOrdered[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
@@ -399,17 +533,14 @@ void TQXBitmap::ConvertInto(TQXBitmap& source) {
   uint8_t lut[256];
   if (from == qx8g && (to == qx24RGB || to == qx32RGB) && fWhiteValue != fBlackValue) {
     if (fWhiteValue > fBlackValue) {
-      int lo = std::clamp(qx::Trunc(fBlackValue), 0, 255);
-      int hi = std::clamp(qx::Trunc(fWhiteValue), 0, 255);
-      double range = fWhiteValue - fBlackValue;
-      for (int g = 0; g < 256; ++g) {
-        int v = std::clamp(g, lo, std::max(lo, hi));
-        lut[g] = qx::TruncToByte((v - qx::Trunc(fBlackValue)) / range * 255.0);
-      }
+      const int black = qx::Trunc(fBlackValue);
+      const double range = fWhiteValue - fBlackValue;
+      for (int g = 0; g < 256; ++g) lut[g] = qx::TruncToByte((g - black) / range * 255.0);
       conv.Context().GrayLUT = lut;
     }
     fBlackValue = fWhiteValue = 0;
   }
+  conv.Context().Streaming = GetImageSize() > kStreamingBytes;
   for (int y = 0; y < h; ++y) conv.Run(static_cast<const uint8_t*>(source.GetScanLine(y)), RowAddress(y));
 }
 
@@ -432,7 +563,6 @@ void TQXBitmap::SetPixelFormat(TQXPixelFormat value) {
     holder.SwitchTo(*this);  // no room for the new format: keep the image
     return;
   }
-  if (fmemmap) fmemmap->AdviseSequential();
   ConvertInto(holder);
   fAlphaChannel = std::move(holder.fAlphaChannel);
   Changed();

@@ -44,7 +44,3 @@ bool TQXFileBuffer::Create(int64_t size, const std::string& dir) {
   fPath = std::move(path);
   return true;
 }
-
-void TQXFileBuffer::AdviseSequential() {
-  if (fData) ::madvise(fData, static_cast<size_t>(fSize), MADV_SEQUENTIAL);
-}

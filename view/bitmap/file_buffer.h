@@ -19,9 +19,6 @@ class TQXFileBuffer {
   uint8_t* Data() const { return fData; }
   int64_t Size() const { return fSize; }
   const std::string& Path() const { return fPath; }
-  // Tells the system the whole block will be overwritten (no need to keep
-  // old contents resident) or read in order.
-  void AdviseSequential();
 
  private:
   void Release();

@@ -70,7 +70,9 @@ void SetSysColorResolver(TQXSysColorResolver resolver) {
 }
 
 TColor QXColorToRGB(TColor c) {
-  if (!IsSystemColor(c)) return c & 0xFFFFFF;
+  // Any value with the sign bit set names a system colour by its low byte,
+  // the way negative colour values always have.
+  if (!(c & 0x80000000u)) return c & 0xFFFFFF;
   int index = int(c & 0xFF);
   TQXSysColorResolver r;
   {

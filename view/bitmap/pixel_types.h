@@ -9,6 +9,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include "core/geometry.h"
+
 #pragma pack(push, 1)
 // One qx24RGB pixel: blue first.
 struct TRGB {
@@ -84,31 +86,66 @@ int QXChannelCount(TQXPixelFormat pf);
 const char* QXPixelFormatName(TQXPixelFormat pf);
 
 // ---------------------------------------------------------------------------
-// Colours. A TColor holds red in the low byte, then green and blue. A value
-// with the high bit set names a system colour by index (0x8000000F is the
-// button face); QXColorToRGB resolves it through the installed resolver.
-using TColor = uint32_t;
-
-constexpr TColor clBlack = 0x000000;
-constexpr TColor clWhite = 0xFFFFFF;
-constexpr TColor clRed = 0x0000FF;
-constexpr TColor clLime = 0x00FF00;
-constexpr TColor clBlue = 0xFF0000;
-constexpr TColor clGray = 0x808080;
-constexpr TColor clSilver = 0xC0C0C0;
-constexpr TColor clBtnFace = 0x8000000F;
-constexpr TColor clWindow = 0x80000005;
-constexpr TColor clWindowText = 0x80000008;
-constexpr TColor clHighlight = 0x8000000D;
-constexpr TColor clNone = 0x1FFFFFFF;
-
-constexpr uint8_t GetRValue(TColor c) { return uint8_t(c); }
-constexpr uint8_t GetGValue(TColor c) { return uint8_t(c >> 8); }
-constexpr uint8_t GetBValue(TColor c) { return uint8_t(c >> 16); }
-constexpr TColor RGBToColor(uint8_t r, uint8_t g, uint8_t b) {
-  return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
-}
-constexpr bool IsSystemColor(TColor c) { return (c & 0x80000000u) != 0; }
+// Colours. A TColor holds red in the low byte, then green and blue; the
+// values with the top byte 0xFF name system colours by index (clBtnFace is
+// the button face). They are defined once, in core/geometry.h, and named here
+// without the namespace like the rest of the container's types.
+// QXColorToRGB resolves system colours through the installed resolver.
+using qx::TColor;
+using qx::GetRValue;
+using qx::GetGValue;
+using qx::GetBValue;
+using qx::IsSystemColor;
+using qx::clBlack;
+using qx::clMaroon;
+using qx::clGreen;
+using qx::clOlive;
+using qx::clNavy;
+using qx::clPurple;
+using qx::clTeal;
+using qx::clGray;
+using qx::clSilver;
+using qx::clRed;
+using qx::clLime;
+using qx::clYellow;
+using qx::clBlue;
+using qx::clFuchsia;
+using qx::clAqua;
+using qx::clWhite;
+using qx::clNone;
+using qx::clDefault;
+using qx::clSystemColor;
+using qx::clScrollBar;
+using qx::clBackground;
+using qx::clActiveCaption;
+using qx::clInactiveCaption;
+using qx::clMenu;
+using qx::clWindow;
+using qx::clWindowFrame;
+using qx::clMenuText;
+using qx::clWindowText;
+using qx::clCaptionText;
+using qx::clActiveBorder;
+using qx::clInactiveBorder;
+using qx::clAppWorkSpace;
+using qx::clHighlight;
+using qx::clHighlightText;
+using qx::clBtnFace;
+using qx::clBtnShadow;
+using qx::clGrayText;
+using qx::clBtnText;
+using qx::clInactiveCaptionText;
+using qx::clBtnHighlight;
+using qx::cl3DDkShadow;
+using qx::cl3DLight;
+using qx::clInfoText;
+using qx::clInfoBk;
+using qx::clHotLight;
+using qx::clGradientActiveCaption;
+using qx::clGradientInactiveCaption;
+using qx::clMenuHighlight;
+using qx::clMenuBar;
+constexpr TColor RGBToColor(uint8_t r, uint8_t g, uint8_t b) { return qx::RGBColor(r, g, b); }
 
 // Resolves a system colour index to an RGB TColor. The default answers the
 // standard desktop defaults; the platform layer installs one that reads the

@@ -15,6 +15,9 @@ struct TQXRowContext {
   int PaletteLength = 0;
   const uint8_t* GrayLUT = nullptr;  // gray window for qx8g sources (null: none)
   int RedCoef = 21, GreenCoef = 71, BlueCoef = 8;  // gray8 coefficients (percent)
+  // The image is far larger than the caches: kernels that can may write
+  // around them (non-temporal stores), sparing the reads a cached write costs.
+  bool Streaming = false;
 };
 
 using TQXRowKernel = void (*)(const uint8_t* src, uint8_t* dst, int width, const TQXRowContext& ctx);

@@ -1,0 +1,367 @@
+// TQuorvexVect: the vector layer. A view that keeps, over its image, a store
+// of vector objects.
+//
+// Objects are named by handles: the index of the record in the object heap,
+// stable for the object's life. Special handles:
+//   -1  the template for new objects (setters on it never repaint)
+//   -2  the most recently added object (the last heap record)
+//   -3  all objects, -4 nothing: no record; accessors reject them
+//   -9  every selected object, where an operation says so
+// A removed object leaves a dead slot behind (unless it was the last one,
+// whose handle the next add gives out again); every accessor rejects dead
+// handles with EQXException("Invalid object index").
+//
+// Records never move once added, so a reference to a record stays valid
+// across later adds (until the object is removed).
+//
+// Drawing order: GetObjFromIndex(0) is the bottom object, the last index the
+// topmost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/geometry.h"
+#include "core/logfont.h"
+#include "vect/bitmap_pool.h"
+#include "vect/extended_object.h"
+#include "vect/object_heap.h"
+#include "vect/vect_object.h"
+#include "view/quorvex_view.h"
+
+class TQuorvexVect;
+
+using TQXVNotifyEvent = std::function<void(TQuorvexVect* sender)>;
+using TQXVObjectEvent = std::function<void(TQuorvexVect* sender, int32_t hobj)>;
+
+// Getter and setter of a per-object property; the setter stores the value
+// without checking it and repaints unless hobj is -1.
+#define QX_VECT_OBJ_PROPERTY(Name, Type)   \
+  Type GetObj##Name(int32_t hobj);         \
+  void SetObj##Name(int32_t hobj, Type value);
+
+class TQuorvexVect : public TQuorvexView {
+ public:
+  // Stock icon identifiers SetObjBitmapICO draws.
+  static constexpr int32_t kIconApplication = 32512;
+  static constexpr int32_t kIconError = 32513;
+  static constexpr int32_t kIconQuestion = 32514;
+  static constexpr int32_t kIconWarning = 32515;
+  static constexpr int32_t kIconInformation = 32516;
+
+  TQuorvexVect();
+  ~TQuorvexVect() override;
+
+  // ---- the store ----------------------------------------------------------
+  // Objects in the drawing order.
+  int32_t GetObjectsCount() const { return int32_t(fObj.size()); }
+  // Heap records, dead slots included.
+  int32_t GetObjHeapCount() const { return int32_t(fObjHeap.size()); }
+  // Whether hobj (>= 0) names a live object.
+  bool IsObjectAlive(int32_t hobj) const;
+
+  // Adds a copy of the template on top. With bDefaultProps the template is
+  // reset afterwards, so only later objects see the defaults.
+  int32_t AddNewObject(bool bDefaultProps = false);
+  // The same, then kind, rectangle (stored as given) and pen colour.
+  int32_t AddNewObject(TQXVObjectKind kind, const qx::TRect& rect, TColor color, bool bDefaultProps);
+  // The add step shared by the operations that create objects (copies,
+  // loading, clipboard, undo): a copy of `source` on top, without its user
+  // data and with what it owns copied as its kind needs. `source` may be a
+  // record of this layer.
+  int32_t AddObjectFrom(const TQXVObject& source);
+
+  // A handle, or -9 for every selected object. -1, -3, -4 and dead handles
+  // raise "Invalid object index".
+  void RemoveObject(int32_t hobj);
+  // Removes every object; the template keeps its bitmap (as pool slot 0).
+  void RemoveAllObjects();
+
+  // Resets the fields of a record that the template defaults cover.
+  static void InitObjectDefaults(TQXVObject& rec);
+
+  // The record behind a handle (-1 template, -2 newest). Raises
+  // "Invalid Object Heap" or "Invalid object index" for a bad handle.
+  TQXVObject& GetObjRecord(int32_t hobj);
+
+  // ---- lookups and order --------------------------------------------------
+  // The topmost object with this name (exact 8-bit comparison) or ID; -1 when none.
+  int32_t GetObjFromName(const std::string& oName) const;
+  int32_t GetObjFromID(int32_t oID) const;
+  // fObj[idx], or -1 outside the order.
+  int32_t GetObjFromIndex(int32_t idx) const;
+  // Position in the drawing order, or -1.
+  int32_t GetIndexFromObj(int32_t hobj) const;
+  // Moves hobj (or -9: every selected object, in selection order) directly
+  // above refobj; refobj -1 (or another negative) means to the very top, -2
+  // one step up. Nothing moves for an object or refobj that is not in the
+  // order, or when refobj is hobj itself.
+  void SetObjFrontOf(int32_t hobj, int32_t refobj);
+  // The same downwards: directly below refobj, -1 to the bottom, -2 one step.
+  void SetObjBackTo(int32_t hobj, int32_t refobj);
+
+  // Gives the selected (or all) objects a new group index: 1000, or one
+  // more than the highest in use. Neither repaints nor notifies.
+  void GroupObjects(bool bSelectedOnly);
+  void UngroupObjects(bool bSelectedOnly);
+
+  // (0, 0, R, B): R = the largest max(x1, x2) + 1 over all objects, B likewise.
+  qx::TRect ObjectsExtents() const;
+
+  bool GetAllObjectsHidden() const { return fAllObjectsHidden; }
+  void SetAllObjectsHidden(bool value);
+  bool GetShareBitmaps() const { return fShareBitmaps; }
+  void SetShareBitmaps(bool value) { fShareBitmaps = value; }
+
+  // ---- selection (the list; hit testing and grips come with editing) -----
+  int32_t GetSelObjectsCount() const { return int32_t(fSelObj.size()); }
+  // Entry i, or -1 outside the list.
+  int32_t GetSelObjects(int32_t i) const;
+  // -2 means the newest object.
+  bool IsSelObject(int32_t hobj) const;
+  // Adds hobj with its group when it is selectable and not yet selected.
+  void AddSelObject(int32_t hobj);
+  // Removes hobj and the other members of its group.
+  void UnSelObject(int32_t hobj);
+  void UnSelAllObjects();
+
+  // ---- per-object properties ----------------------------------------------
+  QX_VECT_OBJ_PROPERTY(PenColor, TColor)
+  QX_VECT_OBJ_PROPERTY(PenStyle, TPenStyle)
+  QX_VECT_OBJ_PROPERTY(PenWidth, int32_t)
+  QX_VECT_OBJ_PROPERTY(BrushColor, TColor)
+  QX_VECT_OBJ_PROPERTY(BrushStyle, TBrushStyle)
+  QX_VECT_OBJ_PROPERTY(BoxHighLight, bool)
+  // Setting the pointer never frees a previous block; the layer frees the
+  // block (with free) when the object goes, iff the length is non-zero.
+  QX_VECT_OBJ_PROPERTY(UserData, void*)
+  QX_VECT_OBJ_PROPERTY(UserDataLength, int32_t)
+  QX_VECT_OBJ_PROPERTY(AspectRatio, bool)
+  QX_VECT_OBJ_PROPERTY(RulerUnit, TQXUnits)
+  QX_VECT_OBJ_PROPERTY(RulerType, TQXVRulerType)
+  QX_VECT_OBJ_PROPERTY(PolylineClosed, bool)
+  QX_VECT_OBJ_PROPERTY(BlendOperation, TQXRenderOperation)
+  QX_VECT_OBJ_PROPERTY(Layer, int32_t)
+  QX_VECT_OBJ_PROPERTY(Transparency, int32_t)
+  QX_VECT_OBJ_PROPERTY(FontLocked, bool)
+  QX_VECT_OBJ_PROPERTY(FontQuality, TQXFontQuality)
+  QX_VECT_OBJ_PROPERTY(BitmapBorder, bool)
+  QX_VECT_OBJ_PROPERTY(MemoBorderColor, TColor)
+  QX_VECT_OBJ_PROPERTY(MemoBorderStyle, TPenStyle)
+  QX_VECT_OBJ_PROPERTY(MemoHasBitmap, bool)
+  QX_VECT_OBJ_PROPERTY(MemoCharsBrushStyle, TBrushStyle)
+  QX_VECT_OBJ_PROPERTY(MemoLineSpace, int32_t)
+  QX_VECT_OBJ_PROPERTY(MemoMarginLeft, double)
+  QX_VECT_OBJ_PROPERTY(MemoMarginTop, double)
+  QX_VECT_OBJ_PROPERTY(MemoMarginRight, double)
+  QX_VECT_OBJ_PROPERTY(MemoMarginBottom, double)
+  QX_VECT_OBJ_PROPERTY(ArcStartingAngle, double)  // radians
+  QX_VECT_OBJ_PROPERTY(ArcEndingAngle, double)
+  QX_VECT_OBJ_PROPERTY(BeginShape, TQXVArrowShape)
+  QX_VECT_OBJ_PROPERTY(EndShape, TQXVArrowShape)
+  QX_VECT_OBJ_PROPERTY(ShapeWidth, int32_t)
+  QX_VECT_OBJ_PROPERTY(ShapeHeight, int32_t)
+  QX_VECT_OBJ_PROPERTY(LabelBrushColor, TColor)
+  QX_VECT_OBJ_PROPERTY(LabelBrushStyle, TBrushStyle)
+  QX_VECT_OBJ_PROPERTY(LabelPos, TQXLabelPos)
+  QX_VECT_OBJ_PROPERTY(LabelBorder, TQXLabelBorder)
+  QX_VECT_OBJ_PROPERTY(ID, int32_t)
+  QX_VECT_OBJ_PROPERTY(TextAlign, TQXAlignment)
+  QX_VECT_OBJ_PROPERTY(TextAutoSize, bool)
+  QX_VECT_OBJ_PROPERTY(TextEditable, bool)
+  QX_VECT_OBJ_PROPERTY(TextMaintainAlignmentOnRotate, bool)
+  QX_VECT_OBJ_PROPERTY(TextCurveStretch, bool)
+
+  // A kind ordinal past qxkEXTENDED is stored as qxkNONE. The text kinds get
+  // a copy of the template's font and an empty text when they have none;
+  // ruler, angle and memo get the font.
+  QX_VECT_OBJ_PROPERTY(Kind, TQXVObjectKind)
+  // A style without qxvsSelectable deselects the object first.
+  QX_VECT_OBJ_PROPERTY(Style, TQXVStyle)
+  // Left/Top/Right/Bottom move the object; its size stays.
+  QX_VECT_OBJ_PROPERTY(Left, int32_t)
+  QX_VECT_OBJ_PROPERTY(Top, int32_t)
+  QX_VECT_OBJ_PROPERTY(Right, int32_t)
+  QX_VECT_OBJ_PROPERTY(Bottom, int32_t)
+  // |x2 - x1| + 1; the setter moves x2 (y2).
+  QX_VECT_OBJ_PROPERTY(Width, int32_t)
+  QX_VECT_OBJ_PROPERTY(Height, int32_t)
+  // The setter does not repaint.
+  QX_VECT_OBJ_PROPERTY(MemoFixedHeight, int32_t)
+  // 8-bit text; "" for an object without a name.
+  std::string GetObjName(int32_t hobj);
+  void SetObjName(int32_t hobj, const std::string& value);
+  // Carriage returns are dropped; the memo formats go with the old text.
+  std::u16string GetObjText(int32_t hobj);
+  void SetObjText(int32_t hobj, std::u16string_view value);
+  // Degrees; stored as whole tenths (truncated).
+  QX_VECT_OBJ_PROPERTY(TextCurveCharRot, double)
+  // The font fields read 0 / "" / no styles, and setting them does nothing,
+  // for a record without a font.
+  QX_VECT_OBJ_PROPERTY(FontAngle, double)  // degrees, stored as tenths
+  QX_VECT_OBJ_PROPERTY(FontHeight, int32_t)
+  QX_VECT_OBJ_PROPERTY(FontStyles, TFontStyles)
+  std::u16string GetObjFontName(int32_t hobj);
+  void SetObjFontName(int32_t hobj, std::u16string_view value);  // at most 31 units kept
+  // Selecting a non-zero group joins the selection of that group.
+  QX_VECT_OBJ_PROPERTY(GroupIndex, int32_t)
+
+  TQXVSoftShadow* GetObjSoftShadow(int32_t hobj);
+  TQXExtendedObject* GetObjExtendedObject(int32_t hobj);
+
+  // ---- geometry, points, font -------------------------------------------------
+  qx::TRect GetObjRect(int32_t hobj);  // (x1, y1, x2, y2), inclusive
+  // With bMaintainAspectRatio on an image object: the largest rectangle of
+  // the bitmap's proportion inside rect, centred. Otherwise rect as given.
+  void SetObjRect(int32_t hobj, const qx::TRect& rect, bool bMaintainAspectRatio = false);
+  // Replaces the vertices; the rectangle becomes their bounding box (an
+  // empty list keeps the rectangle). Repaints, also for the template.
+  void SetObjPolylinePoints(int32_t hobj, std::span<const qx::TPoint> points);
+  // Appends one vertex (skipped when equal to the last), grows the rectangle
+  // to include it and makes the rectangle the vertices' base.
+  void AddPolyLinePoint(int32_t hobj, int32_t x, int32_t y);
+  // Vertex `index` mapped to the current rectangle; (-1, -1) outside the list.
+  qx::TPoint GetObjPolylinePoints(int32_t hobj, int32_t index);
+  int32_t GetObjPolylinePointsCount(int32_t hobj);
+  // Exactly three points, the middle one the apex. Repaints, also for the template.
+  void SetObjAnglePoints(int32_t hobj, std::span<const qx::TPoint> points);
+  qx::TPoint GetObjAnglePoints(int32_t hobj, int32_t index);
+  // Copies the font description and takes the font colour as pen colour.
+  void SetObjFont(int32_t hobj, const TLogFont& font, TColor fontColor);
+
+  // ---- bitmaps ------------------------------------------------------------
+  // The pool bitmap of the object (shared with every object that uses the
+  // same slot), or null.
+  TQXBitmap* GetObjBitmap(int32_t hobj);
+  // Attaches a copy of `bitmap` (or shares an equal pool bitmap); null
+  // detaches. The caller keeps its bitmap.
+  void SetObjBitmap(int32_t hobj, TQXBitmap* bitmap);
+  // The alpha channel of the object's bitmap (created opaque when absent),
+  // or null without a bitmap.
+  TQXBitmap* GetObjBitmapAlpha(int32_t hobj);
+  // Copies `alpha` into the channel of the object's own bitmap: a bitmap
+  // shared with other objects is copied first. Null removes the channel.
+  void SetObjBitmapAlpha(int32_t hobj, TQXBitmap* alpha);
+  // A stock icon drawn at iwidth x iheight in 24 bits.
+  void SetObjBitmapICO(int32_t hobj, int32_t ico, int32_t iwidth, int32_t iheight);
+  // Loading image files needs the PNG/JPEG readers: until they are there
+  // these return false and leave the bitmap unchanged.
+  bool SetObjBitmapFromFile(int32_t hobj, const std::string& fileName);
+  bool SetObjBitmapFromStream(int32_t hobj, qx::TQXStream& stream, int32_t fileFormat);
+  // Gives the object its own copy of a shared bitmap (for code about to
+  // change its pixels); returns the slot, or -1 without a bitmap.
+  int32_t MakeObjBitmapUnique(int32_t hobj);
+  TQXVBitmapPool& GetBitmapPool() { return fBitmaps; }
+  // Drops the free pool slots and renumbers the records.
+  void PackBitmaps();
+
+  // ---- copying --------------------------------------------------------------
+  // Adds a copy of hobj to dest (which may be this layer); returns its
+  // handle there. The bitmap is attached by content to dest's pool; user
+  // data is not copied.
+  int32_t CopyObjectTo(int32_t hobj, TQuorvexVect& dest);
+  void CopySelectedObjectsTo(TQuorvexVect& dest);
+  // Replaces every object by copies of source's (null: just removes them).
+  void Assign(TQuorvexVect* source);
+
+  // ---- settings -------------------------------------------------------------
+  TQXMouseInteractVt GetMouseInteractVt() const { return fMouseInteractVt; }
+  void SetMouseInteractVt(TQXMouseInteractVt value);
+  int32_t GetMaxSelectionDistance() const { return fMaxSelectionDistance; }
+  void SetMaxSelectionDistance(int32_t value) { fMaxSelectionDistance = value; }
+  int32_t GetMaxMovingDistance() const { return fMaxMovingDistance; }
+  void SetMaxMovingDistance(int32_t value) { fMaxMovingDistance = value; }
+  TQXPolylineEndingMode GetPolylineEndingMode() const { return fPolylineEndingMode; }
+  void SetPolylineEndingMode(TQXPolylineEndingMode value) { fPolylineEndingMode = value; }
+  TQXPolylineClosingMode GetPolylineClosingMode() const { return fPolylineClosingMode; }
+  void SetPolylineClosingMode(TQXPolylineClosingMode value) { fPolylineClosingMode = value; }
+  const std::string& GetExtendedObjectToPut() const { return fExtendedObjectToPut; }
+  // Gives the template a new plug-in object of that class (none when the
+  // name is not registered).
+  void SetExtendedObjectToPut(const std::string& className);
+  double GetScaleFactor() const { return fScaleFactor; }
+  void SetScaleFactor(double value) { fScaleFactor = value; }
+  TQXUnits GetMUnit() const { return fMUnit; }
+  bool GetObjAutoUndo() const { return fObjAutoUndo; }
+  void SetObjAutoUndo(bool value) { fObjAutoUndo = value; }
+  bool GetVectorialChanged() const { return fVectorialChanged; }
+  void SetVectorialChanged(bool value) { fVectorialChanged = value; }
+
+  // ---- events -----------------------------------------------------------------
+  TQXVNotifyEvent OnVectorialChanged;
+  TQXVNotifyEvent OnSelectObject;
+  // A new object was placed by the mouse.
+  TQXVObjectEvent OnNewObject;
+  // The pointer moves over an object while nothing is being placed.
+  TQXVObjectEvent OnObjectOver;
+
+ protected:
+  // The change notification: marks the objects changed and fires OnVectorialChanged.
+  void DoVectorialChanged();
+  // Ends any mouse interaction in progress.
+  void CancelInteracts();
+  // Repaints after a property change, unless hobj is the template.
+  void ObjChanged(int32_t hobj) {
+    if (hobj != -1) Update();
+  }
+  // Drawing-order helpers shared by the move operations.
+  int32_t ResolveLive(int32_t hobj) const;  // -1 when not a live handle
+
+ private:
+  void FreeObjectRecord(TQXVObject& rec);
+  void SingleRemove(int32_t hobj);
+  void RemoveSelected();
+  void ReindexFrom(size_t pos);
+  void MoveOne(int32_t hobj, int32_t refobj, bool front);
+  void MoveSelected(int32_t refobj, bool front);
+  // Pool attachment of a record.
+  void AttachBitmapByIndex(TQXVObject& rec, int32_t index);
+  void AttachBitmap(TQXVObject& rec, TQXBitmap* bitmap);
+  void EnsureFont(TQXVObject& rec);
+  void AddSelInternal(int32_t hobj, bool withGroup);
+  void RemoveSelInternal(int32_t hobj);
+  void BuildTemplate();
+  TLogFont ControlFont() const;
+
+  TQXVObjectHeap fObjHeap;
+  std::vector<uint8_t> fObjAlive;   // per heap slot
+  std::vector<int32_t> fObj;        // drawing order, back to front
+  std::vector<int32_t> fObjPos;     // per heap slot: index in fObj, -1 when absent
+  bool fHeapExists = false;
+  TQXVObject fNewObj;
+  TQXVBitmapPool fBitmaps;
+  bool fShareBitmaps = true;
+  std::vector<int32_t> fSelObj;
+  std::vector<uint8_t> fSelected;   // per heap slot
+  bool fAllObjectsHidden = false;
+  bool fVectorialChanged = false;
+  bool fVectorialChanging = false;
+
+  // Measuring defaults.
+  double fScaleFactor = 1.0;
+  TQXUnits fMUnit = qxuPixels;
+  int32_t fFloatDigits = 2;
+  int32_t fFloatPrecision = 15;
+  bool fMeasureTrack = true;
+
+  // Interaction state and settings (placement and editing use them).
+  int32_t fTextEditing = -1;
+  TQXMouseInteractVt fMouseInteractVt = 0;
+  int32_t fMaxSelectionDistance = -1;
+  int32_t fMaxMovingDistance = 1;
+  TQXPolylineEndingMode fPolylineEndingMode = qxemDoubleClick;
+  TQXPolylineClosingMode fPolylineClosingMode = qxcmManual;
+  std::string fExtendedObjectToPut;
+  bool fObjAutoUndo = false;
+  int32_t fMouseOver = -1;
+  int32_t fCurPolylineGrip = -1;
+  int32_t fCurPolylineIntraGrip = -1;
+  TQXVObjectKind fInserting = qxkNONE;
+  TQXVGripping fGripping = qxgrNone;
+};
+
+#undef QX_VECT_OBJ_PROPERTY
