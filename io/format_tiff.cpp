@@ -4,8 +4,18 @@
 #include "io/format_tiff.h"
 
 #include "core/stream.h"
+#include "io/tiff_reader.h"
 
-bool QXReadTIFFFormat(TQXReadRequest&) { return false; }
+#include <atomic>
+
+bool QXReadTIFFFormat(TQXReadRequest& request) {
+  // The request's stream starts where the TIFF starts.
+  std::atomic<bool>* aborting = request.Progress.Aborting;
+  const bool before = aborting && aborting->load();
+  ReadTIFFStream(&request.Bitmap, request.Stream, request.PageCount, request.Params, request.Progress,
+                 request.Preview, &request.AlphaMask, true, false, false, false, nullptr);
+  return !(aborting && aborting->load() && !before);
+}
 
 bool QXWriteTIFFFormat(TQXWriteRequest&) { return false; }
 
