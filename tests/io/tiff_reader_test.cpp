@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/io_params.h"
+#include "io/quorvex_io.h"
 #include "io/tiff_reader.h"
 #include "io/tiff_tag_editor.h"
 #include "io/tiff_tags_reader.h"
@@ -458,4 +459,20 @@ TEST(TiffTagsReader, PagesAndSubDirectories) {
   std::vector<int64_t> strips;
   EXPECT_EQ(big->GetIntegerArray(273, strips), 5u);
   EXPECT_EQ(big->GetIntegerIndexed(258, 2), 8);
+}
+
+// Through the front end: a TIFF file opens into its bitmap and parameters.
+TEST(TiffReader, FrontEndLoadsThroughTheReader) {
+  TestOnlyDecoderScope decoder;
+  TQuorvexIO io;
+  io.Params().TIFF_ImageIndex = 1;
+  EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), 2);
+  EXPECT_FALSE(io.GetAborting());
+  ASSERT_EQ(io.GetQXBitmap()->GetWidth(), 31);
+  EXPECT_EQ(io.Params().TIFF_ByteOrder, TIOByteOrder::ioBigEndian);
+  CommandResult im = RunCmd("convert " + Quote(Fixture("multipage_be.tif") + "[1]") + " -depth 8 rgb:-");
+  EXPECT_EQ(RGBBytes(*io.GetQXBitmap()), std::vector<uint8_t>(im.out.begin(), im.out.end()));
+  io.Params().TIFF_ImageIndex = 5;
+  EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), -1);
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 31);  // a failed load leaves the bitmap as it was
 }
