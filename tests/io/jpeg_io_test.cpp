@@ -211,6 +211,22 @@ TEST(JpegRead, Scaling) {
     EXPECT_LE(MaxDiff(BitmapRGB(bmp), ref), 1);
   }
 
+  // Header only: the scaled size, and the bitmap untouched.
+  {
+    TQXBitmap bmp(4, 4, qx8g);
+    TIOParams params;
+    params.JPEG_Scale = TIOJPEGScale::ioJPEG_QUARTER;
+    qx::TQXFileStream s;
+    ASSERT_TRUE(s.Open(file, qx::TQXFileMode::Read));
+    Progress p;
+    TQXJpegReadOptions options;
+    options.HeaderOnly = true;
+    ASSERT_TRUE(ReadJpegStream(s, nullptr, bmp, params, p.Rec, options));
+    EXPECT_EQ(params.Width, 51);
+    EXPECT_EQ(params.Height, 26);
+    EXPECT_EQ(bmp.GetWidth(), 4);
+  }
+
   // 1600 x 1200 wanted at 200 x 150: one eighth.
   TQXBitmap big;
   MakeImage(big, 1600, 1200, qx24RGB);
