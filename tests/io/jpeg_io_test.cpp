@@ -529,6 +529,21 @@ TEST(JpegStream, DamagedDataAndShortWrites) {
     EXPECT_EQ(BitmapRGB(keep), before);
   }
   {
+    SCOPED_TRACE("65500 x 65500 over a few kilobytes");
+    auto big = good;
+    for (auto& sg : Segments(big))
+      if (sg.Marker == 0xC0) {
+        big[sg.Pos + 5] = 0xFF, big[sg.Pos + 6] = 0xDC;
+        big[sg.Pos + 7] = 0xFF, big[sg.Pos + 8] = 0xDC;
+      }
+    qx::TQXMemoryStream s(big);
+    TIOParams params;
+    Progress p;
+    EXPECT_FALSE(ReadJpegStream(s, nullptr, keep, params, p.Rec));
+    EXPECT_TRUE(p.Aborting.load());
+    EXPECT_EQ(BitmapRGB(keep), before);
+  }
+  {
     SCOPED_TRACE("cut short");
     std::vector<uint8_t> cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
     qx::TQXMemoryStream s(cut);
