@@ -22,21 +22,20 @@ inline uint64_t Mix(uint64_t h, uint64_t v) {
   return h;
 }
 
-// Four independent lanes over 32-byte blocks keep the multiplier busy; the
-// pool hashes whole images, so this loop is the cost of sharing.
+// Eight independent lanes over 64-byte blocks, one multiply per word: the
+// pool hashes whole images, so this loop is the cost of sharing. Equal hashes
+// are always confirmed byte by byte, so the hash only has to spread well.
 struct THasher {
   uint64_t h = kP3;
 
   void Bytes(const uint8_t* p, size_t n) {
-    uint64_t a = h + kP1, b = h ^ kP2, c = h, d = h - kP1;
+    uint64_t l[8];
+    for (int k = 0; k < 8; ++k) l[k] = h + uint64_t(k) * kP1;
     size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-      a = Rotl(a + Load64(p + i) * kP2, 31) * kP1;
-      b = Rotl(b + Load64(p + i + 8) * kP2, 31) * kP1;
-      c = Rotl(c + Load64(p + i + 16) * kP2, 31) * kP1;
-      d = Rotl(d + Load64(p + i + 24) * kP2, 31) * kP1;
-    }
-    uint64_t r = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18);
+    for (; i + 64 <= n; i += 64)
+      for (int k = 0; k < 8; ++k) l[k] = Rotl((l[k] ^ Load64(p + i + 8 * k)) * kP2, 29);
+    uint64_t r = h;
+    for (int k = 0; k < 8; ++k) r = Mix(r, l[k]);
     for (; i + 8 <= n; i += 8) r = Mix(r, Load64(p + i));
     uint64_t tail = 0;
     for (size_t k = 0; i < n; ++i, ++k) tail |= uint64_t(p[i]) << (8 * k);

@@ -280,7 +280,7 @@ void TQuorvexVect::SetObjGroupIndex(int32_t hobj, int32_t value) {
   ObjChanged(hobj);
 }
 
-TQXVSoftShadow* TQuorvexVect::GetObjSoftShadow(int32_t hobj) { return GetObjRecord(hobj).softShadow.get(); }
+TQXVSoftShadow* TQuorvexVect::GetObjSoftShadow(int32_t hobj) { return &GetObjRecord(hobj).softShadow; }
 TQXExtendedObject* TQuorvexVect::GetObjExtendedObject(int32_t hobj) {
   return GetObjRecord(hobj).extendedObject.get();
 }

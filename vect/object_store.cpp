@@ -72,9 +72,9 @@ void TQuorvexVect::BuildTemplate() {
   t.AnglePoints[1] = {50, 0};
   t.AnglePoints[2] = {50, 50};
   t.Transparency = 255;
-  t.softShadow = std::make_unique<TQXVSoftShadow>();
-  t.softShadow->OffsetX = 0;
-  t.softShadow->OffsetY = 0;
+  t.softShadow = TQXVSoftShadow();
+  t.softShadow.OffsetX = 0;
+  t.softShadow.OffsetY = 0;
   t.extendedObject.reset();
 }
 
@@ -208,7 +208,7 @@ void TQuorvexVect::SetExtendedObjectToPut(const std::string& className) {
 // Adding
 
 int32_t TQuorvexVect::AddObjectFrom(const TQXVObject& src) {
-  // `src` may live in this heap: a deque keeps it in place while we append.
+  // `src` may live in this heap: records stay in place while we append.
   const int32_t h = GetObjHeapCount();
   fObjHeap.emplace_back();
   fObjAlive.push_back(1);
@@ -223,8 +223,7 @@ int32_t TQuorvexVect::AddObjectFrom(const TQXVObject& src) {
   o.UserData = nullptr;
   o.UserDataLength = 0;
 
-  o.softShadow = std::make_unique<TQXVSoftShadow>();
-  if (src.softShadow) o.softShadow->Assign(*src.softShadow);
+  o.softShadow.Assign(src.softShadow);
 
   if (o.Kind == qxkEXTENDED && src.extendedObject) {
     o.extendedObject = src.extendedObject->Clone();
@@ -303,7 +302,7 @@ void TQuorvexVect::FreeObjectRecord(TQXVObject& rec) {
   std::vector<qx::TPoint>().swap(rec.PolyPoints);
   rec.PolyBaseX1 = rec.PolyBaseY1 = rec.PolyBaseX2 = rec.PolyBaseY2 = 0;
   std::vector<qx::TPoint>().swap(rec.DrawnPoints);
-  rec.softShadow.reset();
+  rec.softShadow = TQXVSoftShadow();
   rec.extendedObject.reset();
   // A block attached with length 0 stays the caller's.
   if (rec.UserDataLength != 0) std::free(rec.UserData);

@@ -11,15 +11,14 @@
 // whose handle the next add gives out again); every accessor rejects dead
 // handles with EQXException("Invalid object index").
 //
-// The heap is a deque: records never move once added, so a reference to a
-// record stays valid across later adds (until the object is removed).
+// Records never move once added, so a reference to a record stays valid
+// across later adds (until the object is removed).
 //
 // Drawing order: GetObjFromIndex(0) is the bottom object, the last index the
 // topmost.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,6 +29,7 @@
 #include "core/logfont.h"
 #include "vect/bitmap_pool.h"
 #include "vect/extended_object.h"
+#include "vect/object_heap.h"
 #include "vect/vect_object.h"
 #include "view/quorvex_view.h"
 
@@ -327,7 +327,7 @@ class TQuorvexVect : public TQuorvexView {
   void BuildTemplate();
   TLogFont ControlFont() const;
 
-  std::deque<TQXVObject> fObjHeap;
+  TQXVObjectHeap fObjHeap;
   std::vector<uint8_t> fObjAlive;   // per heap slot
   std::vector<int32_t> fObj;        // drawing order, back to front
   std::vector<int32_t> fObjPos;     // per heap slot: index in fObj, -1 when absent

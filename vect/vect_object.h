@@ -96,7 +96,7 @@ struct TQXVObject : TQXVObjectFields {
   std::optional<std::string> Name;        // 8-bit; every stored object has one
   std::vector<qx::TPoint> PolyPoints;     // polyline vertices, relative to PolyBase
   std::vector<qx::TPoint> DrawnPoints;    // runtime only: vertices as last drawn
-  std::unique_ptr<TQXVSoftShadow> softShadow;
+  TQXVSoftShadow softShadow;             // every object owns its own
   std::unique_ptr<TQXExtendedObject> extendedObject;
 
   int32_t CurvedLen() const { return int32_t(CurvedPos.size()); }

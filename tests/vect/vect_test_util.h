@@ -1,0 +1,44 @@
+// Helpers shared by the vector layer tests.
+#pragma once
+
+#include <vector>
+
+#include "vect/quorvex_vect.h"
+#include "view/bitmap/bitmap.h"
+
+// A layer that counts the repaints its updates would cause.
+class TCountingVect : public TQuorvexVect {
+ public:
+  int updates = 0;
+
+ protected:
+  void DoUpdate() override { ++updates; }
+};
+
+// The drawing order, bottom to top.
+inline std::vector<int32_t> OrderOf(const TQuorvexVect& v) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < v.GetObjectsCount(); ++i) out.push_back(v.GetObjFromIndex(i));
+  return out;
+}
+
+// A 24-bit bitmap whose pixels depend on `seed`.
+inline std::unique_ptr<TQXBitmap> MakeBitmap(int w, int h, int seed) {
+  auto b = std::make_unique<TQXBitmap>(w, h, qx24RGB);
+  for (int y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
+    for (int x = 0; x < w * 3; ++x) row[x] = uint8_t(x * 7 + y * 13 + seed * 31);
+  }
+  return b;
+}
+
+// Adds n boxes with IDs 0..n-1 at distinct positions.
+inline std::vector<int32_t> AddBoxes(TQuorvexVect& v, int n) {
+  std::vector<int32_t> hs;
+  for (int i = 0; i < n; ++i) {
+    int32_t h = v.AddNewObject(qxkBOX, qx::TRect{i, i, i + 10, i + 10}, clRed, false);
+    v.SetObjID(h, i);
+    hs.push_back(h);
+  }
+  return hs;
+}
