@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -71,12 +72,17 @@ double Median(std::vector<double> v) {
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& lib,
              const std::function<void()>& qimage) {
   std::vector<double> o, l, q;
+  bool oursFirst = true;
   for (auto _ : state) {
+    // Alternate the order, so neither side always finds the caches and the
+    // freed pages the other left behind.
+    if (!oursFirst) l.push_back(Seconds(lib));
     double t = Seconds(ours);
     o.push_back(t);
     state.SetIterationTime(t);
-    l.push_back(Seconds(lib));
+    if (oursFirst) l.push_back(Seconds(lib));
     if (qimage) q.push_back(Seconds(qimage));
+    oursFirst = !oursFirst;
   }
   const double mo = Median(o), ml = Median(l);
   state.counters["lib_ms"] = ml * 1e3;
@@ -95,7 +101,11 @@ struct MemReader {
   size_t left;
 };
 
-void LibPNGRead(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels) {
+// The plain loops decode into a fresh, uninitialised block, as a load into a
+// new bitmap must (reusing one block would spare them the page faults).
+using Pixels = std::unique_ptr<uint8_t[]>;
+
+void LibPNGRead(const std::vector<uint8_t>& bytes, Pixels& pixels) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   MemReader r{bytes.data(), bytes.size()};
@@ -115,8 +125,8 @@ void LibPNGRead(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels)
   png_read_update_info(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
   const int h = int(png_get_image_height(png, info));
-  pixels.resize(rowBytes * size_t(h));
-  for (int y = 0; y < h; ++y) png_read_row(png, pixels.data() + rowBytes * size_t(y), nullptr);
+  pixels.reset(new uint8_t[rowBytes * size_t(h)]);
+  for (int y = 0; y < h; ++y) png_read_row(png, pixels.get() + rowBytes * size_t(y), nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
 }
@@ -147,7 +157,7 @@ void LibPNGWrite(TQXBitmap& bmp, std::vector<uint8_t>& out) {
 
 // --------------------------------------------------------------- JPEG peers
 
-void LibJPEGRead(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels) {
+void LibJPEGRead(const std::vector<uint8_t>& bytes, Pixels& pixels) {
   jpeg_decompress_struct ci{};
   jpeg_error_mgr err;
   ci.err = jpeg_std_error(&err);
@@ -157,9 +167,9 @@ void LibJPEGRead(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels
   ci.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&ci);
   const size_t rowBytes = size_t(ci.output_width) * 3;
-  pixels.resize(rowBytes * ci.output_height);
+  pixels.reset(new uint8_t[rowBytes * ci.output_height]);
   while (ci.output_scanline < ci.output_height) {
-    JSAMPROW row = pixels.data() + rowBytes * ci.output_scanline;
+    JSAMPROW row = pixels.get() + rowBytes * ci.output_scanline;
     jpeg_read_scanlines(&ci, &row, 1);
   }
   jpeg_finish_decompress(&ci);
@@ -233,7 +243,7 @@ QImage& QImageSource() {
 
 void BM_PNGLoad(benchmark::State& state) {
   const auto& bytes = PNGBytes();
-  std::vector<uint8_t> pixels;
+  Pixels pixels;
   std::function<void()> qimage;
 #ifdef QX_BENCH_QIMAGE
   qimage = [&] {
@@ -250,7 +260,11 @@ void BM_PNGLoad(benchmark::State& state) {
         Rec r;
         if (!ReadPNGStream(s, bmp, params, r.rec)) std::abort();
       },
-      [&] { LibPNGRead(bytes, pixels); }, qimage);
+      [&] {
+        LibPNGRead(bytes, pixels);
+        pixels.reset();
+      },
+      qimage);
 }
 
 void BM_PNGSave(benchmark::State& state) {
@@ -279,7 +293,7 @@ void BM_PNGSave(benchmark::State& state) {
 
 void BM_JPEGLoad(benchmark::State& state) {
   const auto& bytes = JPEGBytes();
-  std::vector<uint8_t> pixels;
+  Pixels pixels;
   std::function<void()> qimage;
 #ifdef QX_BENCH_QIMAGE
   qimage = [&] {
@@ -296,7 +310,11 @@ void BM_JPEGLoad(benchmark::State& state) {
         Rec r;
         if (!ReadJpegStream(s, nullptr, bmp, params, r.rec)) std::abort();
       },
-      [&] { LibJPEGRead(bytes, pixels); }, qimage);
+      [&] {
+        LibJPEGRead(bytes, pixels);
+        pixels.reset();
+      },
+      qimage);
 }
 
 void BM_JPEGSave(benchmark::State& state) {
