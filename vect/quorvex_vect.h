@@ -248,8 +248,10 @@ class TQuorvexVect : public TQuorvexView {
   void SetObjBitmapAlpha(int32_t hobj, TQXBitmap* alpha);
   // A stock icon drawn at iwidth x iheight in 24 bits.
   void SetObjBitmapICO(int32_t hobj, int32_t ico, int32_t iwidth, int32_t iheight);
-  // Loading image files needs the PNG/JPEG readers: until they are there
-  // these return false and leave the bitmap unchanged.
+  // Loads an image file (format found from the content) or stream through
+  // the input/output front end and attaches it; does not repaint. False, and
+  // the bitmap unchanged, when the load fails. Formats whose reader the front
+  // end does not have yet fail the same way.
   bool SetObjBitmapFromFile(int32_t hobj, const std::string& fileName);
   bool SetObjBitmapFromStream(int32_t hobj, qx::TQXStream& stream, int32_t fileFormat);
   // Gives the object its own copy of a shared bitmap (for code about to

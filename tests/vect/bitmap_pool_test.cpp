@@ -2,6 +2,8 @@
 // equality by content, copy on write and packing.
 #include <gtest/gtest.h>
 
+#include "core/stream.h"
+#include "io/quorvex_io.h"
 #include "vect_test_util.h"
 
 namespace {
@@ -205,6 +207,35 @@ TEST_F(BitmapPool, BadIndexesAttachNothing) {
     EXPECT_EQ(Slot(h), -1);
   }
   EXPECT_EQ(v.GetBitmapPool().RefCount(tmplSlot), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectBitmapFromFile, LoadsThroughTheFrontEnd) {
+  TCountingVect v;
+  v.SetObjKind(-1, qxkBITMAP);
+  int32_t h = v.AddNewObject(false);
+  TQXBitmap* before = v.GetObjBitmap(h);
+  // A missing file and bytes that are no image leave the bitmap as it was.
+  EXPECT_FALSE(v.SetObjBitmapFromFile(h, "/nonexistent/dir/none.tif"));
+  qx::TQXMemoryStream junk(std::vector<uint8_t>(100, 0x5A));
+  EXPECT_FALSE(v.SetObjBitmapFromStream(h, junk, 0));
+  EXPECT_EQ(v.GetObjBitmap(h), before);
+  // A TIFF written by the front end comes back with its pixels.
+  auto image = MakeBitmap(12, 9, 5);
+  qx::TQXMemoryStream tiff;
+  {
+    TQuorvexIO io(image.get());
+    if (!io.SaveToStreamTIFF(tiff)) GTEST_SKIP() << "the front end has no TIFF writer yet";
+  }
+  tiff.Seek(0);
+  v.updates = 0;
+  ASSERT_TRUE(v.SetObjBitmapFromStream(h, tiff, 0));
+  EXPECT_EQ(v.updates, 0);
+  ASSERT_NE(v.GetObjBitmap(h), nullptr);
+  EXPECT_TRUE(QXBitmapsEqual(*v.GetObjBitmap(h), *image));
 }
 
 }  // namespace
