@@ -17,7 +17,7 @@ class BitmapPool : public ::testing::Test {
   int32_t Slot(int32_t h) { return v.GetObjRecord(h).BitmapIdx; }
   int32_t Refs(int32_t h) { return v.GetBitmapPool().RefCount(Slot(h)); }
 
-  TQuorvexVect v;
+  TCountingVect v;
   int32_t tmplSlot = -1;
 };
 
@@ -116,7 +116,9 @@ TEST_F(BitmapPool, AlphaSetterCopiesOnWrite) {
   ASSERT_EQ(Slot(x), Slot(y));
   TQXBitmap alpha(4, 4, qx8g);
   alpha.Fill(10.0);
+  v.updates = 0;
   v.SetObjBitmapAlpha(x, &alpha);
+  EXPECT_EQ(v.updates, 1);
   EXPECT_NE(Slot(x), Slot(y));
   EXPECT_EQ(Refs(x), 1);
   EXPECT_EQ(Refs(y), 1);
@@ -133,6 +135,14 @@ TEST_F(BitmapPool, AlphaSetterCopiesOnWrite) {
   EXPECT_EQ(Slot(y), before);
   v.SetObjBitmapAlpha(y, nullptr);
   EXPECT_FALSE(v.GetObjBitmap(y)->HasAlphaChannel());
+  // t shares the template's bitmap: the template's new channel does not
+  // reach t, and a template setter does not repaint.
+  int32_t t = v.AddNewObject(false);
+  v.updates = 0;
+  v.SetObjBitmapAlpha(-1, &alpha);
+  EXPECT_EQ(v.updates, 0);
+  EXPECT_FALSE(v.GetObjBitmap(t)->HasAlphaChannel());
+  EXPECT_TRUE(v.GetObjBitmap(-1)->HasAlphaChannel());
 }
 
 TEST_F(BitmapPool, SettingAnObjectsOwnBitmapKeepsIt) {
