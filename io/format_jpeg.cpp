@@ -1,12 +1,18 @@
-// JPEG files through libjpeg plug in here; until then the entries fail
-// cleanly.
+// JPEG files through libjpeg (io/jpeg_io.h).
 #include "io/format_jpeg.h"
 
 #include "core/stream.h"
+#include "io/jpeg_io.h"
 
-bool QXReadJPEGFormat(TQXReadRequest&) { return false; }
+bool QXReadJPEGFormat(TQXReadRequest& request) {
+  if (!ReadJpegStream(request.Stream, nullptr, request.Bitmap, request.Params, request.Progress)) return false;
+  request.PageCount = 1;
+  return true;
+}
 
-bool QXWriteJPEGFormat(TQXWriteRequest&) { return false; }
+bool QXWriteJPEGFormat(TQXWriteRequest& request) {
+  return WriteJpegStream(request.Stream, request.Bitmap, request.Params, request.Progress);
+}
 
 bool QXTryJPEGFormat(qx::TQXStream& stream) {
   const int64_t at = stream.Position();

@@ -1,13 +1,20 @@
-// PNG through libpng plugs in here; until then the entries fail cleanly.
+// PNG through libpng (io/png_io.h).
 #include "io/format_png.h"
 
 #include <cstring>
 
 #include "core/stream.h"
+#include "io/png_io.h"
 
-bool QXReadPNGFormat(TQXReadRequest&) { return false; }
+bool QXReadPNGFormat(TQXReadRequest& request) {
+  if (!ReadPNGStream(request.Stream, request.Bitmap, request.Params, request.Progress)) return false;
+  request.PageCount = 1;
+  return true;
+}
 
-bool QXWritePNGFormat(TQXWriteRequest&) { return false; }
+bool QXWritePNGFormat(TQXWriteRequest& request) {
+  return SavePNGCore(request.Stream, request.Bitmap, request.Params, request.Progress);
+}
 
 bool QXTryPNGFormat(qx::TQXStream& stream) {
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

@@ -30,6 +30,7 @@ void TIOParams::SetDefaultParams() {
   const int dpiX = fDpiX, dpiY = fDpiY;
   const double exX = fEXIF_XResolution, exY = fEXIF_YResolution;
   static_cast<TIOEXIFFields&>(*this) = TIOEXIFFields{};
+  static_cast<TIOPNGJPEGFields&>(*this) = TIOPNGJPEGFields{};
 
   BitsPerSample = 8;
   FileName.clear();
@@ -103,6 +104,7 @@ void TIOParams::SetDefaultParams() {
 void TIOParams::Assign(const TIOParams& o) {
   if (&o == this) return;
   static_cast<TIOEXIFFields&>(*this) = static_cast<const TIOEXIFFields&>(o);
+  static_cast<TIOPNGJPEGFields&>(*this) = static_cast<const TIOPNGJPEGFields&>(o);
   BitsPerSample = o.BitsPerSample;
   FileName = o.FileName;
   SamplesPerPixel = o.SamplesPerPixel;
@@ -184,7 +186,8 @@ void TIOParams::ResetInfo(uint32_t items) {
     TIFF_ImageDescription.clear();
     TIFF_PageName.clear();
   }
-  // DICOM tags and JPEG markers are not carried by this build.
+  if (has(ioriJPEGMarkers)) JPEG_MarkerList.Clear();
+  // DICOM tags are not carried by this build.
 }
 
 void TIOParams::FreeColorMap() {

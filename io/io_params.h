@@ -19,6 +19,7 @@
 #include "core/global_settings.h"
 #include "io/exif_fields.h"
 #include "io/metadata_holders.h"
+#include "io/pngjpeg_params.h"
 #include "view/bitmap/bitmap.h"
 
 class TQuorvexIO;
@@ -49,8 +50,6 @@ enum class TIOTIFFPhotometInterpret : uint8_t {
   ioTIFF_CIELAB,
 };
 
-enum class TIOJPEGColorspace : uint8_t { ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };
-
 enum class TIOByteOrder : uint8_t { ioBigEndian, ioLittleEndian };
 
 // A palette entry as the bitmap stores it: blue, green, red.
@@ -70,7 +69,7 @@ enum : uint32_t {
   ioriTextComments = 128,
 };
 
-class TIOParams : public TIOEXIFFields, public TQXBitmapParams {
+class TIOParams : public TIOEXIFFields, public TIOPNGJPEGFields, public TQXBitmapParams {
  public:
   // Stand-alone parameters (no owner): DPI from the global defaults.
   TIOParams();

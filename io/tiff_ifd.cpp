@@ -97,7 +97,8 @@ bool TQXTIFFIFDReader::ReadEntriesAt(uint64_t absPos, uint64_t count) {
 bool TQXTIFFIFDReader::ReadIFD(int imageIndex, int64_t offset, int& imageCount) {
   Clear();
   imageCount = 0;
-  if (!Stream || offset < 0 || StreamBase < 0) return false;
+  // Nothing but the header lies below offset 8.
+  if (!Stream || offset < 8 || StreamBase < 0) return false;
   const uint64_t size = static_cast<uint64_t>(StreamSize());
   const uint64_t base = static_cast<uint64_t>(StreamBase);
   const uint64_t countSize = IsBigTIFF ? 8 : 2, linkSize = IsBigTIFF ? 8 : 4;

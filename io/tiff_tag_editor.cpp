@@ -374,7 +374,7 @@ class TEditorWriter {
           pos[k] = Pos();
           Append(t.Blocks[k].data(), t.Blocks[k].size());
         }
-        if (t.Code == kJPEGIF && !pos.empty()) jifPos = pos[0];
+        if (&t == jif && !pos.empty()) jifPos = pos[0];
         type = ttLong;
         count = static_cast<uint32_t>(pos.size());
         WriteLongs(pos, field);

@@ -131,6 +131,37 @@ struct TQXCanvas::Impl {
   QFont font;
   bool fontValid = false;
   bool dirty = false;
+  // The pen and brush as last built; rebuilt when ours change.
+  uint64_t penVersion = 0;
+  bool penAA = false;
+  QPen pen;
+  uint64_t brushVersion = 0;
+  TPenMode brushMode = TPenMode::pmCopy;
+  QBrush brush;
+  bool brushOn = false;
+};
+
+// What to fill or stroke: the common figures go to the painter's own calls,
+// which are quicker than a general path.
+struct TQXCanvas::Shape {
+  enum Kind { None, Line, Rect, Ellipse, RoundRect, Polygon, Polyline, Path } kind = None;
+  QLineF line;
+  QRectF rect;
+  double rx = 0, ry = 0;
+  const QPolygonF* poly = nullptr;
+  const QPainterPath* path = nullptr;
+  void Draw(QPainter& p) const {
+    switch (kind) {
+      case Line: p.drawLine(line); break;
+      case Rect: p.drawRect(rect); break;
+      case Ellipse: p.drawEllipse(rect); break;
+      case RoundRect: p.drawRoundedRect(rect, rx, ry); break;
+      case Polygon: p.drawPolygon(*poly, Qt::OddEvenFill); break;
+      case Polyline: p.drawPolyline(*poly); break;
+      case Path: p.drawPath(*path); break;
+      default: break;
+    }
+  }
 };
 
 void InstallSysColorResolver() {
@@ -138,7 +169,7 @@ void InstallSysColorResolver() {
   std::call_once(once, [] { SetSysColorResolver([](int index) { return GetSysColor(index); }); });
 }
 
-TQXDrawSurface SurfaceOf(TQXBitmap& bitmap) {
+TQXDrawSurface SurfaceOf(TQXBitmap& bitmap, bool opaque32) {
   const ::TQXSurface b = bitmap.GetSurface();
   TQXDrawSurface s;
   s.Bits = b.Bits;
@@ -147,7 +178,7 @@ TQXDrawSurface SurfaceOf(TQXBitmap& bitmap) {
   s.Stride = b.Stride;
   switch (b.PixelFormat) {
     case qx24RGB: s.Format = TQXDrawFormat::BGR24; break;
-    case qx32RGB: s.Format = TQXDrawFormat::BGRA32; break;
+    case qx32RGB: s.Format = opaque32 ? TQXDrawFormat::BGRX32 : TQXDrawFormat::BGRA32; break;
     case qx8g: s.Format = TQXDrawFormat::Gray8; break;
     case qx8p: s.Format = TQXDrawFormat::Indexed8; break;
     case qx1g: s.Format = TQXDrawFormat::Mono1; break;
@@ -371,8 +402,10 @@ TQXCanvas::PenInfo TQXCanvas::ResolvePen() const {
   return pi;
 }
 
-// Sets the painter's pen, antialiasing and composition from ours.
-void TQXCanvas::ApplyPen(const PenInfo& pi) {
+// The painter's pen for ours, built only when ours changed.
+const QPen& TQXCanvas::CachedPen(const PenInfo& pi) {
+  if (d->penVersion == fPen.Version() && d->penAA == pi.aa) return d->pen;
+
   TPenStyle style = fPen.Style();
   TColor color = fPen.Color();
   TPenJoin join = fPen.LineJoin();
@@ -427,49 +460,56 @@ void TQXCanvas::ApplyPen(const PenInfo& pi) {
     p.setDashPattern(dashes);
     if (!pi.pixel) p.setCapStyle(Qt::FlatCap);
   }
-  fPainter->setPen(p);
-  fPainter->setRenderHint(QPainter::Antialiasing, pi.aa);
-  fPainter->setCompositionMode(ModeFor(fPen.Mode(), fSourceCopy));
+  d->pen = p;
+  d->penVersion = fPen.Version();
+  d->penAA = pi.aa;
+  return d->pen;
+}
+
+// Sets the painter's pen, antialiasing and composition from ours.
+void TQXCanvas::ApplyPen(const PenInfo& pi) {
+  fPainter->setPen(CachedPen(pi));
+  // Changing painter state is not free: only what differs is set.
+  if (fPainter->testRenderHint(QPainter::Antialiasing) != pi.aa) fPainter->setRenderHint(QPainter::Antialiasing, pi.aa);
+  const QPainter::CompositionMode mode = ModeFor(fPen.Mode(), fSourceCopy);
+  if (fPainter->compositionMode() != mode) fPainter->setCompositionMode(mode);
 }
 
 bool TQXCanvas::ApplyBrush() {
-  const bool visible = fBrush.Style() != TBrushStyle::bsClear && fPen.Mode() != TPenMode::pmNop;
-  if (!visible) {
-    fPainter->setBrush(Qt::NoBrush);
-    return false;
+  if (d->brushVersion != fBrush.Version() || d->brushMode != fPen.Mode()) {
+    d->brushVersion = fBrush.Version();
+    d->brushMode = fPen.Mode();
+    d->brushOn = fBrush.Style() != TBrushStyle::bsClear && fPen.Mode() != TPenMode::pmNop;
+    QColor c = ToQColor(fBrush.Color(), fBrush.Transparency());
+    if (fPen.Mode() == TPenMode::pmBlack) c = QColor(0, 0, 0, fBrush.Transparency());
+    if (fPen.Mode() == TPenMode::pmWhite) c = QColor(255, 255, 255, fBrush.Transparency());
+    if (!d->brushOn) d->brush = QBrush(Qt::NoBrush);
+    else if (fBrush.Style() == TBrushStyle::bsSolid) d->brush = QBrush(c);
+    else d->brush = QBrush(HatchTexture(fBrush.Style(), c));
   }
-  QColor c = ToQColor(fBrush.Color(), fBrush.Transparency());
-  if (fPen.Mode() == TPenMode::pmBlack) c = QColor(0, 0, 0, fBrush.Transparency());
-  if (fPen.Mode() == TPenMode::pmWhite) c = QColor(255, 255, 255, fBrush.Transparency());
-  if (fBrush.Style() == TBrushStyle::bsSolid) {
-    fPainter->setBrush(QBrush(c));
-  } else {
-    fPainter->setBrush(QBrush(HatchTexture(fBrush.Style(), c)));
-    // The pattern stays anchored to the canvas, whatever origin shift is in force.
-    fPainter->setBrushOrigin(QPointF(-fOrigin.X, -fOrigin.Y));
-  }
-  return true;
+  fPainter->setBrush(d->brush);
+  // A hatch stays anchored to the canvas, whatever origin shift is in force.
+  if (d->brushOn && fBrush.Style() != TBrushStyle::bsSolid) fPainter->setBrushOrigin(QPointF(-fOrigin.X, -fOrigin.Y));
+  return d->brushOn;
 }
 
 // Paths are in pixel-centre space: pixel i spans [i, i + 1). The library's
 // one-pixel aliased pen puts a point at x on pixel floor(x), hence the half
 // pixel shift for it.
-void TQXCanvas::StrokeAndFill(const QPainterPath& fillPath, const QPainterPath& strokePath, bool fill) {
+void TQXCanvas::StrokeAndFill(const Shape& fillShape, const Shape& strokeShape, bool fill) {
   const PenInfo pi = ResolvePen();
-  fPainter->save();
   ApplyPen(pi);
-  if (fill && !fillPath.isEmpty() && ApplyBrush()) {
-    fPainter->save();
+  if (fill && fillShape.kind != Shape::None && ApplyBrush()) {
     fPainter->setPen(Qt::NoPen);
-    fPainter->drawPath(fillPath);
-    fPainter->restore();
+    fillShape.Draw(*fPainter);
+    fPainter->setPen(d->pen);
   }
-  if (pi.visible && !strokePath.isEmpty()) {
+  if (pi.visible && strokeShape.kind != Shape::None) {
     fPainter->setBrush(Qt::NoBrush);
     if (pi.pixel) fPainter->translate(-0.5, -0.5);
-    fPainter->drawPath(strokePath);
+    strokeShape.Draw(*fPainter);
+    if (pi.pixel) fPainter->translate(0.5, 0.5);
   }
-  fPainter->restore();
 }
 
 namespace {
@@ -557,11 +597,13 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
     fPainter->setPen(Qt::NoPen);
     const int64_t fx2 = pi.visible ? x2 : std::max(x1 + 1, x2 - 1);
     const int64_t fy2 = pi.visible ? y2 : std::max(y1 + 1, y2 - 1);
+    std::vector<QRect> rows;
     for (int64_t py = ry0; py <= std::min(ry1, fy2 - 1); ++py) {
       int64_t L, R;
       span(x1, y1, fx2, fy2, py, L, R);
-      if (L <= R) fPainter->drawRect(QRect(int(L), int(py), int(R - L + 1), 1));
+      if (L <= R) rows.emplace_back(int(L), int(py), int(R - L + 1), 1);
     }
+    if (!rows.empty()) fPainter->drawRects(rows.data(), int(rows.size()));
   }
   if (pi.visible) {
     QColor qc = ToQColor(fPen.HasHandle() ? fPen.HandleColor() : fPen.Color(), fPen.Transparency());
@@ -578,12 +620,17 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
       if (rel < 0) rel += 360.0;
       return rel <= sweep + 1e-9;
     };
+    std::vector<QRect> runs;
     auto run = [&](int64_t a, int64_t b, int64_t py) {  // outline pixels a..b of row py
+      if (kind != 2) {
+        if (a <= b) runs.emplace_back(int(a), int(py), int(b - a + 1), 1);
+        return;
+      }
       int64_t s = a;
       for (int64_t x = a; x <= b + 1; ++x) {
         const bool on = x <= b && inArc(x, py);
         if (!on) {
-          if (x > s) fPainter->fillRect(QRect(int(s), int(py), int(x - s), 1), qc);
+          if (x > s) runs.emplace_back(int(s), int(py), int(x - s), 1);
           s = x + 1;
         }
       }
@@ -602,16 +649,21 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
         run(iR + 1, R, py);
       }
     }
+    if (!runs.empty()) {
+      fPainter->setPen(Qt::NoPen);
+      fPainter->setBrush(qc);
+      fPainter->drawRects(runs.data(), int(runs.size()));
+    }
   }
   fPainter->restore();
 }
 
 void TQXCanvas::Line(double x1, double y1, double x2, double y2) {
   if (!Ready()) return;
-  QPainterPath p;
-  p.moveTo(x1 + 0.5, y1 + 0.5);
-  p.lineTo(x2 + 0.5, y2 + 0.5);
-  StrokeAndFill(QPainterPath(), p, false);
+  Shape line;
+  line.kind = Shape::Line;
+  line.line = QLineF(x1 + 0.5, y1 + 0.5, x2 + 0.5, y2 + 0.5);
+  StrokeAndFill(Shape(), line, false);
 }
 
 void TQXCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -619,9 +671,10 @@ void TQXCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const Box b = Ordered(x1, y1, x2, y2);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
   const PenInfo pi = ResolvePen();
-  QPainterPath fill, stroke;
-  fill.addRect(FillRectFor(b, pi.visible, pi.aa));
-  stroke.addRect(StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame));
+  Shape fill, stroke;
+  fill.kind = stroke.kind = Shape::Rect;
+  fill.rect = FillRectFor(b, pi.visible, pi.aa);
+  stroke.rect = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
   StrokeAndFill(fill, stroke, true);
 }
 
@@ -629,14 +682,12 @@ void TQXCanvas::FillRect(const TRect& r) {
   if (!Ready()) return;
   const Box b = Ordered(r.Left, r.Top, r.Right, r.Bottom);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
-  fPainter->save();
   if (ApplyBrush()) {
     fPainter->setRenderHint(QPainter::Antialiasing, false);
     fPainter->setCompositionMode(ModeFor(fPen.Mode(), fSourceCopy));
     fPainter->setPen(Qt::NoPen);
     fPainter->drawRect(QRectF(QPointF(b.x1, b.y1), QPointF(b.x2, b.y2)));
   }
-  fPainter->restore();
 }
 
 static bool SolidPixelPen(const TQXPen& pen) {
@@ -655,10 +706,11 @@ void TQXCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     return;
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
-  QPainterPath fill, stroke;
-  stroke.addEllipse(sr);
-  if (pi.visible || !pi.aa) fill.addEllipse(pi.visible ? sr : StrokeRect(b, 1, false));
-  else fill.addEllipse(FillRectFor(b, pi.visible, pi.aa));
+  Shape fill, stroke;
+  fill.kind = stroke.kind = Shape::Ellipse;
+  stroke.rect = sr;
+  if (pi.visible || !pi.aa) fill.rect = pi.visible ? sr : StrokeRect(b, 1, false);
+  else fill.rect = FillRectFor(b, pi.visible, pi.aa);
   StrokeAndFill(fill, stroke, true);
 }
 
@@ -674,10 +726,13 @@ void TQXCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
   const double rx = std::min(std::abs(double(cw)) / 2.0, sr.width() / 2),
                ry = std::min(std::abs(double(ch)) / 2.0, sr.height() / 2);
-  QPainterPath fill, stroke;
-  stroke.addRoundedRect(sr, rx, ry);
-  if (pi.visible || !pi.aa) fill.addRoundedRect(pi.visible ? sr : StrokeRect(b, 1, false), rx, ry);
-  else fill.addRoundedRect(FillRectFor(b, pi.visible, pi.aa), rx, ry);
+  Shape fill, stroke;
+  fill.kind = stroke.kind = Shape::RoundRect;
+  fill.rx = stroke.rx = rx;
+  fill.ry = stroke.ry = ry;
+  stroke.rect = sr;
+  if (pi.visible || !pi.aa) fill.rect = pi.visible ? sr : StrokeRect(b, 1, false);
+  else fill.rect = FillRectFor(b, pi.visible, pi.aa);
   StrokeAndFill(fill, stroke, true);
 }
 
@@ -709,10 +764,13 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
     return;
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
-  QPainterPath stroke;
-  stroke.arcMoveTo(sr, t0);
-  stroke.arcTo(sr, t0, sweep);
-  StrokeAndFill(QPainterPath(), stroke, false);
+  QPainterPath path;
+  path.arcMoveTo(sr, t0);
+  path.arcTo(sr, t0, sweep);
+  Shape stroke;
+  stroke.kind = Shape::Path;
+  stroke.path = &path;
+  StrokeAndFill(Shape(), stroke, false);
 }
 
 void TQXCanvas::Polygon(std::span<const TPoint> pts) {
@@ -720,11 +778,10 @@ void TQXCanvas::Polygon(std::span<const TPoint> pts) {
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(pts.size()));
   for (const TPoint& p : pts) poly.append(QPointF(p.X + 0.5, p.Y + 0.5));
-  QPainterPath path;
-  path.setFillRule(Qt::OddEvenFill);
-  path.addPolygon(poly);
-  path.closeSubpath();
-  StrokeAndFill(path, path, true);
+  Shape shape;
+  shape.kind = Shape::Polygon;
+  shape.poly = &poly;
+  StrokeAndFill(shape, shape, true);
 }
 
 void TQXCanvas::Polyline(std::span<const TPoint> pts) {
@@ -732,30 +789,31 @@ void TQXCanvas::Polyline(std::span<const TPoint> pts) {
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(pts.size()));
   for (const TPoint& p : pts) poly.append(QPointF(p.X + 0.5, p.Y + 0.5));
-  QPainterPath path;
-  path.addPolygon(poly);
-  StrokeAndFill(QPainterPath(), path, false);
+  Shape shape;
+  shape.kind = Shape::Polyline;
+  shape.poly = &poly;
+  StrokeAndFill(Shape(), shape, false);
 }
 
 void TQXCanvas::TextOut(int32_t x, int32_t y, std::u16string_view text) {
   if (!Ready() || text.empty()) return;
-  const TQXTextSize ext = TextExtent(text);
-  const TQXFontMetrics m = FontMetrics();
-  fPainter->save();
+  const int32_t ascent = FontMetrics().Ascent;
   fPainter->setCompositionMode(fSourceCopy ? QPainter::CompositionMode_Source
                                            : QPainter::CompositionMode_SourceOver);
-  fPainter->translate(x, y);
   const int32_t esc = Font().lfEscapement;
+  const QTransform keep = fPainter->transform();
+  fPainter->translate(x, y);
   if (esc != 0) fPainter->rotate(-esc / 10.0);
   if (fBrush.Style() == TBrushStyle::bsSolid) {
+    const TQXTextSize ext = TextExtent(text);
     fPainter->setRenderHint(QPainter::Antialiasing, fAntialias && esc % 900 != 0);
     fPainter->fillRect(QRectF(0, 0, ext.cx, ext.cy), ToQColor(fBrush.Color(), fBrush.Transparency()));
   }
   fPainter->setFont(QtFont());
   fPainter->setPen(ToQColor(fFontColor, 255));
   fPainter->setRenderHint(QPainter::TextAntialiasing, Font().lfQuality != NONANTIALIASED_QUALITY);
-  fPainter->drawText(QPointF(0, m.Ascent), ToQString(text));
-  fPainter->restore();
+  fPainter->drawText(QPointF(0, ascent), ToQString(text));
+  fPainter->setTransform(keep);
 }
 
 void TQXCanvas::TextRect(const TRect& r, int32_t x, int32_t y, std::u16string_view text) {

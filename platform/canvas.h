@@ -23,6 +23,7 @@ class QFont;
 class TQXBitmap;
 class QImage;
 class QPainterPath;
+class QPen;
 
 namespace qx {
 
@@ -221,8 +222,10 @@ class TQXCanvas {
   bool Ready();
   PenInfo ResolvePen() const;
   void ApplyPen(const PenInfo& pi);
+  const QPen& CachedPen(const PenInfo& pi);
   bool ApplyBrush();
-  void StrokeAndFill(const QPainterPath& fillPath, const QPainterPath& strokePath, bool fill);
+  struct Shape;
+  void StrokeAndFill(const Shape& fillShape, const Shape& strokeShape, bool fill);
   // Ellipses, rounded rectangles and arcs with a one-pixel aliased pen are
   // built from row spans, so they come out symmetric as the platform draws them.
   void SpanFigure(int kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cw, int32_t ch,
@@ -240,8 +243,10 @@ class TQXCanvas {
 };
 
 // The drawable surface of a bitmap (moving it to its drawable location);
-// Bits is null for an empty bitmap.
-TQXDrawSurface SurfaceOf(TQXBitmap& bitmap);
+// Bits is null for an empty bitmap. With opaque32, a qx32RGB bitmap whose
+// alpha bytes are all 255 (a back buffer) is drawn as BGRX32, the fastest
+// layout; drawing then keeps those bytes at 255.
+TQXDrawSurface SurfaceOf(TQXBitmap& bitmap, bool opaque32 = false);
 
 // The bitmap's own canvas (its "QXCanvas"), kept with the bitmap until its
 // storage changes; antialiased when the process-wide settings ask for the

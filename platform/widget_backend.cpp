@@ -234,11 +234,12 @@ class TQXWidgetBackend : public TQXControlBackend {
   bool Focused() const override { return fWidget && fWidget->hasFocus(); }
   bool IsVisible() const override { return fWidget && fWidget->isVisible(); }
   void Post(std::function<void()> fn) override {
-    // Queued to the widget's thread; dropped by the platform if the widget
-    // is destroyed first.
-    QPointer<QWidget> w = fWidget.data();
-    if (!w) return;
-    QMetaObject::invokeMethod(w.data(), std::move(fn), Qt::QueuedConnection);
+    // Queued to the application object, which lives on the user-interface
+    // thread for the whole run; the widget is not touched from the worker
+    // (its parent may be destroying it), and the call itself finds out
+    // whether the control still exists.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
   }
   QWidget* Widget() override { return fWidget.data(); }
 

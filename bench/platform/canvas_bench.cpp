@@ -112,7 +112,9 @@ void BM_PlainPainter(benchmark::State& state) {
     p.setFont(font);
     for (const Prim& q : prims) {
       const TColor c = q.pen;
-      p.setPen(QPen(QColor(GetRValue(c), GetGValue(c), GetBValue(c)), q.width));
+      // Wide pens end and join round, as ours do in the aliased mode.
+      p.setPen(QPen(QColor(GetRValue(c), GetGValue(c), GetBValue(c)), q.width, Qt::SolidLine,
+                    aa || q.width == 1 ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin));
       if (q.kind == 1) p.setBrush(QColor(GetRValue(q.brush), GetGValue(q.brush), GetBValue(q.brush)));
       else p.setBrush(Qt::NoBrush);
       switch (q.kind) {

@@ -37,15 +37,29 @@ struct TLZWDecoder {
   bool failed = false;
   int32_t lineSize = 0;
 
-  // Table: entry k (k >= 258) is out[off[k] .. off[k] + len[k]).
+  // Table: entry k is out[off[k] .. off[k] + len[k]). The output buffer
+  // begins with the 256 single bytes, so literals are entries like the rest.
   uint32_t off[kTableSize];
   uint16_t len[kTableSize];
 
-  // Output since the last clear (plus the unread rest of the previous one).
+  // The literals, then the output since the last clear (plus the unread
+  // rest of the output before it).
+  static constexpr size_t kLiterals = 256;
   uint8_t* out = nullptr;
   size_t outCap = 0;
-  size_t outLen = 0;   // bytes produced
+  size_t outLen = 0;   // end of the output
   size_t rowStart = 0; // first byte not yet handed out
+
+  bool Init() {
+    if (!Reserve(kLiterals + kMaxString + 4096)) return false;
+    for (size_t c = 0; c < kLiterals; ++c) {
+      out[c] = static_cast<uint8_t>(c);
+      off[c] = static_cast<uint32_t>(c);
+      len[c] = 1;
+    }
+    outLen = rowStart = kLiterals;
+    return true;
+  }
 
   ~TLZWDecoder() { std::free(out); }
 
@@ -63,8 +77,9 @@ struct TLZWDecoder {
   int NextCode() {
     if (accBits < width) {
       if (inPos + 8 <= inSize) {
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | in[inPos + i];
+        uint64_t w;
+        std::memcpy(&w, in + inPos, 8);
+        w = __builtin_bswap64(w);
         acc |= w >> accBits;
         inPos += static_cast<size_t>(63 - accBits) >> 3;
         accBits |= 56;
@@ -85,36 +100,32 @@ struct TLZWDecoder {
   // Drops output that no table entry can reference any more (called at a
   // clear code): everything before the first byte not yet handed out.
   void Compact() {
-    if (rowStart == 0) return;
-    std::memmove(out, out + rowStart, outLen - rowStart);
-    outLen -= rowStart;
-    rowStart = 0;
+    if (rowStart == kLiterals) return;
+    std::memmove(out + kLiterals, out + rowStart, outLen - rowStart);
+    outLen = kLiterals + (outLen - rowStart);
+    rowStart = kLiterals;
   }
 
   void ResetTable() {
     nextFree = kFirst;
     width = 9;
+    widthLimit = 511;
     prev = -1;
   }
 
-  // Appends the string of `code` to the output.
+  // Appends the string of `code` to the output. Copies run in 8-byte
+  // chunks and may write up to 7 bytes past the string (the buffer keeps
+  // that slack; the next string overwrites them). A table string always lies
+  // wholly before the end of the output, so the chunks read only bytes that
+  // are final, except past the string's own end.
   bool Emit(int code) {
-    if (!Reserve(outLen + kMaxString + 8)) return false;
-    if (code < 256) {
-      out[outLen] = static_cast<uint8_t>(code);
-      off[code] = static_cast<uint32_t>(outLen);  // not used as a table string
-      outLen += 1;
-    } else {
-      size_t n = len[code];
-      uint8_t* dst = out + outLen;
-      const uint8_t* src = out + off[code];
-      if (n <= 4) {
-        for (size_t i = 0; i < n; ++i) dst[i] = src[i];
-      } else {
-        std::memcpy(dst, src, n);
-      }
-      outLen += n;
-    }
+    if (outLen + kMaxString + 16 > outCap && !Reserve(outLen + kMaxString + 16)) return false;
+    const size_t n = len[code];
+    uint8_t* dst = out + outLen;
+    const uint8_t* src = out + off[code];
+    std::memcpy(dst, src, 8);
+    for (size_t i = 8; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
+    outLen += n;
     return true;
   }
 
@@ -124,54 +135,50 @@ struct TLZWDecoder {
     if (nextFree >= kTableSize) return false;
     off[nextFree] = static_cast<uint32_t>(prevOff);
     len[nextFree] = static_cast<uint16_t>(prevLen + 1);
-    ++nextFree;
-    if (nextFree == 511) width = 10;
-    else if (nextFree == 1023) width = 11;
-    else if (nextFree == 2047) width = 12;
+    // Early change: one code before a width's last code, the width grows.
+    if (++nextFree == widthLimit && width < 12) {
+      ++width;
+      widthLimit = (1 << width) - 1;
+    }
     return true;
   }
+  int widthLimit = 511;
 
   // Decodes until a full row is available, the stream ends, or it fails.
   void Fill() {
     const size_t want = rowStart + static_cast<size_t>(lineSize);
     // Where the previous code's string lies in the output and how long it is.
-    size_t prevOff = 0, prevLen = 0;
-    if (prev >= 0) {
-      prevLen = prev < 256 ? 1 : len[prev];
-      prevOff = lastOff;
-    }
-    while (outLen < want && !ended) {
-      int code = NextCode();
-      if (code < 0 || code == kEnd) {
+    size_t prevOff = lastOff, prevLen = prev >= 0 ? len[prev] : 0;
+    while (outLen < want) {
+      const int code = NextCode();
+      if (code < 0) {
         ended = true;
         break;
       }
-      if (code == kClear) {
+      if (static_cast<unsigned>(code - kClear) < 2u) {
+        if (code == kEnd) {
+          ended = true;
+          break;
+        }
         Compact();
         ResetTable();
         continue;
       }
       const size_t at = outLen;
-      if (prev < 0) {
-        // First code after a clear (or of a stream that lacks one): a string
-        // that exists without any table entry, so only a literal will do.
-        if (code >= 256) {
-          failed = true;
-          return;
-        }
+      if (code < nextFree) {
+        // Literals, and after a clear (or at the start of a stream that
+        // lacks one) nothing is added: there is no previous string.
+        if (prev >= 0 && !AddEntry(prevOff, prevLen)) { failed = true; return; }
         if (!Emit(code)) { failed = true; return; }
-      } else if (code < nextFree) {
-        if (!Emit(code)) { failed = true; return; }
-        if (!AddEntry(prevOff, prevLen)) { failed = true; return; }
-      } else if (code == nextFree) {
+      } else if (code == nextFree && prev >= 0) {
         // The string being defined: previous string + its own first byte.
-        if (!Reserve(outLen + prevLen + 1 + 8)) { failed = true; return; }
-        std::memmove(out + outLen, out + prevOff, prevLen);
+        if (!Reserve(outLen + prevLen + 1 + 16)) { failed = true; return; }
+        std::memcpy(out + outLen, out + prevOff, prevLen);  // prevOff + prevLen == outLen
         out[outLen + prevLen] = out[prevOff];
         outLen += prevLen + 1;
         if (!AddEntry(prevOff, prevLen)) { failed = true; return; }
       } else {
-        failed = true;  // a code the table does not define yet
+        failed = true;  // a code the table does not define (yet)
         return;
       }
       prev = code;
@@ -184,9 +191,13 @@ struct TLZWDecoder {
   size_t lastOff = 0;
 };
 
+// Open hashing with the double-hash probe of the classic compress program.
+// The table has 9001 slots rather than 5003: with up to 3836 strings in it,
+// 5003 slots fill to 77% and probing dominates the encoder; the codes written
+// do not depend on the table size.
 struct TLZWEncoder {
-  static constexpr int kHashSize = 5003;
-  static constexpr int kHashShift = 4;
+  static constexpr int kHashSize = 9001;
+  static constexpr int kHashShift = 5;
   int32_t htab[kHashSize];
   uint16_t codetab[kHashSize];
   int width = 9;
@@ -322,9 +333,13 @@ const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32
     }
     st->inSize = static_cast<size_t>(compSize);
     st->lineSize = lineSize;
+    if (!st->Init()) {
+      st->failed = true;
+      return nullptr;
+    }
   }
   if (st->failed) return nullptr;
-  st->Fill();
+  if (!st->ended) st->Fill();
   if (st->failed) return nullptr;
   const size_t want = st->rowStart + static_cast<size_t>(st->lineSize);
   if (st->outLen < want) {

@@ -7,10 +7,11 @@
 #include "core/stream.h"
 #include "io/codecs/bit_reverse.h"
 
-size_t PackBitsDecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_t rowSize,
-                         int fillOrder) {
-  const bool rev = fillOrder == 2;
-  auto get = [&](size_t i) { return rev ? QXReverseBits(src[i]) : src[i]; };
+namespace {
+
+template <bool Rev>
+size_t DecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_t rowSize, size_t* filled) {
+  auto get = [&](size_t i) { return Rev ? QXReverseBits(src[i]) : src[i]; };
   size_t s = 0, d = 0;
   while (d < rowSize && s < srcSize) {
     const int n = static_cast<int8_t>(get(s++));
@@ -20,8 +21,10 @@ size_t PackBitsDecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_
       const size_t count = static_cast<size_t>(n) + 1;
       const size_t avail = std::min(count, srcSize - s);
       const size_t take = std::min(avail, rowSize - d);
-      if (rev) {
+      if (Rev) {
         for (size_t i = 0; i < take; ++i) row[d + i] = QXReverseBits(src[s + i]);
+      } else if (take == 128) {
+        std::memcpy(row + d, src + s, 128);  // the usual full block, copied inline
       } else {
         std::memcpy(row + d, src + s, take);
       }
@@ -36,7 +39,16 @@ size_t PackBitsDecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_
       d += take;
     }
   }
+  if (filled) *filled = d;
   return s;
+}
+
+}  // namespace
+
+size_t PackBitsDecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_t rowSize,
+                         int fillOrder, size_t* filled) {
+  return fillOrder == 2 ? DecodeRow<true>(src, srcSize, row, rowSize, filled)
+                        : DecodeRow<false>(src, srcSize, row, rowSize, filled);
 }
 
 size_t PackBitsEncodeRowTo(const uint8_t* row, size_t size, uint8_t* out) {
@@ -93,9 +105,11 @@ class TPackBitsRowDecoder final : public TQXRowDecoder {
   }
   bool DecodeRow(uint8_t* row) override {
     const size_t rowSize = static_cast<size_t>(fSetup.RowBytes);
-    // Rows the data does not reach are zeros rather than stale bytes.
-    std::memset(row, 0, rowSize);
-    if (fPos < fSize) fPos += PackBitsDecodeRow(fData + fPos, fSize - fPos, row, rowSize, fSetup.FillOrder);
+    size_t filled = 0;
+    if (fPos < fSize)
+      fPos += PackBitsDecodeRow(fData + fPos, fSize - fPos, row, rowSize, fSetup.FillOrder, &filled);
+    // What the data does not reach is zeros rather than stale bytes.
+    if (filled < rowSize) std::memset(row + filled, 0, rowSize - filled);
     return true;
   }
 

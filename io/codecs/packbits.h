@@ -15,9 +15,10 @@ class TQXStream;
 // Decodes from src (srcSize bytes) until the row is full or src is used up,
 // and returns the number of source bytes consumed. Bytes that would overflow
 // the row are dropped; row bytes the data does not reach are left as they
-// are. With fill order 2 every source byte is bit-reversed before use.
+// are; `filled` (optional) receives how many row bytes were written. With
+// fill order 2 every source byte is bit-reversed before use.
 size_t PackBitsDecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_t rowSize,
-                         int fillOrder = 1);
+                         int fillOrder = 1, size_t* filled = nullptr);
 
 // Encodes one row. Runs of 4 or more equal bytes become run blocks; shorter
 // runs stay inside literal blocks. Returns false after a short write.

@@ -99,10 +99,12 @@ def rgb_page(w, h, rows_per_strip, seed=0, extra=()):
     raw = pattern_rgb(w, h, seed).tobytes()
     stride = w * 3
     strips = [raw[y * stride:(y + rows_per_strip) * stride] for y in range(0, h, rows_per_strip)]
-    return [(256, 3, [w]), (257, 3, [h]), (258, 3, [8, 8, 8]), (259, 3, [1]), (262, 3, [2]),
+    page = [(256, 3, [w]), (257, 3, [h]), (258, 3, [8, 8, 8]), (259, 3, [1]), (262, 3, [2]),
             (273, 4, ("data", strips)), (277, 3, [3]), (278, 3, [rows_per_strip]),
             (279, 4, [len(s) for s in strips]), (282, 5, [(72, 1)]), (283, 5, [(72, 1)]),
-            (296, 3, [2])] + list(extra)
+            (296, 3, [2])]
+    overridden = {tag for tag, _, _ in extra}
+    return [e for e in page if e[0] not in overridden] + list(extra)
 
 
 def exif_file(endian):
@@ -148,8 +150,9 @@ def main():
     pal = pattern_gray(16, 9).convert("P")
     pal.save(p("pil_palette.tif"), compression=None)
     pattern_rgb(20, 12, 5).save(p("pil_rgb_lzw.tif"), compression="tiff_lzw")
-    pattern_rgb(12, 8, 3).save(p("pil_rgb_cm.tif"), compression=None, dpi=(118.11, 118.11),
-                               resolution_unit=3)
+    rgba = pattern_rgb(10, 6, 7).convert("RGBA")
+    rgba.putalpha(Image.linear_gradient("L").resize((10, 6)))
+    rgba.save(p("pil_rgba.tif"), compression=None)
 
     # libtiff tools: byte orders, BigTIFF, strips, tiles, pages, compression.
     run("tiffcp", "-c", "none", "-r", "3", p("pil_rgb.tif"), p("strips_le.tif"))
@@ -174,6 +177,10 @@ def main():
         f.write(exif_file("<"))
     with open(p("exif_be.tif"), "wb") as f:
         f.write(exif_file(">"))
+    # Pixels per centimetre, which PIL does not write.
+    with open(p("res_cm.tif"), "wb") as f:
+        f.write(Writer("<").chain([rgb_page(6, 4, 4, extra=[(282, 5, [(11811, 100)]), (283, 5, [(11811, 100)]),
+                                                             (296, 3, [3])])]))
     with open(p("old_jpeg.tif"), "wb") as f:
         f.write(old_jpeg_file())
 

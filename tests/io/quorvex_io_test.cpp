@@ -198,14 +198,13 @@ TEST(FormatList, EntriesWhoseFormatIsNotBuiltYetFailCleanly) {
   EXPECT_FALSE(io.LoadFromStreamJPEG(in));
   qx::TQXMemoryStream out;
   EXPECT_FALSE(io.SaveToStreamTIFF(out));
-  EXPECT_FALSE(io.SaveToStreamPNG(out));
   EXPECT_EQ(io.InsertToStreamTIFF(out), 0);
   EXPECT_TRUE(io.GetAborting());
   EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 5);  // untouched
-  EXPECT_EQ(finished, 6);
+  EXPECT_EQ(finished, 5);
   const auto dir = qxtest::ScratchDir("notbuilt");
-  EXPECT_FALSE(io.SaveToFile((dir / "a.jpg").string()));
-  EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg"));  // nothing half written
+  EXPECT_FALSE(io.SaveToFile((dir / "a.bmp").string()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.bmp"));  // nothing half written
   std::filesystem::remove_all(dir);
 }
 

@@ -39,7 +39,7 @@ struct Opened {
 TEST(TiffIFDReader, AgreesWithTiffdump) {
   const char* files[] = {"pil_rgb.tif", "strips_le.tif", "strips_be.tif", "bigtiff_le.tif", "bigtiff_be.tif",
                          "tiled_le.tif", "tiled_be.tif", "multipage.tif", "multipage_be.tif", "im_rgb.tif",
-                         "im_gray_be.tif", "pil_palette.tif", "exif_le.tif", "exif_be.tif", "pil_rgb_cm.tif"};
+                         "im_gray_be.tif", "pil_palette.tif", "exif_le.tif", "exif_be.tif", "res_cm.tif", "pil_rgba.tif"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
     CommandResult dump = RunCmd("tiffdump -m 100000 " + Quote(Fixture(name)));

@@ -363,6 +363,13 @@ TEST(CanvasTest, NotModeTwiceRestoresThePicture) {
     const size_t o = size_t(30 * s.s.Stride + 10 * bpp);
     EXPECT_EQ(s.At(10, 30), RGBColor(uint8_t(~before[o + 2]), uint8_t(~before[o + 1]), uint8_t(~before[o])));
     draw();
+    // Exclusive-or with the same pen twice gives the picture back as well.
+    {
+      TQXCanvas cv(s.s, false);
+      cv.Pen().SetMode(TPenMode::pmXor);
+      cv.Pen().SetColor(RGBColor(0x5A, 0xC3, 0x0F));
+      for (int i = 0; i < 2; ++i) cv.Line(0, 45, 119, 45);
+    }
     if (fmt == TQXDrawFormat::BGR24) {
       EXPECT_EQ(s.bytes, before);
     } else {

@@ -1,0 +1,524 @@
+#include "io/tiff_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/global_settings.h"
+#include "core/qx_round.h"
+#include "io/codecs/bit_reverse.h"
+#include "io/io_init.h"
+#include "io/tiff_reader_meta.h"
+#include "view/bitmap/bitmap.h"
+
+using qx::TQXStream;
+using qx::TQXTIFFIFDReader;
+
+namespace {
+
+TTIFFBlockDecoders& Decoders() {
+  static TTIFFBlockDecoders d;
+  return d;
+}
+
+TIOTIFFCompression CompressionOf(int compression, int32_t t4Options) {
+  switch (compression) {
+    case 1: return TIOTIFFCompression::ioTIFF_UNCOMPRESSED;
+    case 2: return TIOTIFFCompression::ioTIFF_CCITT1D;
+    case 3: return (t4Options & 1) ? TIOTIFFCompression::ioTIFF_G3FAX2D : TIOTIFFCompression::ioTIFF_G3FAX1D;
+    case 4: return TIOTIFFCompression::ioTIFF_G4FAX;
+    case 5: return TIOTIFFCompression::ioTIFF_LZW;
+    case 6: return TIOTIFFCompression::ioTIFF_OLDJPEG;
+    case 7: return TIOTIFFCompression::ioTIFF_JPEG;
+    case 8: return TIOTIFFCompression::ioTIFF_DEFLATE;
+    case 32773: return TIOTIFFCompression::ioTIFF_PACKBITS;
+    case 32946: return TIOTIFFCompression::ioTIFF_ZIP;
+    default: return TIOTIFFCompression::ioTIFF_UNKNOWN;
+  }
+}
+
+int ClampInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// One read of the whole context: the header, the directories and the tags.
+// Returns false (after filling what it could) when the page cannot be read.
+class TReader {
+ public:
+  TReader(TTIFFReaderContext& c, TQXStream& s, TIOParams& p, TProgressRec& pr)
+      : ctx(c), stream(s), params(p), progress(pr) {}
+
+  bool Header(bool translateBase, const TTIFFProvidedHeader* provided, uint64_t& first, bool& big) {
+    const int64_t size = stream.Size();
+    ctx.Base = translateBase ? stream.Position() : 0;
+    if (ctx.Base < 0 || ctx.Base > size) return false;
+    const uint64_t avail = static_cast<uint64_t>(size - ctx.Base);
+    big = false;
+    if (provided) {
+      ctx.LittleEndian = provided->LittleEndian;
+      first = provided->FirstIFD;
+      return first < avail;
+    }
+    return ReadTIFFHeader(stream, ctx.Base, ctx.LittleEndian, big, first);
+  }
+
+  void Configure(TQXTIFFIFDReader& r, bool big) {
+    r.Clear();
+    r.Stream = &stream;
+    r.LittleEndian = ctx.LittleEndian;
+    r.StreamBase = ctx.Base;
+    r.SetBigTIFF(big);
+  }
+
+  // Reads the page's tags into the context. False for a page that cannot be
+  // decoded whatever the pixels (bad geometry).
+  bool Tags() {
+    TQXTIFFIFDReader& m = ctx.MainIFD;
+    const bool hasTW = m.FindTAG(322) >= 0, hasTL = m.FindTAG(323) >= 0;
+    const int64_t tw = m.ReadInteger(322, 0, -1), tl = m.ReadInteger(323, 0, -1);
+    bool ok = true;
+    if (hasTW || hasTL) {
+      // A tile side of 0, -1 or a huge value would loop forever or overflow.
+      ok = hasTW && hasTL && tw >= 1 && tw <= kTIFFMaxTileSide && tl >= 1 && tl <= kTIFFMaxTileSide;
+      ctx.TileWidth = ok ? static_cast<int>(tw) : -1;
+      ctx.TileLength = ok ? static_cast<int>(tl) : -1;
+    }
+    int64_t w = m.ReadInteger(256, 0, 0), h = m.ReadInteger(257, 0, 0);
+    if (params.TIFF_GetTile != -1 && ctx.TileWidth > 0 && ctx.TileLength > 0) {
+      w = ctx.TileWidth;
+      h = ctx.TileLength;
+    }
+    if (w < 0 || h < 0 || w > kQXMaxSide || h > kQXMaxSide) {
+      ok = false;
+      w = h = 0;
+    }
+    ctx.ImageWidth = static_cast<int>(w);
+    ctx.ImageHeight = static_cast<int>(h);
+
+    const int64_t spp = m.ReadInteger(277, 0, 1);
+    if (spp < 1 || spp > kTIFFMaxSamples) ok = false;
+    ctx.SamplesPerPixel = static_cast<int>(std::clamp<int64_t>(spp, 1, kTIFFMaxSamples));
+
+    std::vector<int64_t> bps;
+    m.ReadArrayIntegers(bps, 258);
+    if (bps.empty()) bps.push_back(m.FindTAG(258) >= 0 ? 0 : 1);
+    for (int64_t b : bps)
+      if (b != bps[0]) ok = false;  // one common depth for all samples
+    // 2^BitsPerSample sizes the colour map and the sample masks.
+    if (bps[0] < 1 || bps[0] > 32) ok = false;
+    ctx.BitsPerSample = static_cast<int>(std::clamp<int64_t>(bps[0], 1, 32));
+
+    // RowsPerStrip of 0, -1, 2^31 or more than the height: one strip.
+    const int64_t rps = m.ReadInteger(278, 0, h);
+    ctx.RowsPerStrip = (rps <= 0 || rps > h) ? static_cast<int>(h) : static_cast<int>(rps);
+
+    ctx.SampleFormat = static_cast<int16_t>(m.ReadInteger(339, 0, 1));
+    ctx.PhotometricInterpretation = static_cast<uint16_t>(m.ReadInteger(262, 0, 2));
+    ctx.PlanarConfiguration = static_cast<uint16_t>(m.ReadInteger(284, 0, 1));
+    ctx.Orientation = static_cast<uint16_t>(m.ReadInteger(274, 0, 1));
+    ctx.Compression = static_cast<uint16_t>(m.ReadInteger(259, 0, 1));
+    ctx.Predictor = static_cast<int32_t>(m.ReadInteger(317, 0, 1));
+    ctx.T4Options = static_cast<int32_t>(m.ReadInteger(292, 0, 0));
+    ctx.T6Options = static_cast<int32_t>(m.ReadInteger(293, 0, 0));
+    const int64_t fo = m.ReadInteger(266, 0, 1);
+    ctx.FillOrder = (fo == 1 || fo == 2) ? static_cast<int>(fo) : 1;
+    ctx.Software = m.ReadString(305, true);
+    ctx.JPEGProc = ClampInt(m.ReadInteger(512, 0, 0));
+    ctx.JPEGInterchangeFormat = ClampInt(m.ReadInteger(513, 0, 0));
+    ctx.JPEGInterchangeFormatLength = ClampInt(m.ReadInteger(514, 0, 0));
+    ctx.JPEGRestartInterval = ClampInt(m.ReadInteger(515, 0, 0));
+    const int perSample = std::min(ctx.SamplesPerPixel, 7);
+    for (int i = 0; i < perSample; ++i) {
+      ctx.JPEGLosslessPredictors[i] = ClampInt(m.ReadInteger(517, i, 0));
+      ctx.JPEGPointTransforms[i] = ClampInt(m.ReadInteger(518, i, 0));
+      ctx.JPEGQTables[i] = ClampInt(m.ReadInteger(519, i, 0));
+      ctx.JPEGDCTables[i] = ClampInt(m.ReadInteger(520, i, 0));
+      ctx.JPEGACTables[i] = ClampInt(m.ReadInteger(521, i, 0));
+    }
+    ctx.ExtraSamples = ClampInt(m.ReadInteger(338, 0, 0));
+    ctx.ExtraSamplesCount = static_cast<int>(std::min<uint64_t>(m.GetDataNum(m.FindTAG(338)), 10));
+    for (int i = 0; i < ctx.ExtraSamplesCount; ++i) ctx.ExtraSamplesVal[i] = ClampInt(m.ReadInteger(338, i, 0));
+    for (int i = 0; i < 2; ++i) {
+      const int64_t v = m.ReadInteger(530, i, 2);
+      ctx.YCbCrSubSampling[i] = (v <= 0 || v > 4) ? 2 : static_cast<int>(v);
+    }
+    m.ReadArrayIntegers(ctx.StripOffsets, 273);
+    m.ReadArrayIntegers(ctx.StripByteCounts, 279);
+    m.ReadArrayIntegers(ctx.TileOffsets, 324);
+    m.ReadArrayIntegers(ctx.TileByteCounts, 325);
+    m.ReadRawData(347, ctx.JPEGTables);
+    ReadColorMap();
+    std::vector<int64_t> tf;
+    m.ReadArrayIntegers(tf, 301);
+    ctx.TransferFunction.resize(tf.size());
+    for (size_t i = 0; i < tf.size(); ++i) ctx.TransferFunction[i] = static_cast<uint16_t>(tf[i]);
+
+    // One-bit pages: photometric 2 is not a real RGB page.
+    if (ctx.SamplesPerPixel == 1 && ctx.BitsPerSample == 1 && ctx.PhotometricInterpretation == 2) {
+      ctx.PhotometricInterpretation = (ctx.Compression >= 1 && ctx.Compression <= 4) ? 0 : 1;
+    }
+    return ok;
+  }
+
+  void ReadColorMap() {
+    TQXTIFFIFDReader& m = ctx.MainIFD;
+    ctx.ColorMap.clear();
+    // Maps of more than 2^16 entries are not palettes any reader can use.
+    if (m.FindTAG(320) < 0 || ctx.BitsPerSample > 16) return;
+    const size_t n = size_t(1) << ctx.BitsPerSample;
+    std::vector<int64_t> v;
+    m.ReadArrayIntegers(v, 320);
+    // A map shorter than 3 x 2^bits is padded with zeros, never read past.
+    v.resize(3 * n, 0);
+    int64_t maxv = 0;
+    for (int64_t x : v) maxv = std::max(maxv, x);
+    auto byteOf = [&](int64_t x) -> uint8_t {
+      return maxv < 256 ? static_cast<uint8_t>(std::clamp<int64_t>(x, 0, 255))
+                        : static_cast<uint8_t>((static_cast<uint64_t>(x) >> 8) & 0xFF);
+    };
+    ctx.ColorMap.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      ctx.ColorMap[i].r = byteOf(v[i]);
+      ctx.ColorMap[i].g = byteOf(v[n + i]);
+      ctx.ColorMap[i].b = byteOf(v[2 * n + i]);
+    }
+  }
+
+  void FillParams(bool big, int numi) {
+    TQXTIFFIFDReader& m = ctx.MainIFD;
+    params.BitsPerSample = ctx.BitsPerSample;
+    params.SamplesPerPixel = ctx.SamplesPerPixel;
+    params.Width = params.OriginalWidth = ctx.ImageWidth;
+    params.Height = params.OriginalHeight = ctx.ImageHeight;
+    params.TIFF_BigTIFF = big;
+    params.TIFF_ByteOrder = ctx.LittleEndian ? TIOByteOrder::ioLittleEndian : TIOByteOrder::ioBigEndian;
+    params.SetImageCount(numi);
+    params.SetTIFF_Orientation(ctx.Orientation);
+    params.TIFF_PlanarConf = ctx.PlanarConfiguration;
+    params.TIFF_FillOrder = ctx.FillOrder;
+    params.TIFF_NewSubfileType = ClampInt(m.ReadInteger(254, 0, 0));
+    params.TIFF_DocumentName = m.ReadString(269, true);
+    params.TIFF_ImageDescription = m.ReadString(270, true);
+    params.TIFF_PageName = m.ReadString(285, true);
+    params.TIFF_PageNumber = ClampInt(m.ReadInteger(297, 0, 0));
+    params.TIFF_PageCount = ClampInt(m.ReadInteger(297, 1, 0));
+    params.FreeColorMap();
+    params.ColorMap = ctx.ColorMap;
+    m.ReadRawData(34377, params.TIFF_PhotoshopImageResources);
+    m.ReadRawData(37724, params.TIFF_PhotoshopImageSourceData);
+    params.TIFF_Compression = CompressionOf(ctx.Compression, ctx.T4Options);
+    if (ctx.PhotometricInterpretation <= 6)
+      params.TIFF_PhotometInterpret = static_cast<TIOTIFFPhotometInterpret>(ctx.PhotometricInterpretation);
+    else if (ctx.PhotometricInterpretation == 8)
+      params.TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
+
+    const auto& gs = QXGlobalSettings();
+    const int64_t unit = m.ReadInteger(296, 0, 2);
+    const double factor = unit == 3 ? 2.54 : 1.0;
+    params.SetEXIF_XResolution(m.ReadRational(282, 0, gs.DefaultDPIX) * factor);
+    params.SetEXIF_YResolution(m.ReadRational(283, 0, gs.DefaultDPIY) * factor);
+    params.EXIF_ResolutionUnit = ClampInt(unit);
+    params.TIFF_XPos = qx::Trunc(m.ReadRational(286, 0, 0) * factor);
+    params.TIFF_YPos = qx::Trunc(m.ReadRational(287, 0, 0) * factor);
+
+    if (params.GetMetaData) TIFFReadMetadata(ctx, params);
+
+    // Annotations and profiles are always read.
+    std::vector<uint8_t> raw;
+    if (m.ReadRawData(32932, raw)) params.ImagingAnnot().Data = raw;
+    if (m.ReadRawData(gs.ObjectsTIFFTag, raw)) params.QuorvexAnnot.LoadFromTag(raw.data(), raw.size());
+    if (m.ReadRawData(34675, raw)) params.InputICCProfile().Raw = raw;
+    if (params.GetMetaData) {
+      m.ReadRawData(33723, params.IPTC_Data);
+      const uint16_t xmpType = m.GetDataType(m.FindTAG(700));
+      if ((xmpType == qx::ttByte || xmpType == qx::ttUndefined) && m.ReadRawData(700, raw))
+        params.XMP_Info.assign(raw.begin(), raw.end());
+    }
+  }
+
+  bool HasAlphaCandidate() const {
+    const int spp = ctx.SamplesPerPixel;
+    return (spp == 4 && ctx.ExtraSamples == 2) || (spp >= 4 && ctx.ExtraSamplesCount >= 1) ||
+           (spp == 2 && ctx.BitsPerSample == 8) || (spp >= 2 && ctx.ExtraSamplesCount >= 1 && ctx.ExtraSamples == 1) ||
+           (spp == 4 && ctx.PhotometricInterpretation == 2);
+  }
+
+  TQXPixelFormat TargetFormat() const {
+    const int bps = ctx.BitsPerSample, spp = ctx.SamplesPerPixel, ph = ctx.PhotometricInterpretation;
+    if (spp == 1 && bps == 1 && ph != 3) return qx1g;
+    if (!params.NativePixelFormat) return qx24RGB;
+    const bool gray = ph == 0 || ph == 1;
+    if (bps == 8 && spp == 1 && ph == 3) return qx8p;
+    if (bps == 8 && spp == 1 && gray) return qx8g;
+    if (bps == 16 && gray) return qx16g;
+    if (bps == 32 && gray && ctx.SampleFormat == 3) return qx32f;
+    if (bps == 12 && spp == 1 && gray) return qx16g;
+    if (bps == 8 && spp > 3 && ph == 5) return qxCMYK;
+    if (bps == 16 && spp == 4 && ph == 5) return qxCMYK;
+    if (bps == 16 && spp == 3 && ph == 2) return qx48RGB;
+    return qx24RGB;
+  }
+
+  // Reads [base + off, +count) clamped to the stream; empty when outside it.
+  bool ReadBlock(int64_t off, int64_t count, std::vector<uint8_t>& buf) {
+    buf.clear();
+    const int64_t size = stream.Size();
+    if (off < 0 || off > size - ctx.Base) return false;
+    const int64_t at = ctx.Base + off;
+    count = std::min(count, size - at);
+    if (count <= 0) return false;
+    buf.resize(static_cast<size_t>(count));
+    if (!stream.Seek(at)) return false;
+    buf.resize(stream.Read(buf.data(), buf.size()));
+    return !buf.empty();
+  }
+
+  void Step(int y) {
+    if (ctx.ImageHeight > 0) progress.Report(static_cast<int>(progress.per1 * std::min(y, ctx.ImageHeight)));
+  }
+
+  bool Strips(TQXBitmap& bmp, const TTIFFBlockDecoders& dec) {
+    const int W = ctx.ImageWidth, H = ctx.ImageHeight, spp = ctx.SamplesPerPixel;
+    const size_t n = ctx.StripOffsets.size();
+    if (n == 0) return false;
+    progress.val = 0;
+    progress.per1 = 100.0 / H;
+    progress.per2 = 100.0 / static_cast<double>(n);
+    const int64_t rowBytes = (static_cast<int64_t>(W) * spp * ctx.BitsPerSample + 7) / 8;
+    const int64_t rps = ctx.RowsPerStrip;
+    std::vector<uint8_t> buf;
+    if (ctx.PlanarConfiguration == 2) {
+      if (!dec.Planar || spp > kTIFFMaxPlanes) return false;
+      const size_t perPlane = n / static_cast<size_t>(spp);
+      if (perPlane == 0) return false;
+      std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(spp));
+      int64_t y = 0;
+      for (size_t i = 0; i < perPlane && y < H; ++i) {
+        if (progress.IsAborting()) return false;
+        for (int k = 0; k < spp; ++k) {
+          const size_t e = static_cast<size_t>(k) * perPlane + i;
+          const int64_t cnt = e < ctx.StripByteCounts.size() ? ctx.StripByteCounts[e] : 0;
+          ReadBlock(ctx.StripOffsets[e], cnt, planes[k]);
+          if (ctx.FillOrder == 2) QXReverseBitsInPlace(planes[k].data(), planes[k].size());
+        }
+        const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
+        if (!dec.Planar(ctx, bmp, static_cast<int>(y), progress, rows, W, planes)) return false;
+        y += rps;
+        Step(static_cast<int>(std::min<int64_t>(y, H)));
+      }
+      return !progress.IsAborting();
+    }
+    if (!dec.Block) return false;
+    int64_t y = 0;
+    for (size_t i = 0; i < n && y < H; ++i) {  // strips beyond the height are ignored
+      if (progress.IsAborting()) return false;
+      const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
+      int64_t cnt = i < ctx.StripByteCounts.size() ? ctx.StripByteCounts[i] : 0;
+      if (ctx.Compression == 1 && cnt < rowBytes * rows) cnt = rowBytes * rows;
+      if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();  // to the end of the stream
+      if (ctx.Compression == 1 && ctx.BitsPerSample == 8 && rps >= H) {
+        // One uncompressed strip: a row at a time, never the whole page in a buffer.
+        for (int r = 0; r < rows; ++r) {
+          if (progress.IsAborting()) return false;
+          if (!ReadBlock(ctx.StripOffsets[i] + r * rowBytes, rowBytes, buf)) break;
+          if (!dec.Block(ctx, bmp, static_cast<int>(y) + r, progress, 1, W, buf.size(), buf.data(), 0)) return false;
+          if ((r & 63) == 0) Step(static_cast<int>(y) + r);
+        }
+      } else if (ReadBlock(ctx.StripOffsets[i], cnt, buf)) {
+        if (!dec.Block(ctx, bmp, static_cast<int>(y), progress, rows, W, buf.size(), buf.data(), 0)) return false;
+      }
+      y += rps;
+      Step(static_cast<int>(std::min<int64_t>(y, H)));
+    }
+    return !progress.IsAborting();
+  }
+
+  bool Tiles(TQXBitmap& bmp, const TTIFFBlockDecoders& dec) {
+    if (ctx.PlanarConfiguration == 2 || !dec.Block) return false;
+    const std::vector<int64_t>* offs = &ctx.TileOffsets;
+    const std::vector<int64_t>* counts = &ctx.TileByteCounts;
+    if (offs->empty()) {
+      offs = &ctx.StripOffsets;
+      counts = &ctx.StripByteCounts;
+    }
+    const size_t n = offs->size();
+    if (n == 0) return false;
+    const int W = ctx.ImageWidth, H = ctx.ImageHeight, TW = ctx.TileWidth, TL = ctx.TileLength;
+    progress.val = 0;
+    progress.per1 = 100.0 / H;
+    progress.per2 = 100.0 / static_cast<double>(n);
+    const bool single = params.TIFF_GetTile >= 0;
+    size_t idx = single ? static_cast<size_t>(params.TIFF_GetTile) : 0;
+    int64_t x = 0, y = 0;
+    std::vector<uint8_t> buf;
+    for (; idx < n && y < H; ++idx) {
+      if (progress.IsAborting()) return false;
+      int64_t cnt = idx < counts->size() ? (*counts)[idx] : 0;
+      if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();
+      if (ReadBlock((*offs)[idx], cnt, buf) &&
+          !dec.Block(ctx, bmp, static_cast<int>(y), progress, TL, TW, buf.size(), buf.data(), static_cast<int>(x)))
+        return false;
+      if (single) break;
+      x += TW;
+      if (x >= W) {
+        x = 0;
+        y += TL;
+        Step(static_cast<int>(std::min<int64_t>(y, H)));
+      }
+    }
+    return !progress.IsAborting();
+  }
+
+  TTIFFReaderContext& ctx;
+  TQXStream& stream;
+  TIOParams& params;
+  TProgressRec& progress;
+};
+
+void ZeroRows(TQXBitmap& bmp) {
+  const size_t len = static_cast<size_t>(bmp.GetRowLen());
+  for (int y = 0; y < bmp.GetHeight(); ++y) std::memset(bmp.GetScanLine(y), 0, len);
+}
+
+}  // namespace
+
+TTIFFBlockDecoders QXSetTIFFBlockDecoders(const TTIFFBlockDecoders& decoders) {
+  TTIFFBlockDecoders old = Decoders();
+  Decoders() = decoders;
+  return old;
+}
+
+const TTIFFBlockDecoders& QXTIFFBlockDecoders() { return Decoders(); }
+
+void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& params, TProgressRec& progress,
+                    bool preview, std::unique_ptr<TQXBitmap>* alphaChannel, bool translateBase, bool ignoreAlpha,
+                    bool isExifThumb, bool isEXIFData, const TTIFFProvidedHeader* providedHeader) {
+  QXIOInitialize();
+  auto ctxHolder = std::make_unique<TTIFFReaderContext>();
+  TTIFFReaderContext& ctx = *ctxHolder;
+  ctx.RefParams = &params;
+  ctx.Stream = &stream;
+  TReader rd(ctx, stream, params, progress);
+  auto fail = [&] { progress.Fail(); };
+
+  uint64_t first = 0;
+  bool big = false;
+  if (!rd.Header(translateBase, providedHeader, first, big) || first > static_cast<uint64_t>(INT64_MAX))
+    return fail();
+
+  // The page, and the directories hanging from it. Every sub-directory uses
+  // the page's base and offset size: its offsets count from the same header.
+  rd.Configure(ctx.MainIFD, big);
+  if (params.TIFF_ImageIndex < 0 ||
+      !ctx.MainIFD.ReadIFD(params.TIFF_ImageIndex, static_cast<int64_t>(first), numi))
+    return fail();
+  if (params.TIFF_SubIndex >= 0) {
+    const int64_t sub = ctx.MainIFD.ReadInteger(330, static_cast<uint64_t>(params.TIFF_SubIndex), 0);
+    if (sub != 0 && !ctx.MainIFD.ReadSingleIFD(sub)) return fail();
+  }
+  rd.Configure(ctx.ExifIFD, big);
+  rd.Configure(ctx.GpsIFD, big);
+  rd.Configure(ctx.InteropIFD, big);
+  const int64_t exif = ctx.MainIFD.ReadInteger(34665, 0, 0);
+  if (exif > 0 && ctx.ExifIFD.ReadSingleIFD(exif)) {
+    params.EXIF_HasEXIFData = true;
+  } else if (isEXIFData) {
+    ctx.ExifIFD.Assign(ctx.MainIFD);
+  }
+  const int64_t gps = ctx.MainIFD.ReadInteger(34853, 0, 0);
+  if (gps > 0) ctx.GpsIFD.ReadSingleIFD(gps);
+  const int64_t interop = ctx.ExifIFD.ReadInteger(40965, 0, 0);
+  if (interop > 0) ctx.InteropIFD.ReadSingleIFD(interop);
+
+  const bool tagsOk = rd.Tags();
+  rd.FillParams(big, numi);
+  if (!tagsOk) return fail();
+
+  if ((ctx.ImageWidth == 0 || ctx.ImageHeight == 0) && !isExifThumb) return fail();
+  if (ctx.Compression == 5) {
+    ctx.LZWDecompFunc = params.TIFF_LZWDecompFunc ? params.TIFF_LZWDecompFunc
+                                                  : QXGlobalSettings().DefTIFF_LZWDECOMPFUNC;
+    if (!ctx.LZWDecompFunc) return fail();
+  }
+  ctx.IgnoreAlpha = ignoreAlpha;
+  const bool tiled = ctx.TileWidth > 0 || ctx.TileLength > 0;
+  const int64_t padW = static_cast<int64_t>(ctx.ImageWidth) + (tiled ? ctx.TileWidth : 0);
+  const int64_t padH = static_cast<int64_t>(ctx.ImageHeight) + (tiled ? ctx.TileLength : 0);
+  // The pixel cap applies before any allocation, the alpha mask's included.
+  if (padW * padH > kTIFFMaxPixels) return fail();
+  if (!preview) {
+    if (!ctx.IgnoreAlpha && rd.HasAlphaCandidate() && alphaChannel) {
+      if (!*alphaChannel) *alphaChannel = std::make_unique<TQXBitmap>();
+      TQXBitmap& a = **alphaChannel;
+      if (!a.Allocate(ctx.ImageWidth, ctx.ImageHeight, qx8g)) return fail();
+      for (int y = 0; y < a.GetHeight(); ++y) std::memset(a.GetScanLine(y), 255, static_cast<size_t>(a.GetRowLen()));
+      ctx.AlphaChannel = &a;
+    } else {
+      ctx.IgnoreAlpha = true;
+    }
+  }
+  if (preview) return;
+  if (!bitmap) return fail();
+  if (isExifThumb && (ctx.ImageWidth > 400 || ctx.ImageHeight > 400)) return fail();
+
+  const TTIFFBlockDecoders dec = Decoders();
+  if ((ctx.Compression == 6 || (ctx.JPEGInterchangeFormat != 0 && ctx.Compression != 5 && ctx.Compression != 7)) &&
+      ctx.JPEGProc < 2) {
+    if (!dec.OldJPEG || !dec.OldJPEG(ctx, *bitmap, progress)) return fail();
+    return;
+  }
+  if (ctx.ImageWidth == 0 || ctx.ImageHeight == 0) return fail();
+  const TQXPixelFormat pf = rd.TargetFormat();
+  if (!bitmap->Allocate(static_cast<int>(tiled ? padW : ctx.ImageWidth),
+                        static_cast<int>(tiled ? padH : ctx.ImageHeight), pf))
+    return fail();
+  // Rows no strip reaches stay black, never whatever the memory held.
+  ZeroRows(*bitmap);
+  if (pf == qx8p) {
+    for (size_t i = 0; i < ctx.ColorMap.size() && i < 256; ++i)
+      bitmap->SetPalette(static_cast<int>(i), TRGB{ctx.ColorMap[i].b, ctx.ColorMap[i].g, ctx.ColorMap[i].r});
+    bitmap->SetPaletteUsed(static_cast<int>(std::min<size_t>(ctx.ColorMap.size(), 256)));
+  }
+  bool ok;
+  if (tiled) {
+    ok = rd.Tiles(*bitmap, dec);
+    bitmap->Resize(ctx.ImageWidth, ctx.ImageHeight);
+  } else {
+    ok = rd.Strips(*bitmap, dec);
+  }
+  if (!ok) return fail();
+}
+
+bool ReadTIFFHeader(TQXStream& stream, int64_t base, bool& littleEndian, bool& bigTIFF, uint64_t& firstIFD) {
+  const int64_t size = stream.Size();
+  if (base < 0 || base > size) return false;
+  uint8_t h[16] = {};
+  if (!stream.Seek(base) || !stream.ReadExact(h, 8)) return false;
+  if (h[0] == 'I' && h[1] == 'I') littleEndian = true;
+  else if (h[0] == 'M' && h[1] == 'M') littleEndian = false;
+  else return false;
+  const bool le = littleEndian;
+  bigTIFF = TQXTIFFIFDReader::Load16(h + 2, le) == 43;
+  if (bigTIFF) {
+    if (TQXTIFFIFDReader::Load16(h + 4, le) != 8 || TQXTIFFIFDReader::Load16(h + 6, le) != 0) return false;
+    if (!stream.ReadExact(h + 8, 8)) return false;
+    firstIFD = TQXTIFFIFDReader::Load64(h + 8, le);
+  } else {
+    firstIFD = TQXTIFFIFDReader::Load32(h + 4, le);
+  }
+  return firstIFD != 0 && firstIFD < static_cast<uint64_t>(size - base);
+}
+
+bool ReadTIFFStreamHeader(TQXStream& stream, uint32_t& length) {
+  uint8_t h[kTIFFStreamHeaderSize];
+  if (!stream.ReadExact(h, sizeof h) || std::memcmp(h, "TIFF", 4) != 0) return false;
+  length = qx::LoadLE32(h + 8);
+  return true;
+}
+
+bool WriteTIFFStreamHeader(TQXStream& stream, uint32_t length) {
+  uint8_t h[kTIFFStreamHeaderSize] = {'T', 'I', 'F', 'F', 0, 0, 0, 0};
+  qx::StoreLE32(h + 8, length);
+  return stream.WriteExact(h, sizeof h);
+}

@@ -1,0 +1,77 @@
+#include "view/view_control.h"
+
+#include "platform/blit.h"
+#include "platform/canvas.h"
+
+using qx::TRect;
+using qx::TQXScrollCode;
+
+TQXViewControl::TQXViewControl(std::unique_ptr<TQuorvexView> view, std::unique_ptr<qx::TQXControlBackend> backend)
+    : TQXControl(std::move(backend)), fView(std::move(view)) {
+  fView->SetHost(this);
+}
+
+TQXViewControl::~TQXViewControl() {
+  // The view may still talk to its host (its timer) while it goes.
+  fView.reset();
+}
+
+void TQXViewControl::SetScrollBar(TQXScrollBarKind bar, const TQXScrollBarState& s) {
+  if (s.Visible) SetScrollInfo(bar, s.Min, s.Max, s.Page, s.Position);
+  EnableScrollBar(bar, s.Enabled);
+  ShowScrollBar(bar, s.Visible);
+}
+
+void TQXViewControl::SetScrollPos(TQXScrollBarKind bar, int position) { TQXControl::SetScrollPos(bar, position); }
+
+void TQXViewControl::Invalidate(const TRect* rc) {
+  if (rc) InvalidateRect(*rc);
+  else TQXControl::Invalidate();
+}
+
+void TQXViewControl::RepaintNow() {
+  TQXControl::Invalidate();
+  PaintNow();
+}
+
+void TQXViewControl::Blit(TQXBitmap& backBuffer, const TRect& rc) {
+  if (fCanvas) qx::BlitBitmap(*fCanvas, backBuffer, rc);
+}
+
+void TQXViewControl::SetTimer(int id, int intervalMs, bool enabled) {
+  if (enabled) TQXControl::SetTimer(id, uint32_t(intervalMs));
+  else KillTimer(id);
+}
+
+void TQXViewControl::PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
+  TQXControl::PostMessage(msg, wParam, lParam);
+}
+
+void TQXViewControl::Paint(qx::TQXCanvas& canvas, const TRect& updateRect) {
+  fCanvas = &canvas;
+  fClip = updateRect;
+  fView->Paint();
+  fCanvas = nullptr;
+}
+
+void TQXViewControl::Resize() { fView->Resized(); }
+
+void TQXViewControl::Timer(int32_t id) { fView->TimerTick(id); }
+
+void TQXViewControl::Scroll(TQXScrollBarKind k, TQXScrollCode code, int32_t pos) {
+  switch (code) {
+    case TQXScrollCode::scLineUp: fView->ScrollMessage(k, qxscLineUp); break;
+    case TQXScrollCode::scLineDown: fView->ScrollMessage(k, qxscLineDown); break;
+    case TQXScrollCode::scPageUp: fView->ScrollMessage(k, qxscPageUp); break;
+    case TQXScrollCode::scPageDown: fView->ScrollMessage(k, qxscPageDown); break;
+    case TQXScrollCode::scTop: fView->ScrollMessage(k, qxscTop); break;
+    case TQXScrollCode::scBottom: fView->ScrollMessage(k, qxscBottom); break;
+    case TQXScrollCode::scThumbPosition: fView->ScrollMessage(k, qxscPosition, pos, false); break;
+    case TQXScrollCode::scThumbTrack: fView->ScrollMessage(k, qxscPosition, pos, true); break;
+    case TQXScrollCode::scEndScroll: fView->ScrollMessage(k, qxscPosition, 0, false, true); break;
+  }
+}
+
+void TQXViewControl::Message(uint32_t msg, intptr_t wParam, intptr_t lParam) {
+  if (!fView->HandleMessage(msg, wParam, lParam)) TQXControl::Message(msg, wParam, lParam);
+}
