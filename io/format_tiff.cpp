@@ -1,11 +1,19 @@
-// The TIFF reader, writer and page deletion are separate pieces of work that
-// plug in here; until each exists its entry fails cleanly (the front end
-// reports the failure through the abort flag and its result).
+// The TIFF entry of the format list. The writer and page deletion are
+// separate pieces of work that plug in here; until each exists its entry
+// fails cleanly (the front end reports the failure through the abort flag
+// and its result).
 #include "io/format_tiff.h"
 
 #include "core/stream.h"
+#include "io/tiff_reader.h"
 
-bool QXReadTIFFFormat(TQXReadRequest&) { return false; }
+bool QXReadTIFFFormat(TQXReadRequest& request) {
+  int numi = 0;
+  ReadTIFFStream(&request.Bitmap, request.Stream, numi, request.Params, request.Progress, request.Preview,
+                 &request.AlphaMask, false, false, false, false, nullptr);
+  request.PageCount = numi;
+  return !request.Progress.IsAborting();
+}
 
 bool QXWriteTIFFFormat(TQXWriteRequest&) { return false; }
 
