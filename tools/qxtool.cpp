@@ -230,6 +230,21 @@ int Convert(const std::string& in, const std::string& out, int page) {
                  isTiff ? (" (page " + std::to_string(page) + ")").c_str() : "");
     return 1;
   }
+  // The writers take their depth and samples from the parameters, which
+  // still describe the input file: describe the decoded bitmap instead.
+  TQXBitmap& bmp = *io.GetQXBitmap();
+  switch (bmp.GetPixelFormat()) {
+    case qx32f: case qxCMYK: case qxCIELab: case qx32RGB: bmp.SetPixelFormat(qx24RGB); break;
+    default: break;
+  }
+  TIOParams& p = io.Params();
+  switch (bmp.GetPixelFormat()) {
+    case qx1g: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+    case qx8g: case qx8p: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
+    case qx16g: p.BitsPerSample = 16; p.SamplesPerPixel = 1; break;
+    case qx48RGB: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
+    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+  }
   if (!io.SaveToFile(out, format)) {
     std::fprintf(stderr, "qxtool: cannot write %s\n", out.c_str());
     return 1;
