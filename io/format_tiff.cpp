@@ -1,25 +1,46 @@
-// The TIFF reader, writer and page deletion are separate pieces of work that
-// plug in here; until each exists its entry fails cleanly (the front end
-// reports the failure through the abort flag and its result).
+// The TIFF entry of the format list. Reading goes through the TIFF reader
+// (io/tiff_reader.h); the writer and page deletion plug in here when they
+// exist and fail cleanly until then (the front end reports the failure
+// through the abort flag and its result).
 #include "io/format_tiff.h"
 
 #include "core/stream.h"
+#include "io/io_params.h"
+#include "io/tiff_ifd.h"
+#include "io/tiff_reader.h"
+#include "view/bitmap/bitmap.h"
 
-bool QXReadTIFFFormat(TQXReadRequest&) { return false; }
+bool QXReadTIFFFormat(TQXReadRequest& request) {
+  int pages = 0;
+  // The front end hands the reader a stream whose position 0 is the TIFF's
+  // first byte, so offsets are taken relative to it.
+  request.Stream.Seek(0);
+  ReadTIFFStream(&request.Bitmap, request.Stream, pages, request.Params, request.Progress, request.Preview,
+                 &request.AlphaMask, true, false, false, false, nullptr);
+  request.PageCount = pages;
+  return !request.Progress.IsAborting();
+}
 
 bool QXWriteTIFFFormat(TQXWriteRequest&) { return false; }
 
 bool QXDeleteTIFFPage(qx::TQXStream&, int) { return false; }
 
 bool QXTryTIFFFormat(qx::TQXStream& stream) {
-  // The byte-order mark and version of classic or big TIFF; the content
-  // check that reads the first directory arrives with the directory reader.
+  // Longer than 20 bytes, a valid header, and a first directory that can be
+  // read and holds the image width and length.
   const int64_t at = stream.Position();
-  uint8_t h[4] = {};
-  const bool got = stream.Size() - at > 20 && stream.ReadExact(h, 4);
+  bool ok = false;
+  bool le = true, big = false;
+  uint64_t first = 0;
+  if (stream.Size() - at > 20 && ReadTIFFHeader(stream, at, le, big, first)) {
+    qx::TQXTIFFIFDReader ifd;
+    ifd.LittleEndian = le;
+    ifd.Stream = &stream;
+    ifd.StreamBase = at;
+    ifd.SetBigTIFF(big);
+    int count = 0;
+    ok = ifd.ReadIFD(0, static_cast<int64_t>(first), count) && ifd.FindTAG(256) >= 0 && ifd.FindTAG(257) >= 0;
+  }
   stream.Seek(at);
-  if (!got) return false;
-  const bool le = h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0;
-  const bool be = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43);
-  return le || be;
+  return ok;
 }

@@ -10,7 +10,8 @@
 #include "core/geometry.h"
 #include "platform/canvas.h"
 #include "view/bitmap/pixel_types.h"
-#include "view/view_types.h"
+#include "view/quorvex_view.h"  // TQXUnits
+#include "view/render.h"        // TQXRenderOperation
 
 using qx::TBrushStyle;
 using qx::TPenStyle;
@@ -47,7 +48,6 @@ enum TQXFontQuality : uint8_t {
 enum TQXAlignment : uint8_t { qxjLeft = 0, qxjRight = 1, qxjCenter = 2, qxjJustify = 3 };
 enum TQXVRulerType : uint8_t { qxrtRuler = 0, qxrtQuoteBegin = 1, qxrtQuoteCenter = 2, qxrtQuoteEnd = 3 };
 
-// TQXRenderOperation and TQXUnits belong to the view (view/view_types.h).
 
 // Object style, a set held in one byte. Unknown bits are kept.
 using TQXVStyle = uint8_t;

@@ -80,6 +80,21 @@ enum TQXBackgroundStyle : uint8_t {
 };
 
 
+// Measurement units; the ordinals are stored in files.
+enum TQXUnits : uint8_t {
+  qxuPixels = 0,
+  qxuInches = 1,
+  qxuKM = 2,
+  qxuMeters = 3,
+  qxuCentimeters = 4,
+  qxuMillimeters = 5,
+  qxuMicrons = 6,
+  qxuNanometers = 7,
+  qxuFeet = 8,
+  qxuYards = 9,
+  qxuMiles = 10,
+};
+
 struct TQXRectangle {
   int x = 0, y = 0, width = 0, height = 0;
   friend bool operator==(const TQXRectangle&, const TQXRectangle&) = default;

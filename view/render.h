@@ -8,7 +8,6 @@
 
 #include "core/geometry.h"
 #include "view/bitmap/bitmap.h"
-#include "view/view_types.h"
 
 // Resampling filters of a zoomed image. The filtered paths are not built yet:
 // every filter draws as rfNone (nearest) for now.
@@ -27,6 +26,19 @@ enum TResampleFilter : uint8_t {
   rfBicubic,
 };
 
+// How a layer's or an object's pixels combine with what lies below (ordinals
+// are stored in files). Only the normal blend is drawn so far; the others come
+// with the compositing operations.
+enum TQXRenderOperation : uint8_t {
+  qxlNormal, qxlAdd, qxlSub, qxlDiv, qxlMul, qxlOR, qxlAND, qxlXOR, qxlMAX, qxlMIN,
+  qxlAverage, qxlScreen, qxlNegation, qxlExclusion, qxlOverlay, qxlHardLight, qxlSoftLight,
+  qxlXFader, qxlColorEdge, qxlColorBurn, qxlInverseColorDodge, qxlInverseColorBurn,
+  qxlSoftDodge, qxlSoftBurn, qxlReflect, qxlGlow, qxlFreeze, qxlEat, qxlSubtractive,
+  qxlInterpolation, qxlStamp, qxlRed, qxlGreen, qxlBlue, qxlHue, qxlSaturation, qxlColor,
+  qxlLuminosity, qxlStereoBW, qxlStereoColor, qxlStereoColorDubois, qxlStereoEven,
+  qxlStereoOdd, qxlLuminosity2,
+};
+constexpr int kQXRenderOperationCount = 44;
 
 struct TQXRenderParams {
   // Destination and source rectangles (left, top, width, height).
@@ -47,7 +59,6 @@ struct TQXRenderParams {
   int Transparency = 255;  // 0..255, 255 = opaque
   double Opacity = 1.0;    // 0..1
   TResampleFilter Filter = rfNone;
-  // Only the normal blend is drawn here; the others come with compositing.
   TQXRenderOperation Operation = qxlNormal;
 };
 

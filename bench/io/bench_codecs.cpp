@@ -212,8 +212,12 @@ void DecodeOurs(benchmark::State& st, const std::string& what) {
       }
     }
     benchmark::DoNotOptimize(out.data());
-    if (check && !SameOutput(p, out)) st.SkipWithError("output differs from libtiff's");
-    check = false;
+    if (check) {
+      st.PauseTiming();
+      if (!SameOutput(p, out)) st.SkipWithError("output differs from libtiff's");
+      check = false;
+      st.ResumeTiming();
+    }
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * p.im.px.size()));
 }

@@ -438,3 +438,64 @@ TEST_F(FrontEnd, AsyncSaveWritesASnapshot) {
 }
 
 }  // namespace
+
+// The real TIFF reader and block decoder behind the TIFF entries.
+#include "tiff_test_block_decoder.h"
+
+namespace {
+
+TEST(FrontEndTIFF, PagesOfALibtiffFileLoadByIndex) {
+  qxtest::BlockDecoderScope decoder;
+  const auto dir = qxtest::ScratchDir("frontend_tiff");
+  const int sizes[3][2] = {{5, 4}, {7, 3}, {2, 6}};
+  std::string pages;
+  for (int i = 0; i < 3; ++i) {
+    const auto raw = dir / ("p" + std::to_string(i) + ".raw");
+    const auto tif = dir / ("p" + std::to_string(i) + ".tif");
+    qxtest::WriteFile(raw, qxtest::PhotoLike(sizes[i][0], sizes[i][1], 3, static_cast<uint32_t>(i)));
+    ASSERT_EQ(qxtest::Shell(qxtest::Oracle() + " write " + qxtest::Q(raw) + " " + qxtest::Q(tif) + " " +
+                            std::to_string(sizes[i][0]) + " " + std::to_string(sizes[i][1]) + " 8 3 2 1 " +
+                            std::to_string(sizes[i][1])), 0);
+    pages += " " + qxtest::Q(tif);
+  }
+  const auto multi = dir / "three.bin";  // no TIFF extension: found by content
+  ASSERT_EQ(qxtest::Shell(qxtest::Tiffcp() + pages + " " + qxtest::Q(multi)), 0);
+
+  TQuorvexIO io;
+  EXPECT_EQ(io.LoadFromFileTIFF(multi.string()), 3);
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 5);
+  io.Params().TIFF_ImageIndex = 2;
+  EXPECT_EQ(io.LoadFromFileTIFF(multi.string()), 3);
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 2);
+  EXPECT_EQ(io.GetQXBitmap()->GetHeight(), 6);
+  EXPECT_EQ(io.Params().FileType, ioTIFF);
+
+  io.Params().TIFF_ImageIndex = 1;
+  EXPECT_TRUE(io.LoadFromFile(multi.string()));
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 7);
+
+  // The same file behind a stream header, after other bytes.
+  const Bytes file = qxtest::ReadFile(multi);
+  qx::TQXMemoryStream ms;
+  ms.Write("xyz", 3);
+  uint8_t h[12] = {'T', 'I', 'F', 'F', 0, 0, 0, 0};
+  qx::StoreLE32(h + 8, static_cast<uint32_t>(file.size()));
+  ms.Write(h, 12);
+  ms.Write(file.data(), file.size());
+  ms.Write("tail", 4);
+  ms.Seek(3);
+  io.SetStreamHeaders(true);
+  io.Params().TIFF_ImageIndex = 0;
+  EXPECT_EQ(io.LoadFromStreamTIFF(ms), 3);
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 5);
+  EXPECT_EQ(ms.Position(), static_cast<int64_t>(3 + 12 + file.size()));
+
+  // A page beyond the chain fails and leaves the image alone.
+  io.SetStreamHeaders(false);
+  io.Params().TIFF_ImageIndex = 7;
+  EXPECT_EQ(io.LoadFromFileTIFF(multi.string()), -1);
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 5);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

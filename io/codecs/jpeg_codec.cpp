@@ -1,0 +1,191 @@
+// The functions that call libjpeg set a jump point first and hold no C++
+// object with a destructor in their own frame: a jump back from the error
+// handler then skips nothing that needs cleaning up. Buffers are owned by
+// the callers, which are ordinary C++.
+#include "io/codecs/jpeg_codec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "core/stream.h"
+
+namespace {
+
+struct TErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void QXJPEGErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<TErrorMgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+extern "C" void QXJPEGSilent(j_common_ptr) {}
+
+// Everything the decoding frame needs, prepared by the caller.
+struct TDecodeJob {
+  const uint8_t* tables;
+  size_t tablesSize;
+  const uint8_t* data;
+  size_t size;
+  bool toRGB;
+  uint64_t maxPixels;
+  // Out: the header, then the pixels through `alloc`.
+  int width, height, components;
+  uint8_t* (*alloc)(void* ctx, size_t bytes);
+  void* allocCtx;
+  char message[JMSG_LENGTH_MAX];
+};
+
+bool DecodeFrame(TDecodeJob* job) {
+  jpeg_decompress_struct cinfo;
+  TErrorMgr err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = QXJPEGErrorExit;
+  err.pub.output_message = QXJPEGSilent;
+  err.message[0] = 0;
+  if (setjmp(err.jump)) {
+    std::memcpy(job->message, err.message, sizeof err.message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  if (job->tables && job->tablesSize > 0) {
+    jpeg_mem_src(&cinfo, job->tables, static_cast<unsigned long>(job->tablesSize));
+    jpeg_read_header(&cinfo, FALSE);  // tables only
+  }
+  jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (job->toRGB && cinfo.num_components == 3) cinfo.out_color_space = JCS_RGB;
+  else if (!job->toRGB) cinfo.out_color_space = cinfo.jpeg_color_space;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  const uint64_t pixels = static_cast<uint64_t>(cinfo.output_width) * cinfo.output_height;
+  if (pixels == 0 || pixels > job->maxPixels) {
+    std::snprintf(job->message, sizeof job->message, "image too large");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  job->width = static_cast<int>(cinfo.output_width);
+  job->height = static_cast<int>(cinfo.output_height);
+  job->components = cinfo.output_components;
+  const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+  uint8_t* px = job->alloc(job->allocCtx, rowBytes * cinfo.output_height);
+  if (!px) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = px + rowBytes * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+struct TEncodeJob {
+  const uint8_t* pixels;
+  int width, height, components, quality;
+  bool ycbcr;
+  unsigned char* out;  // malloc'd by libjpeg's memory destination
+  unsigned long outSize;
+  char message[JMSG_LENGTH_MAX];
+};
+
+bool EncodeFrame(TEncodeJob* job) {
+  jpeg_compress_struct cinfo;
+  TErrorMgr err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = QXJPEGErrorExit;
+  err.pub.output_message = QXJPEGSilent;
+  err.message[0] = 0;
+  if (setjmp(err.jump)) {
+    std::memcpy(job->message, err.message, sizeof err.message);
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &job->out, &job->outSize);
+  cinfo.image_width = static_cast<JDIMENSION>(job->width);
+  cinfo.image_height = static_cast<JDIMENSION>(job->height);
+  cinfo.input_components = job->components;
+  cinfo.in_color_space = job->components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  if (job->components == 3 && !job->ycbcr) jpeg_set_colorspace(&cinfo, JCS_RGB);
+  jpeg_set_quality(&cinfo, job->quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t rowBytes = static_cast<size_t>(job->width) * job->components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(job->pixels + rowBytes * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+uint8_t* GrowVector(void* ctx, size_t bytes) {
+  auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+  try {
+    v->resize(bytes);
+  } catch (...) {
+    return nullptr;
+  }
+  return v->data();
+}
+
+}  // namespace
+
+bool QXJPEGDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size,
+                  TQXJPEGOutput output, TQXJPEGImage& image, uint64_t maxPixels, std::string* error) {
+  image = TQXJPEGImage{};
+  if (!data || size == 0) return false;
+  TDecodeJob job{};
+  job.tables = tables;
+  job.tablesSize = tablesSize;
+  job.data = data;
+  job.size = size;
+  job.toRGB = output == TQXJPEGOutput::RGB;
+  job.maxPixels = maxPixels;
+  job.alloc = &GrowVector;
+  job.allocCtx = &image.Pixels;
+  const bool ok = DecodeFrame(&job);
+  if (!ok) {
+    if (error) *error = job.message;
+    image = TQXJPEGImage{};
+    return false;
+  }
+  image.Width = job.width;
+  image.Height = job.height;
+  image.Components = job.components;
+  return true;
+}
+
+bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, int quality, bool ycbcr,
+                  qx::TQXStream& out) {
+  if (!pixels || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+  TEncodeJob job{};
+  job.pixels = pixels;
+  job.width = width;
+  job.height = height;
+  job.components = components;
+  job.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+  job.ycbcr = ycbcr;
+  const bool ok = EncodeFrame(&job);
+  bool written = false;
+  if (ok) written = out.WriteExact(job.out, job.outSize);
+  std::free(job.out);
+  return ok && written;
+}

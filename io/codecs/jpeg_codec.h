@@ -1,0 +1,40 @@
+// JPEG data of TIFF strips and tiles (compression 7) through libjpeg. libjpeg
+// reports errors by calling a handler that must not return; ours jumps back
+// to the C-style frame that called into libjpeg, so a corrupt block is a
+// failed call, never an exit() of the program, and no C++ exception ever
+// unwinds through libjpeg.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qx {
+class TQXStream;
+}
+
+enum class TQXJPEGOutput : uint8_t {
+  AsStored,  // the components as the data holds them (no colour conversion)
+  RGB,       // YCbCr converted to RGB (the data says or the caller knows it is YCbCr)
+};
+
+struct TQXJPEGImage {
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;
+  std::vector<uint8_t> Pixels;  // rows of Width * Components bytes, top first
+};
+
+// Decodes one JPEG stream (a whole block), after the abbreviated tables
+// stream of TIFF tag 347 when one is given. Images above maxPixels are
+// refused. False on any error (the message goes to *error when given).
+bool QXJPEGDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size,
+                  TQXJPEGOutput output, TQXJPEGImage& image, uint64_t maxPixels = 1ull << 28,
+                  std::string* error = nullptr);
+
+// Encodes rows of 1 (gray) or 3 (RGB) components as one JPEG stream. With
+// ycbcr false three components are stored as RGB. False on any error or a
+// short write.
+bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, int quality, bool ycbcr,
+                  qx::TQXStream& out);
