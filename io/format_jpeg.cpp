@@ -5,7 +5,10 @@
 #include "io/jpeg_io.h"
 
 bool QXReadJPEGFormat(TQXReadRequest& request) {
-  if (!ReadJpegStream(request.Stream, nullptr, request.Bitmap, request.Params, request.Progress)) return false;
+  TQXJpegReadOptions options;
+  options.HeaderOnly = request.Preview;
+  if (!ReadJpegStream(request.Stream, nullptr, request.Bitmap, request.Params, request.Progress, options))
+    return false;
   request.PageCount = 1;
   return true;
 }

@@ -7,7 +7,9 @@
 #include "io/png_io.h"
 
 bool QXReadPNGFormat(TQXReadRequest& request) {
-  if (!ReadPNGStream(request.Stream, request.Bitmap, request.Params, request.Progress)) return false;
+  TQXPNGReadOptions options;
+  options.HeaderOnly = request.Preview;
+  if (!ReadPNGStream(request.Stream, request.Bitmap, request.Params, request.Progress, options)) return false;
   request.PageCount = 1;
   return true;
 }

@@ -378,6 +378,7 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
   params.JPEG_Scale_Used = d;
   params.Width = int(ci->output_width);
   params.Height = int(ci->output_height);
+  if (options.HeaderOnly) return true;
 
   TQXBitmap scratch;
   if (!scratch.Allocate(int(ci->output_width), int(ci->output_height), pf)) {

@@ -16,6 +16,9 @@ struct TQXJpegReadOptions {
   int64_t MaxPixels = int64_t(1) << 30;
   long MaxMemory = 1L << 30;
   int MaxScans = 1000;
+  // Fill the parameters from the header and stop: no pixels, the bitmap
+  // untouched.
+  bool HeaderOnly = false;
 };
 
 // Reads one JPEG image, starting at the first start-of-image marker at or

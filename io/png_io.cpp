@@ -342,6 +342,8 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
   params.SetDpiY(dpiY != 0 ? dpiY : QXGlobalSettings().DefaultDPIY);
   params.PNG_Interlaced = interlace != PNG_INTERLACE_NONE;
 
+  if (options.HeaderOnly) return true;
+
   // Target format and row handling.
   const int channels = png_get_channels(g.Png, g.Info);
   const size_t rowBytes = png_get_rowbytes(g.Png, g.Info);

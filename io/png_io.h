@@ -24,6 +24,9 @@ struct TQXPNGReadOptions {
   // Use chunks whose checksum is wrong (for fuzzing: a mutated file would
   // otherwise rarely get past the first chunk).
   bool IgnoreCRC = false;
+  // Fill the parameters from the header chunks and stop: no pixels, the
+  // bitmap untouched.
+  bool HeaderOnly = false;
 };
 
 // Reads one PNG image from the stream's position into `bitmap`, filling the

@@ -317,8 +317,9 @@ class TReader {
       int64_t cnt = i < ctx.StripByteCounts.size() ? ctx.StripByteCounts[i] : 0;
       if (ctx.Compression == 1 && cnt < rowBytes * rows) cnt = rowBytes * rows;
       if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();  // to the end of the stream
-      if (ctx.Compression == 1 && ctx.BitsPerSample == 8 && rps >= H) {
-        // One uncompressed strip: a row at a time, never the whole page in a buffer.
+      if (ctx.Compression == 1 && ctx.BitsPerSample == 8 && rps >= H && ctx.PhotometricInterpretation != 6) {
+        // One uncompressed strip: a row at a time, never the whole page in a
+        // buffer (subsampled YCbCr rows are not whole pixel rows).
         for (int r = 0; r < rows; ++r) {
           if (progress.IsAborting()) return false;
           if (!ReadBlock(ctx.StripOffsets[i] + r * rowBytes, rowBytes, buf)) break;

@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QString>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <unordered_map>
 
@@ -131,6 +132,8 @@ struct TQXCanvas::Impl {
   QFont font;
   bool fontValid = false;
   bool dirty = false;
+  int depth = 0;  // nesting of drawing calls (a text rectangle draws a text)
+  QImage orig;    // the copy as read from the surface, to write back only changes
   // The pen and brush as last built; rebuilt when ours change.
   uint64_t penVersion = 0;
   bool penAA = false;
@@ -299,6 +302,7 @@ void TQXCanvas::Open(const TQXDrawSurface& s, const TRect* region) {
       src = d->image;
     }
     d->image = src.copy(r.Left, r.Top, r.Width(), r.Height()).convertToFormat(QImage::Format_RGB32);
+    d->orig = d->image.copy();
     d->temp = true;
     if (!d->own->begin(&d->image)) {
       d->own.reset();
@@ -320,8 +324,10 @@ void TQXCanvas::Flush() {
   for (int y = 0; y < r.Height(); ++y) {
     const QRgb* src = reinterpret_cast<const QRgb*>(d->image.constScanLine(y));
     uint8_t* row = s.Bits + (r.Top + y) * s.Stride;
+    const QRgb* was = reinterpret_cast<const QRgb*>(d->orig.constScanLine(y));
     for (int x = 0; x < r.Width(); ++x) {
       const QRgb p = src[x];
+      if (p == was[x]) continue;  // untouched: the stored value stays as it was
       const int X = r.Left + x;
       if (s.Format == TQXDrawFormat::Mono1) {
         const bool white = qGray(p) >= 128;
@@ -347,8 +353,50 @@ void TQXCanvas::Flush() {
       }
     }
   }
+  d->orig = d->image.copy();
   d->dirty = false;
 }
+
+// Palette and bilevel surfaces are drawn on a 32-bit copy: each drawing call
+// starts from the surface as it is now and writes its changes back when it
+// ends, so the surface is never stale and never overwritten with old pixels,
+// however long the canvas lives.
+void TQXCanvas::Refresh() {
+  const TQXDrawSurface& s = d->surf;
+  const TRect& r = d->region;
+  QImage src;
+  if (s.Format == TQXDrawFormat::Indexed8) {
+    src = QImage(s.Bits, s.Width, s.Height, static_cast<qsizetype>(s.Stride), QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i) {
+      const TColor c = i < s.PaletteCount ? s.Palette[i] : RGBColor(uint8_t(i), uint8_t(i), uint8_t(i));
+      table.append(qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+    }
+    src.setColorTable(table);
+  } else if (s.Format == TQXDrawFormat::Mono1) {
+    src = QImage(s.Bits, s.Width, s.Height, static_cast<qsizetype>(s.Stride), QImage::Format_Mono);
+    src.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  } else {
+    src = QImage(s.Bits, s.Width, s.Height, static_cast<qsizetype>(s.Stride), QImage::Format_Grayscale8);
+  }
+  d->orig = src.copy(r.Left, r.Top, r.Width(), r.Height()).convertToFormat(QImage::Format_RGB32);
+  // Into the painter's own buffer: the painter stays bound to it.
+  for (int y = 0; y < r.Height(); ++y)
+    std::memcpy(d->image.scanLine(y), d->orig.constScanLine(y), size_t(r.Width()) * 4);
+}
+
+struct TQXCanvas::Scope {
+  TQXCanvas& c;
+  bool ok;
+  explicit Scope(TQXCanvas& canvas) : c(canvas), ok(canvas.Ready()) {
+    if (ok && c.d->temp && c.d->depth++ == 0) c.Refresh();
+  }
+  ~Scope() {
+    if (ok && c.d->temp && --c.d->depth == 0) c.Flush();
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
 
 bool TQXCanvas::Ready() {
   if (!fPainter || !fPainter->isActive()) return false;
@@ -659,7 +707,8 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
 }
 
 void TQXCanvas::Line(double x1, double y1, double x2, double y2) {
-  if (!Ready()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   Shape line;
   line.kind = Shape::Line;
   line.line = QLineF(x1 + 0.5, y1 + 0.5, x2 + 0.5, y2 + 0.5);
@@ -667,7 +716,8 @@ void TQXCanvas::Line(double x1, double y1, double x2, double y2) {
 }
 
 void TQXCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (!Ready()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   const Box b = Ordered(x1, y1, x2, y2);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
   const PenInfo pi = ResolvePen();
@@ -679,7 +729,8 @@ void TQXCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void TQXCanvas::FillRect(const TRect& r) {
-  if (!Ready()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   const Box b = Ordered(r.Left, r.Top, r.Right, r.Bottom);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
   if (ApplyBrush()) {
@@ -697,7 +748,8 @@ static bool SolidPixelPen(const TQXPen& pen) {
 }
 
 void TQXCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (!Ready()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   const Box b = Ordered(x1, y1, x2, y2);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
   const PenInfo pi = ResolvePen();
@@ -715,7 +767,8 @@ void TQXCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void TQXCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cw, int32_t ch) {
-  if (!Ready()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   const Box b = Ordered(x1, y1, x2, y2);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
   const PenInfo pi = ResolvePen();
@@ -738,7 +791,8 @@ void TQXCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_
 
 void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
                     int32_t y4) {
-  if (!Ready()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   const Box b = Ordered(x1, y1, x2, y2);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
   // Radials start at the centre of the box in the caller's coordinates; they
@@ -774,7 +828,9 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
 }
 
 void TQXCanvas::Polygon(std::span<const TPoint> pts) {
-  if (!Ready() || pts.size() < 2) return;
+  if (pts.size() < 2) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(pts.size()));
   for (const TPoint& p : pts) poly.append(QPointF(p.X + 0.5, p.Y + 0.5));
@@ -785,7 +841,9 @@ void TQXCanvas::Polygon(std::span<const TPoint> pts) {
 }
 
 void TQXCanvas::Polyline(std::span<const TPoint> pts) {
-  if (!Ready() || pts.size() < 2) return;
+  if (pts.size() < 2) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(pts.size()));
   for (const TPoint& p : pts) poly.append(QPointF(p.X + 0.5, p.Y + 0.5));
@@ -796,7 +854,9 @@ void TQXCanvas::Polyline(std::span<const TPoint> pts) {
 }
 
 void TQXCanvas::TextOut(int32_t x, int32_t y, std::u16string_view text) {
-  if (!Ready() || text.empty()) return;
+  if (text.empty()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   const int32_t ascent = FontMetrics().Ascent;
   fPainter->setCompositionMode(fSourceCopy ? QPainter::CompositionMode_Source
                                            : QPainter::CompositionMode_SourceOver);
@@ -817,7 +877,8 @@ void TQXCanvas::TextOut(int32_t x, int32_t y, std::u16string_view text) {
 }
 
 void TQXCanvas::TextRect(const TRect& r, int32_t x, int32_t y, std::u16string_view text) {
-  if (!Ready()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
   const Box b = Ordered(r.Left, r.Top, r.Right, r.Bottom);
   fPainter->save();
   fPainter->setClipRect(QRectF(QPointF(b.x1, b.y1), QPointF(b.x2, b.y2)), Qt::IntersectClip);

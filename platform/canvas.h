@@ -225,6 +225,8 @@ class TQXCanvas {
   const QPen& CachedPen(const PenInfo& pi);
   bool ApplyBrush();
   struct Shape;
+  struct Scope;
+  void Refresh();
   void StrokeAndFill(const Shape& fillShape, const Shape& strokeShape, bool fill);
   // Ellipses, rounded rectangles and arcs with a one-pixel aliased pen are
   // built from row spans, so they come out symmetric as the platform draws them.

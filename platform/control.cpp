@@ -1,6 +1,9 @@
 #include "platform/control.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <exception>
 
 #include "platform/canvas.h"
@@ -31,7 +34,14 @@ bool TQXMessagePort::Post(uint32_t msg, intptr_t wParam, intptr_t lParam) {
 
 std::function<void(const std::string&)>& TQXControl::ExceptionHandler() {
   static std::function<void(const std::string&)> handler = [](const std::string& m) {
-    QMessageBox::critical(nullptr, QString(), QString::fromStdString(m));
+    // Without a screen (tests, off-screen rendering) a modal box would wait
+    // forever for a click: the message goes to the error stream instead.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+        QGuiApplication::platformName() != QLatin1String("offscreen")) {
+      QMessageBox::critical(nullptr, QString(), QString::fromStdString(m));
+    } else {
+      std::fprintf(stderr, "%s\n", m.c_str());
+    }
   };
   return handler;
 }
@@ -222,9 +232,11 @@ void TQXControl::DoKeyDown(uint16_t vk, TShiftState s, char16_t ch) {
   if (vk < 256) fKeysDown.set(vk);
   Guarded([&] {
     uint16_t key = vk;
-    KeyDown(key, s);
+    // A character without a key code of its own (typed through a compose
+    // or input method) still reaches KeyPress.
+    if (vk != 0) KeyDown(key, s);
     // A key the handler consumed (set to 0) produces no character.
-    if (key != 0 && ch != 0) {
+    if ((vk == 0 || key != 0) && ch != 0) {
       char16_t c = ch;
       KeyPress(c);
     }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "core/qx_round.h"
 
@@ -21,8 +22,10 @@ QString ToQString(std::u16string_view s) {
 // Em-to-cell ratio of a family, measured once at a large size so rounding
 // does not disturb it.
 double EmPerCell(const QFont& base) {
+  static std::mutex lock;  // fonts may be measured off the user-interface thread
   static std::map<QString, double> cache;
   const QString key = base.family() + (base.bold() ? "|b" : "") + (base.italic() ? "|i" : "");
+  std::lock_guard<std::mutex> g(lock);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   QFont f(base);

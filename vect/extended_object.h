@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/stream.h"
+#include "platform/input_types.h"
 #include "platform/logfont.h"
 
 class TQuorvexVect;
@@ -17,9 +18,8 @@ namespace qx {
 class TQXCanvas;
 }
 
-enum TMouseButton : uint8_t { mbLeft = 0, mbRight = 1, mbMiddle = 2 };
-// ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble as bits 0..6.
-using TShiftState = uint16_t;
+using qx::TMouseButton;
+using qx::TShiftState;
 
 class TQXExtendedObject {
  public:

@@ -7,6 +7,7 @@
 
 #include "core/qx_exception.h"
 #include "core/qx_round.h"
+#include "io/quorvex_io.h"
 #include "vect/quorvex_vect.h"
 #include "view/bitmap/bitmap.h"
 
@@ -501,16 +502,32 @@ void TQuorvexVect::SetObjBitmapICO(int32_t hobj, int32_t ico, int32_t iwidth, in
   ObjChanged(hobj);
 }
 
-bool TQuorvexVect::SetObjBitmapFromFile(int32_t hobj, const std::string& /*fileName*/) {
-  GetObjRecord(hobj);
-  // Needs the image readers of the input/output front end, which the
-  // layer does not have yet.
-  return false;
+bool TQuorvexVect::SetObjBitmapFromFile(int32_t hobj, const std::string& fileName) {
+  TQXVObject& r = GetObjRecord(hobj);
+  TQXBitmap loaded;
+  // The front end raises for a file it cannot open; here any failed load
+  // answers false and the object keeps its bitmap.
+  try {
+    TQuorvexIO io(&loaded);
+    if (!io.LoadFromFile(fileName) || io.GetAborting()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  AttachBitmap(r, &loaded);
+  return true;
 }
 
-bool TQuorvexVect::SetObjBitmapFromStream(int32_t hobj, qx::TQXStream& /*stream*/, int32_t /*fileFormat*/) {
-  GetObjRecord(hobj);
-  return false;
+bool TQuorvexVect::SetObjBitmapFromStream(int32_t hobj, qx::TQXStream& stream, int32_t fileFormat) {
+  TQXVObject& r = GetObjRecord(hobj);
+  TQXBitmap loaded;
+  try {
+    TQuorvexIO io(&loaded);
+    if (!io.LoadFromStream(stream, fileFormat) || io.GetAborting()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  AttachBitmap(r, &loaded);
+  return true;
 }
 
 void TQuorvexVect::PackBitmaps() {

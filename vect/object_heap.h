@@ -3,19 +3,25 @@
 // Records live in blocks that double in size (64, 128, 256, ... records), so
 // the heap grows geometrically, a record never moves once added (a reference
 // stays valid across later adds), and adding costs no allocation except when
-// a new block starts. A popped record is reset in place and reused by the
-// next add.
+// a new block starts.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "vect/vect_object.h"
 
 class TQXVObjectHeap {
  public:
+  TQXVObjectHeap() = default;
+  ~TQXVObjectHeap() { clear(); }
+  TQXVObjectHeap(const TQXVObjectHeap&) = delete;
+  TQXVObjectHeap& operator=(const TQXVObjectHeap&) = delete;
+
   size_t size() const { return fCount; }
   bool empty() const { return fCount == 0; }
 
@@ -23,23 +29,32 @@ class TQXVObjectHeap {
   const TQXVObject& operator[](size_t i) const { return *Locate(i); }
   TQXVObject& back() { return *Locate(fCount - 1); }
 
-  // A default record at the end.
+  // A default record at the end. Block memory is only touched as records
+  // are constructed in it.
   TQXVObject& emplace_back() {
     const auto [block, offset] = Split(fCount);
-    if (block == fBlocks.size()) fBlocks.push_back(std::make_unique<TQXVObject[]>(BlockSize(block)));
+    if (block == fBlocks.size()) {
+      void* raw = ::operator new(sizeof(TQXVObject) * BlockSize(block), std::align_val_t(alignof(TQXVObject)));
+      fBlocks.emplace_back(static_cast<TQXVObject*>(raw));
+    }
+    TQXVObject* rec = new (fBlocks[block].get() + offset) TQXVObject();
     ++fCount;
-    return fBlocks[block][offset];
+    return *rec;
   }
   void pop_back() {
     --fCount;
-    (*this)[fCount] = TQXVObject();
+    Locate(fCount)->~TQXVObject();
   }
   void clear() {
+    while (fCount > 0) pop_back();
     fBlocks.clear();
-    fCount = 0;
   }
 
  private:
+  struct TBlockDeleter {
+    void operator()(TQXVObject* p) const { ::operator delete(p, std::align_val_t(alignof(TQXVObject))); }
+  };
+
   static constexpr size_t kFirst = 64;
   static size_t BlockSize(size_t block) { return kFirst << block; }
   // Block b holds indexes kFirst * (2^b - 1) .. kFirst * (2^(b+1) - 1) - 1.
@@ -50,9 +65,9 @@ class TQXVObjectHeap {
   }
   TQXVObject* Locate(size_t i) const {
     const auto [block, offset] = Split(i);
-    return &fBlocks[block][offset];
+    return fBlocks[block].get() + offset;
   }
 
-  std::vector<std::unique_ptr<TQXVObject[]>> fBlocks;
+  std::vector<std::unique_ptr<TQXVObject, TBlockDeleter>> fBlocks;
   size_t fCount = 0;
 };

@@ -248,8 +248,10 @@ class TQuorvexVect : public TQuorvexView {
   void SetObjBitmapAlpha(int32_t hobj, TQXBitmap* alpha);
   // A stock icon drawn at iwidth x iheight in 24 bits.
   void SetObjBitmapICO(int32_t hobj, int32_t ico, int32_t iwidth, int32_t iheight);
-  // Loading image files needs the PNG/JPEG readers: until they are there
-  // these return false and leave the bitmap unchanged.
+  // Loads an image file (format found from the content) or stream through
+  // the input/output front end and attaches it; does not repaint. False, and
+  // the bitmap unchanged, when the load fails. Formats whose reader the front
+  // end does not have yet fail the same way.
   bool SetObjBitmapFromFile(int32_t hobj, const std::string& fileName);
   bool SetObjBitmapFromStream(int32_t hobj, qx::TQXStream& stream, int32_t fileFormat);
   // Gives the object its own copy of a shared bitmap (for code about to
@@ -288,6 +290,44 @@ class TQuorvexVect : public TQuorvexView {
   TQXUnits GetMUnit() const { return fMUnit; }
   bool GetObjAutoUndo() const { return fObjAutoUndo; }
   void SetObjAutoUndo(bool value) { fObjAutoUndo = value; }
+  int32_t GetFloatDigits() const { return fFloatDigits; }
+  void SetFloatDigits(int32_t value) { fFloatDigits = value; }
+  int32_t GetFloatPrecision() const { return fFloatPrecision; }
+  void SetFloatPrecision(int32_t value) { fFloatPrecision = value; }
+  bool GetMeasureTrack() const { return fMeasureTrack; }
+  void SetMeasureTrack(bool value) { fMeasureTrack = value; }
+
+  // Plain switches read by drawing, placement and editing.
+#define QX_VECT_SETTING(Name, Type, Default) \
+ public:                                     \
+  Type Get##Name() const { return f##Name; } \
+  void Set##Name(Type value) { f##Name = value; } \
+                                             \
+ private:                                    \
+  Type f##Name = Default;
+  QX_VECT_SETTING(ZoomObjectsWidth, bool, true)
+  QX_VECT_SETTING(ObjAntialias, bool, true)
+  QX_VECT_SETTING(ObjGraphicRender, bool, false)
+  QX_VECT_SETTING(ObjEnableFastDrawing, bool, true)
+  QX_VECT_SETTING(ObjAnchorToLayers, bool, true)
+  QX_VECT_SETTING(ObjBitmapHandleTransparencyOnSel, bool, true)
+  QX_VECT_SETTING(SelectOnMouseDown, bool, true)
+  QX_VECT_SETTING(CenterNewObjects, bool, false)
+  QX_VECT_SETTING(AllowOutOfBitmapMoving, bool, true)
+  QX_VECT_SETTING(AllowOutOfBitmapPolylines, bool, false)
+  QX_VECT_SETTING(EnableRangeObjectsSelection, bool, true)
+  QX_VECT_SETTING(ObjEditOnNewText, bool, true)
+  QX_VECT_SETTING(ObjGripShape, TQXGripShape, qxgsCircle)
+  QX_VECT_SETTING(ObjGripSize, int32_t, 5)
+  QX_VECT_SETTING(ObjUndoLimit, int32_t, 1)
+  QX_VECT_SETTING(ObjUndoMode, TQXVUndoMode, qxumSeparated)
+  QX_VECT_SETTING(ObjRulerQuoteHorizon, bool, true)
+  QX_VECT_SETTING(ObjAngleShowSmall, bool, false)
+  QX_VECT_SETTING(UseCentralGrip, bool, false)
+  QX_VECT_SETTING(ObjBoxInnerSelectable, bool, false)
+#undef QX_VECT_SETTING
+
+ public:
   bool GetVectorialChanged() const { return fVectorialChanged; }
   void SetVectorialChanged(bool value) { fVectorialChanged = value; }
 

@@ -10,6 +10,8 @@
 #include "core/geometry.h"
 #include "platform/canvas.h"
 #include "view/bitmap/pixel_types.h"
+#include "view/quorvex_view.h"  // TQXUnits
+#include "view/render.h"        // TQXRenderOperation
 
 using qx::TBrushStyle;
 using qx::TPenStyle;
@@ -44,34 +46,8 @@ enum TQXFontQuality : uint8_t {
   qxfqProof = 6,
 };
 enum TQXAlignment : uint8_t { qxjLeft = 0, qxjRight = 1, qxjCenter = 2, qxjJustify = 3 };
-enum TQXUnits : uint8_t {
-  qxuPixels = 0,
-  qxuInches = 1,
-  qxuKM = 2,
-  qxuMeters = 3,
-  qxuCentimeters = 4,
-  qxuMillimeters = 5,
-  qxuMicrons = 6,
-  qxuNanometers = 7,
-  qxuFeet = 8,
-  qxuYards = 9,
-  qxuMiles = 10,
-};
 enum TQXVRulerType : uint8_t { qxrtRuler = 0, qxrtQuoteBegin = 1, qxrtQuoteCenter = 2, qxrtQuoteEnd = 3 };
 
-// How an object (or a view layer) is merged with what lies below it.
-// Compositing belongs to the view; the type lives here until the view's
-// compositing code takes it over.
-enum TQXRenderOperation : uint8_t {
-  qxlNormal, qxlAdd, qxlSub, qxlDiv, qxlMul, qxlOR, qxlAND, qxlXOR, qxlMAX, qxlMIN,
-  qxlAverage, qxlScreen, qxlNegation, qxlExclusion, qxlOverlay, qxlHardLight, qxlSoftLight,
-  qxlXFader, qxlColorEdge, qxlColorBurn, qxlInverseColorDodge, qxlInverseColorBurn,
-  qxlSoftDodge, qxlSoftBurn, qxlReflect, qxlGlow, qxlFreeze, qxlEat, qxlSubtractive,
-  qxlInterpolation, qxlStamp, qxlRed, qxlGreen, qxlBlue, qxlHue, qxlSaturation, qxlColor,
-  qxlLuminosity, qxlStereoBW, qxlStereoColor, qxlStereoColorDubois, qxlStereoEven,
-  qxlStereoOdd, qxlLuminosity2,
-};
-constexpr int kQXRenderOperationCount = 44;
 
 // Object style, a set held in one byte. Unknown bits are kept.
 using TQXVStyle = uint8_t;

@@ -188,6 +188,8 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
     if (cols[size_t(i)] != cols[0] + i) contiguous = false;
   }
 
+  // Columns more than a cache line apart on a directly read 24-bit source.
+  const bool sparse = src.GetPixelFormat() == qx24RGB && n > 1 && (cMax - cMin) / (n - 1) >= 16;
   TQXBitmap* alpha = src.GetAlphaChannelOpt();
   const bool useAlpha = p.EnableAlpha && alpha && !alpha->GetFull() && alpha->GetWidth() == sw &&
                         alpha->GetHeight() == sh && alpha->GetPixelFormat() == qx8g;
@@ -227,6 +229,19 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
       d = reinterpret_cast<uint8_t*>(wideRow.data()) + x0 * 3;
     }
     const uint8_t* s = rows.Row(sy);
+    // A reduced image reads one scattered pixel per cache line; asking for
+    // the next row's lines now lets their loads overlap with this row's work.
+    if (sparse && y + 1 < y1) {
+      const int ny = mapOne(p.YLUT, p.YLUTSize, y + 1 - p.yDst, p.dySrc, p.dyDst, p.ySrc, sh);
+      if (ny != sy) {
+        const uint8_t* ns = static_cast<const uint8_t*>(src.GetScanLine(ny));
+        const uint8_t* na = useAlpha ? static_cast<const uint8_t*>(alpha->GetScanLine(ny)) : nullptr;
+        for (int i = 0; i < n; ++i) {
+          __builtin_prefetch(ns + off[size_t(i)]);
+          if (na) __builtin_prefetch(na + aoff[size_t(i)]);
+        }
+      }
+    }
     if (blend) {
       const uint8_t* a = useAlpha ? static_cast<const uint8_t*>(alpha->GetScanLine(sy)) : nullptr;
       BlendRow(d, s, off.data(), a, aoff.data(), eTab, n, direct ? dstBytes : 3);

@@ -26,9 +26,19 @@ enum TResampleFilter : uint8_t {
   rfBicubic,
 };
 
-// How a layer's pixels combine with what lies below. Only the normal blend
-// is drawn here; the others come with the compositing operations.
-enum TQXRenderOperation : uint8_t { qxlNormal = 0 };
+// How a layer's or an object's pixels combine with what lies below (ordinals
+// are stored in files). Only the normal blend is drawn so far; the others come
+// with the compositing operations.
+enum TQXRenderOperation : uint8_t {
+  qxlNormal, qxlAdd, qxlSub, qxlDiv, qxlMul, qxlOR, qxlAND, qxlXOR, qxlMAX, qxlMIN,
+  qxlAverage, qxlScreen, qxlNegation, qxlExclusion, qxlOverlay, qxlHardLight, qxlSoftLight,
+  qxlXFader, qxlColorEdge, qxlColorBurn, qxlInverseColorDodge, qxlInverseColorBurn,
+  qxlSoftDodge, qxlSoftBurn, qxlReflect, qxlGlow, qxlFreeze, qxlEat, qxlSubtractive,
+  qxlInterpolation, qxlStamp, qxlRed, qxlGreen, qxlBlue, qxlHue, qxlSaturation, qxlColor,
+  qxlLuminosity, qxlStereoBW, qxlStereoColor, qxlStereoColorDubois, qxlStereoEven,
+  qxlStereoOdd, qxlLuminosity2,
+};
+constexpr int kQXRenderOperationCount = 44;
 
 struct TQXRenderParams {
   // Destination and source rectangles (left, top, width, height).

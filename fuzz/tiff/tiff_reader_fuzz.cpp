@@ -1,6 +1,6 @@
 // Reads arbitrary bytes with the TIFF reader: every page parameter, the
-// Exif/GPS/Interop directories, and (through the test-only decoder of
-// uncompressed 8-bit blocks) the strip and tile loops.
+// Exif/GPS/Interop directories, and (through the block decoder) the strip
+// and tile loops.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,7 +12,7 @@
 #include "view/bitmap/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qxtest::TestOnlyDecoderScope decoder;
+  static qxtest::BlockDecoderScope decoder;
   auto read = [&](int page, int sub, int tile, bool preview, TIOParams& params) {
     qx::TQXMemoryStream s(data, size);
     std::atomic<bool> aborting{false};

@@ -211,6 +211,22 @@ TEST(JpegRead, Scaling) {
     EXPECT_LE(MaxDiff(BitmapRGB(bmp), ref), 1);
   }
 
+  // Header only: the scaled size, and the bitmap untouched.
+  {
+    TQXBitmap bmp(4, 4, qx8g);
+    TIOParams params;
+    params.JPEG_Scale = TIOJPEGScale::ioJPEG_QUARTER;
+    qx::TQXFileStream s;
+    ASSERT_TRUE(s.Open(file, qx::TQXFileMode::Read));
+    Progress p;
+    TQXJpegReadOptions options;
+    options.HeaderOnly = true;
+    ASSERT_TRUE(ReadJpegStream(s, nullptr, bmp, params, p.Rec, options));
+    EXPECT_EQ(params.Width, 51);
+    EXPECT_EQ(params.Height, 26);
+    EXPECT_EQ(bmp.GetWidth(), 4);
+  }
+
   // 1600 x 1200 wanted at 200 x 150: one eighth.
   TQXBitmap big;
   MakeImage(big, 1600, 1200, qx24RGB);
@@ -506,6 +522,21 @@ TEST(JpegStream, DamagedDataAndShortWrites) {
     for (auto& sg : Segments(bad))
       if (sg.Marker == 0xC0) bad[sg.Pos + 9] = 7;  // seven components
     qx::TQXMemoryStream s(bad);
+    TIOParams params;
+    Progress p;
+    EXPECT_FALSE(ReadJpegStream(s, nullptr, keep, params, p.Rec));
+    EXPECT_TRUE(p.Aborting.load());
+    EXPECT_EQ(BitmapRGB(keep), before);
+  }
+  {
+    SCOPED_TRACE("65500 x 65500 over a few kilobytes");
+    auto big = good;
+    for (auto& sg : Segments(big))
+      if (sg.Marker == 0xC0) {
+        big[sg.Pos + 5] = 0xFF, big[sg.Pos + 6] = 0xDC;
+        big[sg.Pos + 7] = 0xFF, big[sg.Pos + 8] = 0xDC;
+      }
+    qx::TQXMemoryStream s(big);
     TIOParams params;
     Progress p;
     EXPECT_FALSE(ReadJpegStream(s, nullptr, keep, params, p.Rec));

@@ -511,3 +511,22 @@ TEST(PngStream, FrontEndEntries) {
   EXPECT_TRUE(in.LoadFromFile(jpg));  // by content
   EXPECT_EQ(in.Params().FileType, ioJPEG);
 }
+
+// A header-only read fills the parameters and leaves the bitmap alone.
+TEST(PngRead, HeaderOnly) {
+  TQXBitmap bmp;
+  MakeImage(bmp, 3, 2, qx8g);
+  TIOParams params;
+  qx::TQXFileStream s;
+  ASSERT_TRUE(s.Open(FixturePath("t3_d4_i_trns"), qx::TQXFileMode::Read));
+  Progress p;
+  TQXPNGReadOptions options;
+  options.HeaderOnly = true;
+  ASSERT_TRUE(ReadPNGStream(s, bmp, params, p.Rec, options));
+  EXPECT_EQ(params.Width, 13);
+  EXPECT_EQ(params.Height, 7);
+  EXPECT_EQ(params.ColorMapCount(), 16);
+  EXPECT_TRUE(params.PNG_Interlaced);
+  EXPECT_EQ(bmp.GetWidth(), 3);
+  EXPECT_EQ(bmp.GetPixelFormat(), qx8g);
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/io_params.h"
+#include "io/quorvex_io.h"
 #include "io/tiff_reader.h"
 #include "io/tiff_tag_editor.h"
 #include "io/tiff_tags_reader.h"
@@ -146,7 +147,7 @@ TEST(TiffReader, ParametersAgreeWithTiffdump) {
 // pixels ImageMagick reads: strips, one strip, tiles not a multiple of the
 // page, both byte orders, BigTIFF, palettes, every page of a chain.
 TEST(TiffReader, PixelsAgreeWithImageMagick) {
-  TestOnlyDecoderScope decoder;
+  BlockDecoderScope decoder;
   struct Case {
     const char* name;
     int page;
@@ -193,7 +194,7 @@ TEST(TiffReader, PageSelectionAndSubIFDs) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.numi, 3);
 
-  TestOnlyDecoderScope decoder;
+  BlockDecoderScope decoder;
   for (const char* name : {"exif_le.tif", "exif_be.tif"}) {
     SCOPED_TRACE(name);
     TIOParams sub;
@@ -290,7 +291,7 @@ TEST(TiffReader, AnnotationsProfilesAndAlpha) {
 
 // The stream header form, and a TIFF that does not start at position 0.
 TEST(TiffReader, HeaderPrefixedStreamsBackToBack) {
-  TestOnlyDecoderScope decoder;
+  BlockDecoderScope decoder;
   std::vector<uint8_t> a = qxtest::ReadBytes(Fixture("strips_be.tif")), b = qxtest::ReadBytes(Fixture("pil_gray.tif"));
   qx::TQXMemoryStream s;
   ASSERT_TRUE(WriteTIFFStreamHeader(s, static_cast<uint32_t>(a.size())));
@@ -333,7 +334,7 @@ struct HostilePage {
 }  // namespace
 
 TEST(TiffReader, HostileGeometry) {
-  TestOnlyDecoderScope decoder;
+  BlockDecoderScope decoder;
   using E = qxtest::TinyTiff::Ent;
   const std::vector<uint8_t> four = {10, 20, 30, 40};
   auto page = [](std::vector<E> ents, std::initializer_list<E> changes) {
@@ -399,7 +400,7 @@ TEST(TiffReader, HostileGeometry) {
 }
 
 TEST(TiffReader, HostileChainsAndTruncation) {
-  TestOnlyDecoderScope decoder;
+  BlockDecoderScope decoder;
   // A -> B -> A: two pages, both readable.
   qxtest::TinyTiff loop;
   loop.Blob({1, 2, 3, 4});
@@ -430,11 +431,12 @@ TEST(TiffReader, HostileChainsAndTruncation) {
     EXPECT_TRUE(ReadBytes(whole, p, bmp, false).ok);
   }
   // Without a decoder, a read that needs pixels fails after the parameters.
-  QXSetTIFFBlockDecoders({});
+  const TTIFFBlockDecoders old = QXSetTIFFBlockDecoders({});
   TIOParams p;
   TQXBitmap bmp;
   EXPECT_FALSE(ReadFile(Fixture("pil_rgb.tif"), p, bmp, false).ok);
   EXPECT_EQ(p.Width, 37);
+  QXSetTIFFBlockDecoders(old);
 }
 
 TEST(TiffTagsReader, PagesAndSubDirectories) {
@@ -458,4 +460,20 @@ TEST(TiffTagsReader, PagesAndSubDirectories) {
   std::vector<int64_t> strips;
   EXPECT_EQ(big->GetIntegerArray(273, strips), 5u);
   EXPECT_EQ(big->GetIntegerIndexed(258, 2), 8);
+}
+
+// Through the front end: a TIFF file opens into its bitmap and parameters.
+TEST(TiffReader, FrontEndLoadsThroughTheReader) {
+  TestOnlyDecoderScope decoder;
+  TQuorvexIO io;
+  io.Params().TIFF_ImageIndex = 1;
+  EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), 2);
+  EXPECT_FALSE(io.GetAborting());
+  ASSERT_EQ(io.GetQXBitmap()->GetWidth(), 31);
+  EXPECT_EQ(io.Params().TIFF_ByteOrder, TIOByteOrder::ioBigEndian);
+  CommandResult im = RunCmd("convert " + Quote(Fixture("multipage_be.tif") + "[1]") + " -depth 8 rgb:-");
+  EXPECT_EQ(RGBBytes(*io.GetQXBitmap()), std::vector<uint8_t>(im.out.begin(), im.out.end()));
+  io.Params().TIFF_ImageIndex = 5;
+  EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), -1);
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 31);  // a failed load leaves the bitmap as it was
 }

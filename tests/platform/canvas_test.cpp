@@ -596,3 +596,42 @@ TEST(BitmapCanvasTest, CachedCanvasAndSystemColours) {
   // The container resolves system colours through the desktop palette too.
   EXPECT_EQ(QXColorToRGB(clBtnFace), RGBColor(uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue())));
 }
+
+// Palette and bilevel bitmaps are drawn through a copy: each call must land
+// at once, and must not put back pixels that others changed in between.
+TEST(BitmapCanvasTest, CopyDrawnSurfacesStayInStepWithTheBitmap) {
+  for (TQXPixelFormat pf : {qx1g, qx8p}) {
+    SCOPED_TRACE(QXPixelFormatName(pf));
+    TQXBitmap bmp;
+    ASSERT_TRUE(bmp.Allocate(16, 4, pf));
+    if (pf == qx8p) {
+      bmp.SetPalette(0, TRGB{0, 0, 0});
+      for (int i = 1; i < 256; ++i) bmp.SetPalette(i, TRGB{255, 255, 255});  // many whites
+    }
+    auto* row = static_cast<uint8_t*>(bmp.GetScanLine(1));
+    std::fill(row, row + (pf == qx1g ? 2 : 16), pf == qx1g ? 0xFF : 7);  // white, index 7
+    TQXCanvas& cv = BitmapCanvas(bmp);
+    cv.Pen().SetStyle(TPenStyle::psClear);
+    cv.Brush().SetColor(clBlack);
+    cv.FillRect(TRect{0, 1, 2, 2});
+    row = static_cast<uint8_t*>(bmp.GetScanLine(1));
+    if (pf == qx1g) {
+      EXPECT_EQ(row[0], 0x3F);  // drawn without waiting for the canvas to go
+      row[1] = 0x0F;            // someone else draws directly
+    } else {
+      EXPECT_EQ(row[0], 0);
+      EXPECT_EQ(row[5], 7);     // untouched whites keep their own index
+      row[9] = 0;
+    }
+    cv.FillRect(TRect{4, 1, 5, 2});
+    row = static_cast<uint8_t*>(bmp.GetScanLine(1));
+    if (pf == qx1g) {
+      EXPECT_EQ(row[0], 0x37);
+      EXPECT_EQ(row[1], 0x0F);
+    } else {
+      EXPECT_EQ(row[4], 0);
+      EXPECT_EQ(row[9], 0);
+      EXPECT_EQ(row[10], 7);
+    }
+  }
+}

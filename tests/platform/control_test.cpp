@@ -234,7 +234,9 @@ TEST(FakeControlTest, MouseKeysWheelFocus) {
   f.fake->KeyDown('A', ssShift, u'A');
   f.probe->consumeKeys = true;
   f.fake->KeyDown('B', ssShift, u'B');  // consumed: no character
-  EXPECT_EQ(f.probe->typed, u"A");
+  f.probe->consumeKeys = false;
+  f.fake->KeyDown(0, ssShift, u'\u00e9');  // a character with no key code
+  EXPECT_EQ(f.probe->typed, u"A\u00e9");
   EXPECT_LT(f.probe->GetKeyState(VK_SHIFT), 0);
   f.probe->SetFocus();
   f.fake->Focus(false);
@@ -254,6 +256,8 @@ TEST(FakeControlTest, ExceptionsInHandlersAreReportedNotThrown) {
   EXPECT_NO_THROW(f.fake->KeyDown(VK_F2));
   EXPECT_EQ(reported, "Invalid object index");
   TQXControl::ExceptionHandler() = keep;
+  // The default handler does not wait for a click when there is no screen.
+  EXPECT_NO_THROW(f.fake->KeyDown(VK_F2));
 }
 
 TEST(FakeControlTest, PostedMessagesFromAWorkerRunOnTheDrivingThread) {

@@ -2,6 +2,8 @@
 // equality by content, copy on write and packing.
 #include <gtest/gtest.h>
 
+#include "core/stream.h"
+#include "io/quorvex_io.h"
 #include "vect_test_util.h"
 
 namespace {
@@ -15,7 +17,7 @@ class BitmapPool : public ::testing::Test {
   int32_t Slot(int32_t h) { return v.GetObjRecord(h).BitmapIdx; }
   int32_t Refs(int32_t h) { return v.GetBitmapPool().RefCount(Slot(h)); }
 
-  TQuorvexVect v;
+  TCountingVect v;
   int32_t tmplSlot = -1;
 };
 
@@ -114,7 +116,9 @@ TEST_F(BitmapPool, AlphaSetterCopiesOnWrite) {
   ASSERT_EQ(Slot(x), Slot(y));
   TQXBitmap alpha(4, 4, qx8g);
   alpha.Fill(10.0);
+  v.updates = 0;
   v.SetObjBitmapAlpha(x, &alpha);
+  EXPECT_EQ(v.updates, 1);
   EXPECT_NE(Slot(x), Slot(y));
   EXPECT_EQ(Refs(x), 1);
   EXPECT_EQ(Refs(y), 1);
@@ -131,6 +135,14 @@ TEST_F(BitmapPool, AlphaSetterCopiesOnWrite) {
   EXPECT_EQ(Slot(y), before);
   v.SetObjBitmapAlpha(y, nullptr);
   EXPECT_FALSE(v.GetObjBitmap(y)->HasAlphaChannel());
+  // t shares the template's bitmap: the template's new channel does not
+  // reach t, and a template setter does not repaint.
+  int32_t t = v.AddNewObject(false);
+  v.updates = 0;
+  v.SetObjBitmapAlpha(-1, &alpha);
+  EXPECT_EQ(v.updates, 0);
+  EXPECT_FALSE(v.GetObjBitmap(t)->HasAlphaChannel());
+  EXPECT_TRUE(v.GetObjBitmap(-1)->HasAlphaChannel());
 }
 
 TEST_F(BitmapPool, SettingAnObjectsOwnBitmapKeepsIt) {
@@ -205,6 +217,35 @@ TEST_F(BitmapPool, BadIndexesAttachNothing) {
     EXPECT_EQ(Slot(h), -1);
   }
   EXPECT_EQ(v.GetBitmapPool().RefCount(tmplSlot), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectBitmapFromFile, LoadsThroughTheFrontEnd) {
+  TCountingVect v;
+  v.SetObjKind(-1, qxkBITMAP);
+  int32_t h = v.AddNewObject(false);
+  TQXBitmap* before = v.GetObjBitmap(h);
+  // A missing file and bytes that are no image leave the bitmap as it was.
+  EXPECT_FALSE(v.SetObjBitmapFromFile(h, "/nonexistent/dir/none.tif"));
+  qx::TQXMemoryStream junk(std::vector<uint8_t>(100, 0x5A));
+  EXPECT_FALSE(v.SetObjBitmapFromStream(h, junk, 0));
+  EXPECT_EQ(v.GetObjBitmap(h), before);
+  // A TIFF written by the front end comes back with its pixels.
+  auto image = MakeBitmap(12, 9, 5);
+  qx::TQXMemoryStream tiff;
+  {
+    TQuorvexIO io(image.get());
+    if (!io.SaveToStreamTIFF(tiff)) GTEST_SKIP() << "the front end has no TIFF writer yet";
+  }
+  tiff.Seek(0);
+  v.updates = 0;
+  ASSERT_TRUE(v.SetObjBitmapFromStream(h, tiff, 0));
+  EXPECT_EQ(v.updates, 0);
+  ASSERT_NE(v.GetObjBitmap(h), nullptr);
+  EXPECT_TRUE(QXBitmapsEqual(*v.GetObjBitmap(h), *image));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ std::vector<SetterCase> Cases() {
       FIELD_CASE(BrushStyle, TBrushStyle::bsCross),
       FIELD_CASE(BoxHighLight, true),
       FIELD_CASE(UserData, block),
+      FIELD_CASE(UserDataLength, 5),  // with no block: nothing to free
       FIELD_CASE(AspectRatio, true),
       FIELD_CASE(RulerUnit, qxuMillimeters),
       FIELD_CASE(RulerType, qxrtQuoteEnd),

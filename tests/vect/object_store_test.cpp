@@ -138,6 +138,13 @@ TEST(ObjectStoreTemplate, Defaults) {
   EXPECT_EQ(v.GetPolylineEndingMode(), qxemDoubleClick);
   EXPECT_EQ(v.GetMouseInteractVt(), 0u);
   EXPECT_TRUE(v.GetShareBitmaps());
+  EXPECT_EQ(v.GetObjGripSize(), 5);
+  EXPECT_EQ(v.GetObjGripShape(), qxgsCircle);
+  EXPECT_FALSE(v.GetAllowOutOfBitmapPolylines());
+  EXPECT_TRUE(v.GetAllowOutOfBitmapMoving());
+  EXPECT_EQ(v.GetFloatDigits(), 2);
+  EXPECT_DOUBLE_EQ(v.GetScaleFactor(), 1.0);
+  EXPECT_EQ(v.GetMUnit(), qxuPixels);
 }
 
 TEST(ObjectStoreTemplate, DefaultPropsResetTheTemplateAfterTheAdd) {

@@ -1,0 +1,118 @@
+#include "io/color_convert.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+uint8_t ClampByte(double v) {
+  // NaN compares false everywhere and lands on 0.
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint8_t>(v);  // truncation of a value inside 0..255
+}
+
+void RGBRow(const uint8_t* s, int stride, uint8_t* d, int w) {
+  if (stride == 3) {
+    for (int i = 0; i < w; ++i, s += 3, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+    return;
+  }
+  for (int i = 0; i < w; ++i, s += stride, d += 3) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+  }
+}
+
+void Gray8Row(const uint8_t* s, int stride, uint8_t* d, int w) {
+  for (int i = 0; i < w; ++i, s += stride, d += 3) d[0] = d[1] = d[2] = s[0];
+}
+
+void Gray16Row(const uint8_t* s, int stride, uint8_t* d, int w) {
+  for (int i = 0; i < w; ++i, s += stride, d += 3) d[0] = d[1] = d[2] = s[1];
+}
+
+void RGB48Row(const uint8_t* s, int stride, uint8_t* d, int w) {
+  for (int i = 0; i < w; ++i, s += stride, d += 3) {
+    d[0] = s[5];
+    d[1] = s[3];
+    d[2] = s[1];
+  }
+}
+
+void RGB48SERow(const uint8_t* s, int stride, uint8_t* d, int w) {
+  for (int i = 0; i < w; ++i, s += stride, d += 3) {
+    d[0] = s[4];
+    d[1] = s[2];
+    d[2] = s[0];
+  }
+}
+
+void CMYKRow(const uint8_t* s, int stride, uint8_t* d, int w) {
+  for (int i = 0; i < w; ++i, s += stride, d += 3) {
+    const unsigned k = s[3];
+    d[0] = static_cast<uint8_t>(s[2] * k / 255);
+    d[1] = static_cast<uint8_t>(s[1] * k / 255);
+    d[2] = static_cast<uint8_t>(s[0] * k / 255);
+  }
+}
+
+void LabRow(const uint8_t* s, int stride, uint8_t* d, int w) {
+  for (int i = 0; i < w; ++i, s += stride, d += 3)
+    QXLabToBGR(s[0], static_cast<int8_t>(s[1]), static_cast<int8_t>(s[2]), d);
+}
+
+void YCbCrRow(const uint8_t* s, int stride, uint8_t* d, int w) {
+  for (int i = 0; i < w; ++i, s += stride, d += 3) QXYCbCrToBGR(s[0], s[1], s[2], d);
+}
+
+double LabF(double t) {
+  const double t3 = t * t * t;
+  return t3 > 0.008856 ? t3 : (t - 16.0 / 116.0) / 7.787;
+}
+
+double Compand(double v) {
+  v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+  return v * 255.0;
+}
+
+}  // namespace
+
+void QXLabToBGR(uint8_t lByte, int8_t a, int8_t b, uint8_t* bgr) {
+  const double L = lByte * 100.0 / 255.0;
+  const double fy = (L + 16.0) / 116.0;
+  const double fx = fy + a / 500.0;
+  const double fz = fy - b / 200.0;
+  const double X = 0.95047 * LabF(fx), Y = 1.0 * LabF(fy), Z = 1.08883 * LabF(fz);
+  const double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z;
+  const double g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z;
+  const double bl = 0.0557 * X - 0.2040 * Y + 1.0570 * Z;
+  bgr[0] = ClampByte(Compand(bl));
+  bgr[1] = ClampByte(Compand(g));
+  bgr[2] = ClampByte(Compand(r));
+}
+
+void QXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
+  const double Y = y, Cb = cb - 128.0, Cr = cr - 128.0;
+  bgr[2] = ClampByte(Y + 1.402 * Cr);
+  bgr[1] = ClampByte(Y - 0.34414 * Cb - 0.71414 * Cr);
+  bgr[0] = ClampByte(Y + 1.772 * Cb);
+}
+
+TQXRowConvertFunc QXRowConverter(TQXCSSource source) {
+  switch (source) {
+    case TQXCSSource::qxcsRGB: return &RGBRow;
+    case TQXCSSource::qxcsGray8: return &Gray8Row;
+    case TQXCSSource::qxcsGray16: return &Gray16Row;
+    case TQXCSSource::qxcsRGB48: return &RGB48Row;
+    case TQXCSSource::qxcsRGB48_SE: return &RGB48SERow;
+    case TQXCSSource::qxcsCMYK: return &CMYKRow;
+    case TQXCSSource::qxcsCIELab: return &LabRow;
+    case TQXCSSource::qxcsYCbCr: return &YCbCrRow;
+  }
+  return &RGBRow;
+}
