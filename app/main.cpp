@@ -1,7 +1,7 @@
 // The program: the application object, its title, the main window, the loop.
 #include <QApplication>
-#include <QIcon>
 
+#include "app/app_icon.h"
 #include "app/main_form.h"
 
 int main(int argc, char** argv) {
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion("1.0.0.0");
   QApplication::setApplicationDisplayName("User Data Demo");
   QApplication::setDesktopFileName("quillmark");
-  QApplication::setWindowIcon(QIcon(":/qxapp/quillmark.svg"));
+  QApplication::setWindowIcon(qxapp::MakeAppIcon());
   TMainForm form;
   form.show();
   return app.exec();
