@@ -178,6 +178,8 @@ void TMainForm::WireEvents() {
   };
   QObject::connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton1); });
   QObject::connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton2); });
+  QObject::connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { btnOpenClick(); }); });
+  QObject::connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
   QObject::connect(ComboBox1, &QComboBox::currentIndexChanged, this,
                    [this] { Guarded([this] { SpeedButton1Click(); }); });
 }
@@ -249,6 +251,11 @@ void TMainForm::QuorvexVect1ObjectOver(TQuorvexVect* /*sender*/, int32_t hobj) {
   Edit1->setText(FromU16(texts.Text1));
   Edit2->setText(FromU16(texts.Text2));
 }
+
+// Not yet built: the buttons that run these are disabled, so nothing reaches
+// them until the Open and Save commands replace these bodies.
+void TMainForm::btnOpenClick() {}
+void TMainForm::btnSaveClick() {}
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

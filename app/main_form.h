@@ -54,6 +54,9 @@ class TMainForm : public QWidget {
   void SpeedButton1Click();
   void QuorvexVect1NewObject(TQuorvexVect* sender, int32_t hobj);
   void QuorvexVect1ObjectOver(TQuorvexVect* sender, int32_t hobj);
+  // Open and Save: their buttons stay disabled until these commands land.
+  void btnOpenClick();
+  void btnSaveClick();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
