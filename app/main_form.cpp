@@ -126,6 +126,15 @@ void TMainForm::CreateControls() {
   GroupBox1 = new QGroupBox(QStringLiteral(" Object Info "), Panel2);
   GroupBox1->setObjectName("GroupBox1");
   GroupBox1->setGeometry(16, 144, 161, 105);
+  // The caption sits on the frame's top line, as the layout was designed:
+  // the children's places count from the box's top edge. A style sheet cuts
+  // the box and its children off from the window's font, so it names it too.
+  GroupBox1->setStyleSheet(QStringLiteral(
+      "* { font-family: \"%1\"; font-size: %2px; }"
+      "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; }")
+                               .arg(QString::fromLatin1(kFontFamily))
+                               .arg(kFontPixelHeight));
 
   auto label = [this](const char* name, const char* caption, int left, int top, int width) {
     auto* l = new QLabel(QString::fromLatin1(caption), GroupBox1);

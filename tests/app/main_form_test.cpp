@@ -115,6 +115,7 @@ TEST_F(MainFormTest, TabOrderRunsLayerEditsOpenSaveKinds) {
 
 // Every caption must fit the box it was laid out for at 96 DPI.
 TEST_F(MainFormTest, CaptionsFitTheirBoxes) {
+  form->show();  // fonts as drawn: style sheets apply when widgets are polished
   struct Fit {
     const char* what;
     QWidget* w;
