@@ -222,6 +222,14 @@ class TRowSource {
     return fDec && fDec->Begin(fData, fSize);
   }
 
+  // True when every further row is zeros (uncompressed or deflate data used
+  // up); the other codecs are not asked.
+  bool Exhausted() const {
+    if (fComp == 1) return fPos >= fSize;
+    if (fComp == 8 || fComp == 32946) return fZEnd;
+    return false;
+  }
+
   // The next row, or nullptr when the data is corrupt.
   const uint8_t* Next() {
     const uint8_t* row = fRow.data();
@@ -657,8 +665,17 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
   }
   const int64_t rowBytes = RowBytesOf(L.Bps, L.Spp, width);
   if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder)) return false;
-  for (int r = 0; r < rows; ++r) {
+  // Rows below the bitmap (the bottom row of tiles) are never decoded, and
+  // once the data of a block is used up its remaining rows are the zeros the
+  // bitmap already holds: a hostile tile size costs no more than its data.
+  const int visible = std::min(rows, bmp.GetHeight() - y);
+  const bool canStop = L.AlphaIndex < 0 && L.Kind != TKind::Bilevel;
+  for (int r = 0; r < visible; ++r) {
     if (pr.IsAborting()) return false;
+    if (canStop && src.Exhausted()) {
+      pr.val += visible - r;
+      break;
+    }
     const uint8_t* row = src.Next();
     if (!row) return false;
     sink.Put(y + r, row);

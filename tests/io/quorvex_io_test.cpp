@@ -439,14 +439,13 @@ TEST_F(FrontEnd, AsyncSaveWritesASnapshot) {
 
 }  // namespace
 
-// The real TIFF reader behind the TIFF entries, with the test-only block
-// decoder for uncompressed 8-bit pages.
+// The real TIFF reader and block decoder behind the TIFF entries.
 #include "tiff_test_block_decoder.h"
 
 namespace {
 
 TEST(FrontEndTIFF, PagesOfALibtiffFileLoadByIndex) {
-  qxtest::TestOnlyDecoderScope decoder;
+  qxtest::BlockDecoderScope decoder;
   const auto dir = qxtest::ScratchDir("frontend_tiff");
   const int sizes[3][2] = {{5, 4}, {7, 3}, {2, 6}};
   std::string pages;

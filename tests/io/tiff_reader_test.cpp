@@ -464,7 +464,7 @@ TEST(TiffTagsReader, PagesAndSubDirectories) {
 
 // Through the front end: a TIFF file opens into its bitmap and parameters.
 TEST(TiffReader, FrontEndLoadsThroughTheReader) {
-  TestOnlyDecoderScope decoder;
+  BlockDecoderScope decoder;
   TQuorvexIO io;
   io.Params().TIFF_ImageIndex = 1;
   EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), 2);
