@@ -167,7 +167,7 @@ class TRowSource {
   // fillOrder 2 bytes are reversed here for every codec but the fax ones,
   // which read either order themselves.
   bool Init(const TTIFFReaderContext& c, const uint8_t* data, size_t size, int64_t rowBytes, int width,
-            int samples, int fillOrder) {
+            int samples, int fillOrder, int rows) {
     fComp = c.Compression;
     fRowBytes = static_cast<size_t>(rowBytes);
     fWidth = width;
@@ -203,6 +203,10 @@ class TRowSource {
         fZOpen = true;
         fZ.next_in = const_cast<Bytef*>(fData);
         fZ.avail_in = static_cast<uInt>(std::min<size_t>(fSize, UINT32_MAX));
+        // A block of ordinary size is inflated in one call, as zlib likes
+        // best; a huge one row by row, so it never needs its whole size.
+        if (rows > 0 && static_cast<uint64_t>(rows) * fRowBytes <= kWholeInflateLimit)
+          return InflateWhole(static_cast<size_t>(rows) * fRowBytes);
         return true;
       case 5:
         fDec = QXNewLZWDecoder(setup, c.LZWDecompFunc);
@@ -226,7 +230,7 @@ class TRowSource {
   // up); the other codecs are not asked.
   bool Exhausted() const {
     if (fComp == 1) return fPos >= fSize;
-    if (fComp == 8 || fComp == 32946) return fZEnd;
+    if (fComp == 8 || fComp == 32946) return !fWhole && fZEnd;
     return false;
   }
 
@@ -247,16 +251,43 @@ class TRowSource {
       }
       case 8:
       case 32946:
+        if (fWhole) {
+          if (fPos + fRowBytes > fWholeSize) return nullptr;
+          uint8_t* r = fWhole.get() + fPos;
+          fPos += fRowBytes;
+          if (fPredict) UndoPredictor(r);
+          return r;
+        }
         if (!Inflate()) return nullptr;
         break;
       default:
         if (!fDec->DecodeRow(fRow.data())) return nullptr;
     }
-    if (fPredict) UndoPredictor();
+    if (fPredict) UndoPredictor(fRow.data());
     return row;
   }
 
  private:
+  static constexpr uint64_t kWholeInflateLimit = uint64_t(64) << 20;
+
+  bool InflateWhole(size_t total) {
+    fWhole.reset(new uint8_t[total]);
+    fWholeSize = total;
+    fZ.next_out = fWhole.get();
+    size_t left = total;
+    while (!fZEnd && left > 0) {
+      fZ.avail_out = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
+      const uInt before = fZ.avail_out;
+      const int r = inflate(&fZ, Z_FINISH);
+      left -= before - fZ.avail_out;
+      if (r == Z_STREAM_END || r == Z_BUF_ERROR) fZEnd = true;  // end, or data used up
+      else if (r != Z_OK) return false;                          // corrupt data, dictionary, memory
+    }
+    if (left) std::memset(fWhole.get() + (total - left), 0, left);
+    fZEnd = true;
+    return true;
+  }
+
   bool Inflate() {
     fZ.next_out = fRow.data();
     fZ.avail_out = static_cast<uInt>(fRowBytes);
@@ -270,8 +301,7 @@ class TRowSource {
     return true;
   }
 
-  void UndoPredictor() {
-    uint8_t* p = fRow.data();
+  void UndoPredictor(uint8_t* p) {
     if (fBps == 32) {
       const size_t n = static_cast<size_t>(fWidth) * fSamples;
       for (size_t i = static_cast<size_t>(fSamples); i < n; ++i) {
@@ -305,6 +335,8 @@ class TRowSource {
   std::unique_ptr<TQXRowDecoder> fDec;
   z_stream fZ{};
   bool fZOpen = false, fZEnd = false;
+  std::unique_ptr<uint8_t[]> fWhole;  // the inflated block, when inflated at once
+  size_t fWholeSize = 0;
 };
 
 // Samples of fewer than 8 bits, most significant first, one byte each.
@@ -654,7 +686,7 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
     // luma samples and one Cb, Cr pair.
     const int h = c.YCbCrSubSampling[0], v = c.YCbCrSubSampling[1];
     const int64_t unitRow = static_cast<int64_t>((width + h - 1) / h) * (h * v + 2);
-    if (!src.Init(c, bytes, byteCount, unitRow, width, 3, fillOrder)) return false;
+    if (!src.Init(c, bytes, byteCount, unitRow, width, 3, fillOrder, (rows + v - 1) / v)) return false;
     for (int r = 0; r < rows; r += v) {
       if (pr.IsAborting()) return false;
       const uint8_t* row = src.Next();
@@ -664,11 +696,11 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
     return true;
   }
   const int64_t rowBytes = RowBytesOf(L.Bps, L.Spp, width);
-  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder)) return false;
+  const int visible = std::min(rows, bmp.GetHeight() - y);
+  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible)) return false;
   // Rows below the bitmap (the bottom row of tiles) are never decoded, and
   // once the data of a block is used up its remaining rows are the zeros the
   // bitmap already holds: a hostile tile size costs no more than its data.
-  const int visible = std::min(rows, bmp.GetHeight() - y);
   const bool canStop = L.AlphaIndex < 0 && L.Kind != TKind::Bilevel;
   for (int r = 0; r < visible; ++r) {
     if (pr.IsAborting()) return false;
@@ -722,7 +754,7 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressR
   const int64_t planeRow = RowBytesOf(bps, 1, width);
   for (int k = 0; k < spp; ++k) {
     src.push_back(std::make_unique<TRowSource>());
-    if (!src.back()->Init(c, dataOf(k), planes[k].size(), planeRow, width, 1, 1)) return false;
+    if (!src.back()->Init(c, dataOf(k), planes[k].size(), planeRow, width, 1, 1, rows)) return false;
   }
   TRowSink sink(c, bmp, pr, L, 0, width);
   std::vector<uint8_t> chunky(static_cast<size_t>(width) * spp * std::max(ss, 1));
