@@ -641,7 +641,7 @@ void CopyJpegInto(TQXBitmap& from, TQXBitmap& to, int x, int y, int rows, int wi
 // Decodes one JPEG stream (with optional tables) into `out`. The page's
 // parameters are not touched: the codec fills a scratch set.
 bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, const std::vector<uint8_t>* tables,
-                TQXBitmap& out, bool rgbData, bool& swapRB) {
+                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels) {
   TIOParams scratch;
   if (c.RefParams) {
     scratch.NativePixelFormat = c.RefParams->NativePixelFormat;
@@ -656,6 +656,7 @@ bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, c
   local.Aborting = &abort;
   TQXJpegReadOptions opt;
   opt.RGBData = rgbData;
+  opt.MaxPixels = maxPixels;
   if (!ReadJpegStream(s, t.get(), out, scratch, local, opt)) return false;
   // Raw samples of RGB data come out in file order; the bitmap wants BGR.
   swapRB = rgbData && scratch.JPEG_ColorSpace == TIOJPEGColorspace::ioJPEG_YCbCr;
@@ -666,7 +667,13 @@ bool DecodeJpegBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec&
                      size_t size, const uint8_t* bytes, int x) {
   TQXBitmap tmp;
   bool swap = false;
-  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap)) return false;
+  // A block's image may not be larger than the block (give or take the
+  // partial MCU of an edge): the codec refuses bigger ones before
+  // decompressing anything, as libtiff does.
+  const int64_t blockRows = std::max<int64_t>(rows, c.TileLength > 0 ? c.TileLength : c.RowsPerStrip);
+  const int64_t maxPixels = (static_cast<int64_t>(width) + 16) * (blockRows + 16);
+  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels))
+    return false;
   CopyJpegInto(tmp, bmp, x, y, rows, width, swap);
   pr.val += rows;
   if (pr.fOnProgress && pr.per1 > 0) pr.Report(static_cast<int>(std::clamp(pr.val * pr.per1, 0.0, 100.0)));
@@ -785,6 +792,8 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   for (int r = 0; r < H; ++r) std::memset(bmp.GetScanLine(r), 0, static_cast<size_t>(bmp.GetRowLen()));
   const int64_t streamLen = c.Stream->Size() - c.Base;
   bool swap = false;
+  // No stream may decode to more than the page (with an MCU of slack).
+  const int64_t pagePixels = (static_cast<int64_t>(W) + 16) * (static_cast<int64_t>(H) + 16);
   // A complete interchange stream at JPEGInterchangeFormat (the usual
   // writer's choice), or one starting at the first strip.
   int64_t start = c.JPEGInterchangeFormat;
@@ -792,7 +801,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   if (start > 0 && start < streamLen) {
     std::vector<uint8_t> all = ReadAt(c, start, streamLen - start);
     TQXBitmap tmp;
-    if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap) && tmp.GetWidth() >= W &&
+    if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap, pagePixels) && tmp.GetWidth() >= W &&
         tmp.GetHeight() >= H) {
       CopyJpegInto(tmp, bmp, 0, 0, H, W, false);
       pr.Report(100);
@@ -818,7 +827,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
     std::vector<uint8_t> whole(head);
     whole.insert(whole.end(), strip.begin(), strip.end());
     TQXBitmap tmp;
-    if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap)) continue;
+    if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap, pagePixels)) continue;
     const int y = static_cast<int>(i) * rps;
     CopyJpegInto(tmp, bmp, 0, y, std::min(rps, H - y), W, false);
     any = true;
