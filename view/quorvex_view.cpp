@@ -8,6 +8,7 @@
 #include "core/qx_exception.h"
 #include "core/qx_round.h"
 #include "io/io_params.h"
+#include "io/quorvex_io.h"
 
 using qx::Round;
 using qx::Round64;
@@ -55,6 +56,11 @@ TQuorvexView::TQuorvexView() {
 
 TQuorvexView::~TQuorvexView() {
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
+  if (fIO) {
+    // Stops and joins its workers before the bitmap goes.
+    fIO->ViewBitmapChanged(TQXViewBitmapChange::Destroying);
+    fIO.reset();
+  }
 }
 
 void TQuorvexView::SetHost(TQXViewHost* host) {
@@ -138,9 +144,49 @@ void TQuorvexView::ImageChange(int changeSource) {
 // ---------------------------------------------------------------------------
 // Resolution and scale
 
-TIOParams& TQuorvexView::Params() {
-  if (!fParams) fParams = std::make_unique<TIOParams>();
-  return *fParams;
+TQuorvexIO& TQuorvexView::IO() {
+  if (!fIO) {
+    fIO = std::make_unique<TQuorvexIO>(fBitmap.get());
+    fIO->SetAttachedQuorvex(this);
+    fIO->OnProgress = [this](void*, int per) {
+      if (OnProgress) OnProgress(this, per);
+    };
+    fIO->OnFinishWork = [this](void*) {
+      if (OnFinishWork) OnFinishWork(this);
+    };
+  }
+  return *fIO;
+}
+
+TIOParams& TQuorvexView::Params() { return IO().Params(); }
+
+void TQuorvexView::IOPost(uint32_t, std::function<void()> task) {
+  if (fHost) {
+    fHost->PostTask(std::move(task));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(fTaskLock);
+  fTasks.push_back(std::move(task));
+}
+
+int TQuorvexView::RunPostedTasks() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(fTaskLock);
+    tasks.swap(fTasks);
+  }
+  for (auto& t : tasks) t();
+  return int(tasks.size());
+}
+
+void TQuorvexView::IOUpdate() {
+  fUpdateReason = qxurIO;
+  Update();
+  ImageChange(0);
+}
+
+void TQuorvexView::IOClearModified() {
+  if (fLayers.size() == 1) fModified = false;
 }
 
 int TQuorvexView::GetDpiX() { return Params().DpiX(); }

@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/geometry.h"
+#include "io/io_view_link.h"
 #include "view/bitmap/bitmap.h"
 #include "view/coord_tables.h"
 #include "view/layers.h"
@@ -26,6 +28,7 @@
 #include "view/view_host.h"
 
 class TIOParams;
+class TQuorvexIO;
 class TQuorvexView;
 
 enum TQXUpdateReason : uint8_t {
@@ -76,18 +79,20 @@ enum TQXBackgroundStyle : uint8_t {
   qxbsBlurredImage,
 };
 
+
+// Measurement units; the ordinals are stored in files.
 enum TQXUnits : uint8_t {
-  qxuPixels,
-  qxuInches,
-  qxuKM,
-  qxuMeters,
-  qxuCentimeters,
-  qxuMillimeters,
-  qxuMicrons,
-  qxuNanometers,
-  qxuFeet,
-  qxuYards,
-  qxuMiles,
+  qxuPixels = 0,
+  qxuInches = 1,
+  qxuKM = 2,
+  qxuMeters = 3,
+  qxuCentimeters = 4,
+  qxuMillimeters = 5,
+  qxuMicrons = 6,
+  qxuNanometers = 7,
+  qxuFeet = 8,
+  qxuYards = 9,
+  qxuMiles = 10,
 };
 
 struct TQXRectangle {
@@ -117,7 +122,7 @@ constexpr int64_t kQXMaxZoomedSize = int64_t(1) << 30;
 constexpr int kQXStableTimerId = 1;
 constexpr int kQXStableTimerInterval = 210;
 
-class TQuorvexView {
+class TQuorvexView : private TQXIOViewLink {
  public:
   using TNotifyEvent = std::function<void(TQuorvexView* sender)>;
   using TViewChangingEvent = std::function<void(TQuorvexView* sender, int change, double newValue)>;
@@ -173,9 +178,18 @@ class TQuorvexView {
   // whoever listens.
   virtual void ImageChange(int changeSource);
 
+  // ---- input/output --------------------------------------------------------
+  // The view's front end, created on the first request and bound to the
+  // view's bitmap; loads end in the view's Update and ImageChange(0), and its
+  // progress and finish events reach the view's OnProgress and OnFinishWork.
+  TQuorvexIO& IO();
+  bool HasIO() const { return fIO != nullptr; }
+  // Tasks the front end posted while the view had no window; run on the
+  // user-interface thread. Returns how many ran.
+  int RunPostedTasks();
+
   // ---- resolution and scale -----------------------------------------------
-  // Kept in the input/output parameters (the front end, once attached,
-  // carries the same object).
+  // The resolution lives in the front end's parameters.
   TIOParams& Params();
   int GetDpiX();
   int GetDpiY();
@@ -368,7 +382,11 @@ class TQuorvexView {
   int SnapViewY(int v);
 
  private:
-  struct Axis;
+  // TQXIOViewLink: what the front end needs of the view.
+  TQXBitmap* IOBitmap() override { return fBitmap.get(); }
+  void IOPost(uint32_t message, std::function<void()> task) override;
+  void IOUpdate() override;
+  void IOClearModified() override;
   void DoUpdateWork();
   void SetupScrollBar(TQXScrollBarKind bar, int maxView);
   bool DoScroll(bool horiz, TQXScrollCommand command, int position);
@@ -385,7 +403,9 @@ class TQuorvexView {
   std::unique_ptr<TQXBitmap> fBitmap;
   std::vector<std::unique_ptr<TQXLayer>> fLayers;
   std::unique_ptr<TQXBitmap> fBackBuffer;
-  std::unique_ptr<TIOParams> fParams;
+  std::unique_ptr<TQuorvexIO> fIO;  // after the bitmap: goes first
+  std::mutex fTaskLock;
+  std::vector<std::function<void()>> fTasks;  // posted without a window
 
   TQXUpdateReason fUpdateReason = qxurDefault;
   TColor fBackground = clBtnFace;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "view/bitmap/row_kernels.h"
+#include "view/bitmap/row_render.h"
 
 using qx::TRect;
 using qx::Trunc;
@@ -22,61 +22,33 @@ struct AccessGuard {
 };
 
 // Source rows as b, g, r bytes. A 24-bit image is read in place; any other
-// format has the needed span of the row converted once per source row.
+// format has the mapped pixels of a row gathered once per source row by the
+// container's own kernels (palette, gray window), after which they sit at
+// consecutive positions.
 class SourceRows {
  public:
-  SourceRows(TQXBitmap& src, int colStart, int colEnd) : fSrc(src) {
-    fFormat = src.GetPixelFormat();
-    if (fFormat == qx24RGB) {
-      fColStart = 0;
-      return;
+  SourceRows(TQXBitmap& src, const std::vector<int>& cols) : fSrc(src), fCols(cols) {
+    if (src.GetPixelFormat() != qx24RGB) {
+      fRenderer = std::make_unique<TQXRowRenderer>(src);
+      fBuf.resize(cols.size() + 1);
     }
-    const int bpp = QXBitsPerPixel(fFormat);
-    // Sub-byte pixels: start on a byte so the row pointer can be offset.
-    fColStart = bpp < 8 ? (colStart & ~7) : colStart;
-    fWidth = colEnd - fColStart;
-    fBpp = bpp;
-    fConv = std::make_unique<TQXRowConverter>(fFormat, qx24RGB, fWidth);
-    auto& ctx = fConv->Context();
-    ctx.Palette = src.GetPaletteBuffer();
-    ctx.PaletteLength = src.GetPaletteLength();
-    const auto& s = QXGlobalSettings();
-    ctx.RedCoef = s.RedToGrayCoef;
-    ctx.GreenCoef = s.GreenToGrayCoef;
-    ctx.BlueCoef = s.BlueToGrayCoef;
-    const double black = src.GetBlackValue(), white = src.GetWhiteValue();
-    if (fFormat == qx8g && white > black) {
-      // The gray window of the image, as its own conversion to colour applies it.
-      int lo = std::clamp(Trunc(black), 0, 255);
-      int hi = std::clamp(Trunc(white), 0, 255);
-      for (int g = 0; g < 256; ++g) {
-        int v = std::clamp(g, lo, std::max(lo, hi));
-        fGrayLut[g] = qx::TruncToByte((v - Trunc(black)) / (white - black) * 255.0);
-      }
-      ctx.GrayLUT = fGrayLut;
-    }
-    fBuf.resize(size_t(fWidth) * 3 + 8);
   }
-  bool Valid() const { return fFormat == qx24RGB || (fConv && fConv->Valid()); }
-  // Column c of the image is byte 3 * (c - ColStart()) of the returned row.
-  int ColStart() const { return fColStart; }
+  bool Direct() const { return !fRenderer; }
   const uint8_t* Row(int y) {
-    const uint8_t* s = static_cast<const uint8_t*>(fSrc.GetScanLine(y));
-    if (fFormat == qx24RGB) return s;
+    if (!fRenderer) return static_cast<const uint8_t*>(fSrc.GetScanLine(y));
     if (y != fCached) {
-      fConv->Run(s + (int64_t(fColStart) * fBpp) / 8, fBuf.data());
+      fRenderer->Gather(y, fCols.data(), int(fCols.size()), fBuf.data());
       fCached = y;
     }
-    return fBuf.data();
+    return reinterpret_cast<const uint8_t*>(fBuf.data());
   }
 
  private:
   TQXBitmap& fSrc;
-  TQXPixelFormat fFormat;
-  int fColStart = 0, fWidth = 0, fBpp = 24, fCached = -1;
-  std::unique_ptr<TQXRowConverter> fConv;
-  std::vector<uint8_t> fBuf;
-  uint8_t fGrayLut[256];
+  const std::vector<int>& fCols;
+  std::unique_ptr<TQXRowRenderer> fRenderer;
+  std::vector<TRGB> fBuf;
+  int fCached = -1;
 };
 
 // One destination row of `n` pixels of `dstBytes` bytes each (3 or 4) from a
@@ -178,14 +150,13 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
     cMin = std::min(cMin, c);
     cMax = std::max(cMax, c);
   }
-  SourceRows rows(src, cMin, cMax + 1);
-  if (!rows.Valid()) return;
+  SourceRows rows(src, cols);
   std::vector<int> off(static_cast<size_t>(n)), aoff(static_cast<size_t>(n));
   bool contiguous = true;
   for (int i = 0; i < n; ++i) {
-    off[size_t(i)] = 3 * (cols[size_t(i)] - rows.ColStart());
+    off[size_t(i)] = rows.Direct() ? 3 * cols[size_t(i)] : 3 * i;
     aoff[size_t(i)] = cols[size_t(i)];
-    if (cols[size_t(i)] != cols[0] + i) contiguous = false;
+    if (rows.Direct() && cols[size_t(i)] != cols[0] + i) contiguous = false;
   }
 
   // Columns more than a cache line apart on a directly read 24-bit source.

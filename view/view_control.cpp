@@ -47,6 +47,8 @@ void TQXViewControl::PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
   TQXControl::PostMessage(msg, wParam, lParam);
 }
 
+void TQXViewControl::PostTask(std::function<void()> task) { Backend().Post(std::move(task)); }
+
 void TQXViewControl::Paint(qx::TQXCanvas& canvas, const TRect& updateRect) {
   fCanvas = &canvas;
   fClip = updateRect;

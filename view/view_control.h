@@ -34,6 +34,7 @@ class TQXViewControl : public qx::TQXControl, public TQXViewHost {
   void Blit(TQXBitmap& backBuffer, const qx::TRect& rc) override;
   void SetTimer(int id, int intervalMs, bool enabled) override;
   void PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+  void PostTask(std::function<void()> task) override;
 
  protected:
   void Paint(qx::TQXCanvas& canvas, const qx::TRect& updateRect) override;

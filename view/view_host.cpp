@@ -90,7 +90,12 @@ bool TQXOffscreenHost::TickTimer(int id) {
 
 void TQXOffscreenHost::PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   std::lock_guard<std::mutex> lock(fQueueLock);
-  fQueue.push_back(Message{msg, wParam, lParam});
+  fQueue.push_back(Message{msg, wParam, lParam, nullptr});
+}
+
+void TQXOffscreenHost::PostTask(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(fQueueLock);
+  fQueue.push_back(Message{0, 0, 0, std::move(task)});
 }
 
 int TQXOffscreenHost::ProcessMessages() {
@@ -103,7 +108,8 @@ int TQXOffscreenHost::ProcessMessages() {
       m = fQueue.front();
       fQueue.pop_front();
     }
-    if (fView) fView->HandleMessage(m.msg, m.wParam, m.lParam);
+    if (m.task) m.task();
+    else if (fView) fView->HandleMessage(m.msg, m.wParam, m.lParam);
     ++count;
   }
   return count;

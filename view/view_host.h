@@ -68,6 +68,9 @@ class TQXViewHost {
   // Queues a message for the view's HandleMessage on the user-interface
   // thread. Safe to call from any thread.
   virtual void PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) = 0;
+  // Queues a task for the user-interface thread; tasks run in posting order.
+  // Safe to call from any thread.
+  virtual void PostTask(std::function<void()> task) = 0;
 };
 
 class TQuorvexView;
@@ -102,11 +105,13 @@ class TQXOffscreenHost : public TQXViewHost {
   void Blit(TQXBitmap& backBuffer, const qx::TRect& rc) override;
   void SetTimer(int id, int intervalMs, bool enabled) override;
   void PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+  void PostTask(std::function<void()> task) override;
 
   // Paints the pending invalid area, as a window's paint message would; false
   // when nothing was invalid.
   bool ProcessPaint();
-  // Delivers the queued messages to the view; returns how many.
+  // Delivers the queued messages and tasks to the view in posting order;
+  // returns how many.
   int ProcessMessages();
   // Fires timer `id` once when it is running; false otherwise.
   bool TickTimer(int id);
@@ -138,6 +143,7 @@ class TQXOffscreenHost : public TQXViewHost {
   struct Message {
     uint32_t msg;
     intptr_t wParam, lParam;
+    std::function<void()> task;  // set for a posted task
   };
   mutable std::mutex fQueueLock;
   std::deque<Message> fQueue;

@@ -34,6 +34,26 @@ void BM_AddObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_AddObjects)->Unit(benchmark::kMillisecond);
 
+// The same adds batched as a bulk import would: updates locked, one repaint.
+void BM_AddObjectsLocked(benchmark::State& state) {
+  const int n = Scale(100000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto v = std::make_unique<TQuorvexVect>();
+    state.ResumeTiming();
+    v->LockUpdate();
+    for (int i = 0; i < n; ++i)
+      v->AddNewObject(qxkBOX, qx::TRect{i % 1000, i / 1000, i % 1000 + 20, i / 1000 + 20}, clRed, false);
+    v->UnlockUpdate();
+    benchmark::DoNotOptimize(v->GetObjectsCount());
+    state.PauseTiming();
+    v.reset();
+    state.ResumeTiming();
+  }
+  state.counters["objects"] = n;
+}
+BENCHMARK(BM_AddObjectsLocked)->Unit(benchmark::kMillisecond);
+
 void BM_RemoveSelected(benchmark::State& state) {
   const int n = Scale(100000);
   for (auto _ : state) {
