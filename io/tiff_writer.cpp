@@ -15,6 +15,7 @@
 #include "io/codecs/ccitt.h"
 #include "io/codecs/codec.h"
 #include "io/codecs/deflate.h"
+#include "io/codecs/jpeg_codec.h"
 #include "io/codecs/lzw.h"
 #include "io/codecs/predictor.h"
 #include "io/tiff_ifd.h"
@@ -35,6 +36,7 @@ enum class TRowKind {
   Float32,   // qx32f floats
   RGB48,     // qx48RGB words, red first
   RGB24,     // qx24RGB swapped to R, G, B (+ alpha)
+  CMYK8,     // qxCMYK, stored form inverted to ink
   Quant,     // qx24RGB through the quantiser: palette indexes or gray levels
   AnyRGB,    // any other format read pixel by pixel as 8-bit RGB
 };
@@ -52,6 +54,7 @@ struct TLayout {
   bool QuantGray = false;    // Quant rows hold gray levels, not palette indexes
   uint16_t SampleFormat = 1;
   std::vector<TRGB> Palette; // palette output: 2^Bits entries
+  std::shared_ptr<TQXQuantizer> Quantizer;  // palette output of a 24-bit bitmap
 };
 
 uint16_t CompressionCode(TC c) {
@@ -76,6 +79,7 @@ TC CompressionEnum(uint16_t code, uint32_t t4) {
     case 3: return (t4 & 1) ? TC::ioTIFF_G3FAX2D : TC::ioTIFF_G3FAX1D;
     case 4: return TC::ioTIFF_G4FAX;
     case 5: return TC::ioTIFF_LZW;
+    case 7: return TC::ioTIFF_JPEG;
     case 32773: return TC::ioTIFF_PACKBITS;
     case 32946: return TC::ioTIFF_DEFLATE;
     default: return TC::ioTIFF_UNCOMPRESSED;
@@ -136,6 +140,12 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
       l.Bits = 16;
       l.Photometric = 2;
       break;
+    case qxCMYK:
+      l.Kind = TRowKind::CMYK8;
+      l.Samples = 4;
+      l.Bits = 8;
+      l.Photometric = 5;
+      break;
     case qx24RGB: {
       const int bps = params.BitsPerSample;
       const bool oneSample = params.SamplesPerPixel == 1 && bps >= 1 && bps <= 8;
@@ -159,12 +169,27 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
 
   l.Compression = CompressionCode(params.TIFF_Compression);
   if (params.TIFF_Compression == TC::ioTIFF_G3FAX2D) l.T4Options = 1;
-  // JPEG is not written by this writer yet: the page is written losslessly.
-  if (l.Compression == 6 || l.Compression == 7) l.Compression = 1;
+  if (l.Compression == 6 || l.Compression == 7) {
+    // Old-style JPEG is written as the current form: readers only tolerate
+    // the old one, and the pixels are the same.
+    l.Compression = 7;
+    if (l.Kind == TRowKind::Quant) {
+      l.Kind = TRowKind::RGB24;
+      l.Samples = 3;
+      l.Bits = 8;
+    }
+    if (l.Kind == TRowKind::RGB24 || l.Kind == TRowKind::AnyRGB) {
+      l.Photometric = params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_RGB ? 2 : 6;
+    } else if (l.Kind != TRowKind::Gray8) {
+      // JPEG holds 8-bit gray or colour only; other layouts stay lossless.
+      l.Compression = 1;
+    }
+  }
 
   if (l.Kind == TRowKind::Quant) {
     const int colors = 1 << l.Bits;
-    TQXQuantizer q(bmp, colors);
+    l.Quantizer = std::make_shared<TQXQuantizer>(bmp, colors);
+    const TQXQuantizer& q = *l.Quantizer;
     if (q.IsGray()) {
       // Gray images keep index = level: levels come straight from the pixels.
       l.QuantGray = true;
@@ -216,10 +241,7 @@ void PackBits(const uint8_t* v, int n, int bits, uint8_t* out) {
 class TRowMaker {
  public:
   TRowMaker(TQXBitmap& bmp, TLayout& l) : fBmp(bmp), fL(l), fW(bmp.GetWidth()) {
-    if (l.Kind == TRowKind::Quant) {
-      fIdx.resize(fW);
-      if (!l.QuantGray) fQuant = std::make_unique<TQXQuantizer>(bmp, 1 << l.Bits);
-    }
+    if (l.Kind == TRowKind::Quant) fIdx.resize(fW);
   }
 
   void Make(int y, uint8_t* out, size_t rowBytes) {
@@ -247,6 +269,9 @@ class TRowMaker {
         }
         break;
       }
+      case TRowKind::CMYK8:
+        for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(255 - src[i]);
+        break;
       case TRowKind::AnyRGB:
         for (int x = 0; x < fW; ++x) {
           const TRGB c = fBmp.GetPixels(x, y);
@@ -260,7 +285,7 @@ class TRowMaker {
         if (fL.QuantGray) {
           for (int x = 0; x < fW; ++x) fIdx[x] = static_cast<uint8_t>(px[x].r >> (8 - fL.Bits));
         } else {
-          fQuant->MapRow(px, fIdx.data(), fW);
+          fL.Quantizer->MapRow(px, fIdx.data(), fW);
         }
         if (fL.Bits == 8) std::memcpy(out, fIdx.data(), fW);
         else PackBits(fIdx.data(), fW, fL.Bits, out);
@@ -277,7 +302,6 @@ class TRowMaker {
   TLayout& fL;
   int fW;
   std::vector<uint8_t> fIdx;
-  std::unique_ptr<TQXQuantizer> fQuant;
 };
 
 std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& params, int width,
@@ -401,6 +425,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   ifd.WriteSingleShort(259, l.Compression);
   ifd.WriteSingleShort(262, l.Photometric);
   ifd.WriteString(s, 269, params.TIFF_DocumentName, aborting);
+  if (l.Photometric == 6) ifd.WriteMultiShort(s, 530, {2, 2}, aborting);  // the encoder's sampling
   if (IsFax(l.Compression)) {
     ifd.WriteSingleShort(266, static_cast<uint16_t>(params.TIFF_FillOrder == 2 ? 2 : 1));
     ifd.WriteSingleShort(327, 0);
@@ -410,7 +435,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
 
   // Strip plan: about 512 KiB of bitmap rows per strip; deflate in one strip.
   int rowsPerStrip = height;
-  if (l.Compression != 32946) {
+  if (l.Compression != 32946 && l.Compression != 7) {
     int64_t strips = params.TIFF_StripCount > 0
                          ? params.TIFF_StripCount
                          : std::max<int64_t>(static_cast<int64_t>(height) * bmp.GetRowLen() / 524288, 1);
@@ -424,7 +449,24 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
 
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes) + 4, 0);
   std::unique_ptr<TQXRowEncoder> enc;
-  if (l.Compression != 1) {
+  if (l.Compression == 7) {
+    // The whole page is one JPEG stream in one strip.
+    TRowMaker maker(bmp, l);
+    std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      if (progress.IsAborting()) return fail();
+      progress.Report(static_cast<int>(static_cast<int64_t>(y) * 100 / height));
+      maker.Make(y, pixels.data() + static_cast<size_t>(rowBytes) * static_cast<size_t>(y),
+                 static_cast<size_t>(rowBytes));
+    }
+    const int64_t stripStart = s.Position();
+    if (!FitsOffset(stripStart)) return fail();
+    if (!QXJPEGEncode(pixels.data(), width, height, l.Samples, params.TIFF_JPEGQuality, l.Photometric == 6, s))
+      return fail();
+    if (!FitsOffset(s.Position())) return fail();
+    offsets.push_back(static_cast<uint32_t>(stripStart));
+    counts.push_back(static_cast<uint32_t>(s.Position() - stripStart));
+  } else if (l.Compression != 1) {
     enc = MakeEncoder(l, params, width, rowBytes);
     if (!enc) {
       l.Compression = 1;
@@ -442,7 +484,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   }
   TRowMaker maker(bmp, l);
 
-  for (int y0 = 0; y0 < height && !aborting; y0 += rowsPerStrip) {
+  for (int y0 = 0; l.Compression != 7 && y0 < height && !aborting; y0 += rowsPerStrip) {
     const int64_t stripStart = s.Position();
     if (!FitsOffset(stripStart)) return fail();
     if (enc && !enc->Begin(s)) return fail();
@@ -466,7 +508,8 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   WriteLongs(ifd, s, 279, counts, aborting);
 
   ifd.WriteSingleShort(277, static_cast<uint16_t>(l.Samples));
-  if (l.Alpha) ifd.WriteSingleShort(338, 1);
+  // The colours are stored as they are, not multiplied by alpha: unassociated.
+  if (l.Alpha) ifd.WriteSingleShort(338, 2);
   if (l.SampleFormat != 1) ifd.WriteSingleShort(339, l.SampleFormat);
   if (l.Predictor == 2) ifd.WriteSingleShort(317, 2);
   ifd.WriteString(s, 285, params.TIFF_PageName, aborting);
@@ -560,6 +603,8 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
     case 0: params.TIFF_PhotometInterpret = TP::ioTIFF_WHITEISZERO; break;
     case 1: params.TIFF_PhotometInterpret = TP::ioTIFF_BLACKISZERO; break;
     case 3: params.TIFF_PhotometInterpret = TP::ioTIFF_RGBPALETTE; break;
+    case 5: params.TIFF_PhotometInterpret = TP::ioTIFF_CMYK; break;
+    case 6: params.TIFF_PhotometInterpret = TP::ioTIFF_YCBCR; break;
     default: params.TIFF_PhotometInterpret = TP::ioTIFF_RGB; break;
   }
   return insert ? link.Pages + 1 : 1;

@@ -3,6 +3,7 @@
 // bitmap holds, and our own reader must read back the same pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -50,6 +51,14 @@ void Fill(TQXBitmap& b, TQXPixelFormat pf, int w, int h, int colors = 256) {
           row[3 * x + 2] = uint8_t(255 - c);
           break;
         }
+        case qxCMYK:
+          for (int k = 0; k < 4; ++k) row[4 * x + k] = uint8_t(v * (k + 3) + y);
+          break;
+        case qx32f: {
+          const float f = float(v) / 255.0f + float(y) * 1e-4f;
+          std::memcpy(row + 4 * x, &f, 4);
+          break;
+        }
         case qx48RGB:
           for (int k = 0; k < 3; ++k) qx::StoreLE16(row + 6 * x + 2 * k, uint16_t(v * 251 + k * 1000 + y));
           break;
@@ -81,7 +90,11 @@ Bytes ExpectedRows(TQXBitmap& b, bool invert1) {
         }
         break;
       case qx16g: out.insert(out.end(), row, row + 2 * w); break;
+      case qxCMYK:
+        for (int i = 0; i < 4 * w; ++i) out.push_back(uint8_t(255 - row[i]));  // ink
+        break;
       case qx48RGB: out.insert(out.end(), row, row + 6 * w); break;
+      case qx32f: out.insert(out.end(), row, row + 4 * w); break;
       default: out.insert(out.end(), row, row + w); break;
     }
   }
@@ -201,6 +214,8 @@ const char* FormatName(TQXPixelFormat pf) {
     case qx16g: return "16g";
     case qx24RGB: return "24RGB";
     case qx48RGB: return "48RGB";
+    case qxCMYK: return "CMYK";
+    case qx32f: return "32f";
     default: return "?";
   }
 }
@@ -215,8 +230,8 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
   std::vector<Cell> cells;
   const TC lossless[] = {TC::ioTIFF_UNCOMPRESSED, TC::ioTIFF_LZW, TC::ioTIFF_PACKBITS, TC::ioTIFF_DEFLATE};
   const uint16_t codes[] = {1, 5, 32773, 32946};
-  for (TQXPixelFormat pf : {qx24RGB, qx8g, qx8p, qx1g, qx16g, qx48RGB}) {
-    const uint16_t photo = pf == qx24RGB || pf == qx48RGB ? 2 : pf == qx8p ? 3 : 1;
+  for (TQXPixelFormat pf : {qx24RGB, qx8g, qx8p, qx1g, qx16g, qx48RGB, qxCMYK, qx32f}) {
+    const uint16_t photo = pf == qx24RGB || pf == qx48RGB ? 2 : pf == qx8p ? 3 : pf == qxCMYK ? 5 : 1;
     for (int c = 0; c < 4; ++c)
       for (int strips : {0, 1, 3, 23}) cells.push_back({pf, lossless[c], strips, codes[c], photo});
   }
@@ -261,11 +276,19 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
 
     TQuorvexIO back;
+    // deep formats are compared in their own format, every bit of every sample
+    const bool native = cell.Format == qxCMYK || cell.Format == qx32f || cell.Format == qx16g || cell.Format == qx48RGB;
+    back.Params().NativePixelFormat = native;
     ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
-    ExpectSamePixels(b, *back.GetQXBitmap());
+    if (native) {
+      ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.Format);
+      EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
+    } else {
+      ExpectSamePixels(b, *back.GetQXBitmap());
+    }
     ++n;
   }
-  std::printf("writer matrix: %d cells (6 formats x none/LZW/PackBits/deflate x strips auto/1/3/height, "
+  std::printf("writer matrix: %d cells (1g, 8p, 8g, 16g, 24RGB, 48RGB, CMYK, 32f x none/LZW/PackBits/deflate x strips auto/1/3/height, "
               "1-bit x 4 fax codes x strips auto/3, colour with a fax code)\n", n);
 }
 
@@ -353,6 +376,15 @@ TEST_F(TIFFWriterMatrix, AlphaIsAFourthSampleWithoutPredictor) {
   EXPECT_EQ(v[9], 1u);  // no predictor
   ASSERT_EQ(got.size(), size_t(9 * 7 * 4));
   for (int y = 0; y < 7; ++y) EXPECT_EQ(got[size_t((y * 9 + y) * 4 + 3)], uint8_t(y * 30));
+  // colours come back as they were (not divided by alpha), and so does alpha
+  TQuorvexIO back;
+  ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+  ExpectSamePixels(b, *back.GetQXBitmap());
+  TQXBitmap* ra = back.GetQXBitmap()->GetAlphaChannelOpt();
+  ASSERT_NE(ra, nullptr);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x)
+      EXPECT_EQ(static_cast<uint8_t*>(ra->GetScanLine(y))[x], static_cast<uint8_t*>(a->GetScanLine(y))[x]);
 }
 
 // A stream that accepts only a fixed number of bytes.
@@ -486,6 +518,129 @@ TEST_F(TIFFWriterMatrix, ObjectsHolderIsWrittenBackInItsMarkedForm) {
   TQuorvexIO back;
   ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
   EXPECT_TRUE(back.Params().QuorvexAnnot.Data == marked);
+}
+
+double PSNR(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+// Smooth content, as photographs are: JPEG is judged on what it is made for.
+void FillSmooth(TQXBitmap& b, int w, int h) {
+  ASSERT_TRUE(b.Allocate(w, h, qx24RGB));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      r[3 * x] = uint8_t(x * 255 / w);
+      r[3 * x + 1] = uint8_t(y * 255 / h);
+      r[3 * x + 2] = uint8_t(128 + 100 * std::sin(x * 0.1) * std::cos(y * 0.07));
+    }
+  }
+}
+
+TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
+  struct J {
+    TC comp;
+    TIOJPEGColorspace cs;
+    bool gray;
+    uint16_t photometric;
+  };
+  const J cases[] = {{TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_RGB, false, 2},
+                     {TC::ioTIFF_OLDJPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, true, 1}};
+  const int w = 64, h = 48;
+  for (const J& j : cases) {
+    SCOPED_TRACE(std::to_string(int(j.comp)) + "/" + std::to_string(int(j.cs)) + (j.gray ? " gray" : ""));
+    TQuorvexIO io;
+    TQXBitmap& b = *io.GetQXBitmap();
+    FillSmooth(b, w, h);
+    if (j.gray) {
+      TQXBitmap g;
+      ASSERT_TRUE(g.Allocate(w, h, qx8g));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) static_cast<uint8_t*>(g.GetScanLine(y))[x] = static_cast<uint8_t*>(b.GetScanLine(y))[3 * x];
+      b.Assign(g);
+    }
+    io.Params().TIFF_Compression = j.comp;
+    io.Params().TIFF_JPEGColorSpace = j.cs;
+    io.Params().TIFF_JPEGQuality = 80;
+    const std::string file = dir.File("j.tif");
+    ASSERT_TRUE(io.SaveToFileTIFF(file));
+    EXPECT_EQ(io.Params().TIFF_Compression, TC::ioTIFF_JPEG);
+    ExpectTiffinfoClean(file);
+    CheckStructure(qxtest::ReadBytes(file));
+    const auto dump = qxtest::ParseTiffDump(RunCmd("tiffdump " + Quote(file)).out);
+    ASSERT_EQ(dump.size(), 1u);
+    for (const auto& t : dump[0].tags) {
+      if (t.code == 259) {
+        EXPECT_EQ(qxtest::DumpNumbers(t.values).at(0), 7);
+      }
+      if (t.code == 262) {
+        EXPECT_EQ(qxtest::DumpNumbers(t.values).at(0), j.photometric);
+      }
+    }
+    // libtiff's own conversion to RGBA
+    const std::string rgba = dir.File("j_rgba.tif");
+    const auto r = RunCmd("tiff2rgba -c none " + Quote(file) + " " + Quote(rgba));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string meta;
+    const Bytes got = DecodedByLibtiff(rgba, dir.File("j"), meta);
+    ASSERT_EQ(got.size(), size_t(w * h * 4));
+    Bytes want, fromLibtiff, ours;
+    TQuorvexIO back;
+    ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB p = b.GetPixels(x, y), q = back.GetQXBitmap()->GetPixels(x, y);
+        const uint8_t* l = got.data() + 4 * (y * w + x);
+        want.insert(want.end(), {p.r, p.g, p.b});
+        fromLibtiff.insert(fromLibtiff.end(), {l[0], l[1], l[2]});
+        ours.insert(ours.end(), {q.r, q.g, q.b});
+      }
+    EXPECT_GE(PSNR(want, fromLibtiff), 30.0);
+    EXPECT_GE(PSNR(want, ours), 30.0);
+  }
+}
+
+// A stream that reports positions shifted by a fixed amount, so a page can
+// be written "past 4 GiB" without the disk space.
+class TShiftedStream : public qx::TQXMemoryStream {
+ public:
+  explicit TShiftedStream(int64_t shift) : fShift(shift) {}
+  bool Seek(int64_t pos) override { return pos >= fShift && qx::TQXMemoryStream::Seek(pos - fShift); }
+  int64_t Position() const override { return qx::TQXMemoryStream::Position() + fShift; }
+  int64_t Size() const override { return qx::TQXMemoryStream::Size() + fShift; }
+
+ private:
+  int64_t fShift;
+};
+
+TEST_F(TIFFWriterMatrix, OffsetsPast4GiBAreRefused) {
+  TQXBitmap b;
+  Fill(b, qx24RGB, 50, 40);
+  std::atomic<bool> abortFlag{false};
+  TProgressRec pr;
+  pr.Aborting = &abortFlag;
+  for (int64_t shift : {int64_t(0xFFFFFFFF) - 3000, int64_t(1) << 33}) {
+    SCOPED_TRACE(shift);
+    abortFlag = false;
+    TIOParams p;
+    TShiftedStream s(shift);
+    ASSERT_TRUE(s.Seek(shift));
+    EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 0);
+    EXPECT_TRUE(abortFlag.load());
+  }
+  // the same page just below the limit is written
+  abortFlag = false;
+  TIOParams p;
+  TShiftedStream s(int64_t(0xFFFFFFFF) - 100000);
+  ASSERT_TRUE(s.Seek(int64_t(0xFFFFFFFF) - 100000));
+  EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 1);
+  EXPECT_FALSE(abortFlag.load());
 }
 
 }  // namespace
