@@ -5,8 +5,8 @@
 // asked for). QX_BENCH_QUICK=1 shrinks the image.
 //
 // Deflate has two peers: libtiff as Debian builds it (with libdeflate) and
-// zlib inflating a whole strip, which is what libtiff built on plain zlib
-// does.
+// zlib inflating or deflating a whole strip, which is what libtiff built on
+// plain zlib does.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -252,6 +252,25 @@ void DecodeZlib(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * p.im.px.size()));
 }
 
+// libtiff on plain zlib: one deflate stream per strip at the default level.
+void EncodeZlib(benchmark::State& st) {
+  Prepared& p = Get("deflate");
+  Bytes buf(compressBound(static_cast<uLong>(p.im.rps * p.im.rowBytes)));
+  size_t total = 0;
+  for (auto _ : st) {
+    total = 0;
+    for (int y0 = 0; y0 < p.im.h; y0 += p.im.rps) {
+      uLongf n = static_cast<uLongf>(buf.size());
+      compress2(buf.data(), &n, p.im.px.data() + y0 * p.im.rowBytes,
+                static_cast<uLong>(std::min(p.im.rps, p.im.h - y0) * p.im.rowBytes), Z_DEFAULT_COMPRESSION);
+      total += n;
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  st.counters["bytes_out"] = static_cast<double>(total);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * p.im.px.size()));
+}
+
 void EncodeOurs(benchmark::State& st, const std::string& what) {
   Prepared& p = Get(what);
   TQXCodecSetup setup;
@@ -318,6 +337,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((n + "/encode/libtiff").c_str(), [n](benchmark::State& s) { EncodeLibtiff(s, n); })->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("deflate/decode/zlib", [](benchmark::State& s) { DecodeZlib(s); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("deflate/encode/zlib", [](benchmark::State& s) { EncodeZlib(s); })->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   TRatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
@@ -332,6 +352,7 @@ int main(int argc, char** argv) {
     ratio(n + "/encode/ours", n + "/encode/libtiff");
   }
   ratio("deflate/decode/ours", "deflate/decode/zlib");
+  ratio("deflate/encode/ours", "deflate/encode/zlib");
   benchmark::Shutdown();
   return 0;
 }

@@ -340,6 +340,9 @@ const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32
   }
   if (st->failed) return nullptr;
   if (!st->ended) st->Fill();
+  // Once the stream has ended no string is referenced again: rows of
+  // padding need not pile up behind the last decoded bytes.
+  if (st->ended) st->Compact();
   if (st->failed) return nullptr;
   const size_t want = st->rowStart + static_cast<size_t>(st->lineSize);
   if (st->outLen < want) {
