@@ -1,13 +1,14 @@
-// The TIFF entry of the format list. Reading goes through the TIFF reader
-// (io/tiff_reader.h); the writer and page deletion plug in here when they
-// exist and fail cleanly until then (the front end reports the failure
-// through the abort flag and its result).
+// The TIFF entry of the format list: reading through the TIFF reader
+// (io/tiff_reader.h), writing through the TIFF writer (io/tiff_writer.h).
+// Page deletion fails cleanly until it exists (the front end reports the
+// failure through the abort flag and its result).
 #include "io/format_tiff.h"
 
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/tiff_ifd.h"
 #include "io/tiff_reader.h"
+#include "io/tiff_writer.h"
 #include "view/bitmap/bitmap.h"
 
 bool QXReadTIFFFormat(TQXReadRequest& request) {
@@ -21,7 +22,11 @@ bool QXReadTIFFFormat(TQXReadRequest& request) {
   return !request.Progress.IsAborting();
 }
 
-bool QXWriteTIFFFormat(TQXWriteRequest&) { return false; }
+bool QXWriteTIFFFormat(TQXWriteRequest& request) {
+  const int r = WriteTIFFStream(request.Stream, request.Insert, request.Bitmap, request.Params, request.Progress);
+  if (request.Insert) request.PageCount = r;
+  return r > 0 && !request.Progress.IsAborting();
+}
 
 bool QXDeleteTIFFPage(qx::TQXStream&, int) { return false; }
 

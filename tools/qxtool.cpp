@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/stream.h"
@@ -27,8 +29,11 @@ namespace {
 const char* kUsage =
     "Usage:\n"
     "  qxtool info FILE [--json]          describe every page of a TIFF (or a PNG/JPEG file)\n"
-    "  qxtool convert IN OUT [--page N]   decode IN and write OUT; the format follows OUT's\n"
-    "                                     extension (.png, .jpg/.jpeg)\n"
+    "  qxtool convert IN OUT [--page N] [--compression NAME]\n"
+    "                                     decode IN and write OUT; the format follows OUT's\n"
+    "                                     extension (.tif/.tiff, .png, .jpg/.jpeg); NAME sets\n"
+    "                                     a TIFF's compression: none, lzw, packbits, deflate,\n"
+    "                                     jpeg, ccitt, g3, g3-2d, g4 (1-bit only; else none)\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
 
@@ -202,15 +207,14 @@ int Info(const std::string& file, bool json) {
   return 0;
 }
 
-int Convert(const std::string& in, const std::string& out, int page) {
+int Convert(const std::string& in, const std::string& out, int page,
+            std::optional<TIOTIFFCompression> compression) {
   const std::string ext = Extension(out);
   int format = 0;
   if (ext == "png") format = ioPNG;
   else if (ext == "jpg" || ext == "jpeg") format = ioJPEG;
-  else if (ext == "tif" || ext == "tiff") {
-    std::fprintf(stderr, "qxtool: writing TIFF is not available yet\n");
-    return 2;
-  } else {
+  else if (ext == "tif" || ext == "tiff") format = ioTIFF;
+  else {
     return Usage(("unknown output extension: " + out).c_str());
   }
   TQuorvexIO io;
@@ -245,6 +249,7 @@ int Convert(const std::string& in, const std::string& out, int page) {
     case qx48RGB: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
     default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
   }
+  if (compression) p.TIFF_Compression = *compression;
   if (!io.SaveToFile(out, format)) {
     std::fprintf(stderr, "qxtool: cannot write %s\n", out.c_str());
     return 1;
@@ -265,6 +270,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> pos;
   bool json = false;
   int page = 0;
+  std::optional<TIOTIFFCompression> compression;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
       json = true;
@@ -274,6 +280,19 @@ int Run(int argc, char** argv) {
       const long v = std::strtol(args[++i].c_str(), &end, 10);
       if (!end || *end || v < 0 || v > 1000000) return Usage("--page needs a page number from 0");
       page = static_cast<int>(v);
+    } else if (args[i] == "--compression") {
+      if (i + 1 >= args.size()) return Usage("--compression needs a name");
+      static const std::pair<const char*, TIOTIFFCompression> kNames[] = {
+          {"none", TIOTIFFCompression::ioTIFF_UNCOMPRESSED}, {"lzw", TIOTIFFCompression::ioTIFF_LZW},
+          {"packbits", TIOTIFFCompression::ioTIFF_PACKBITS},  {"deflate", TIOTIFFCompression::ioTIFF_DEFLATE},
+          {"zip", TIOTIFFCompression::ioTIFF_ZIP},            {"jpeg", TIOTIFFCompression::ioTIFF_JPEG},
+          {"ccitt", TIOTIFFCompression::ioTIFF_CCITT1D},      {"g3", TIOTIFFCompression::ioTIFF_G3FAX1D},
+          {"g3-2d", TIOTIFFCompression::ioTIFF_G3FAX2D},      {"g4", TIOTIFFCompression::ioTIFF_G4FAX}};
+      const std::string name = args[++i];
+      compression.reset();
+      for (const auto& [n, c] : kNames)
+        if (name == n) compression = c;
+      if (!compression) return Usage(("unknown compression " + name).c_str());
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       return Usage(("unknown option " + args[i]).c_str());
     } else {
@@ -287,7 +306,7 @@ int Run(int argc, char** argv) {
   if (cmd == "convert") {
     if (pos.size() != 2) return Usage("convert takes an input and an output file");
     if (json) return Usage("--json belongs to info");
-    return Convert(pos[0], pos[1], page);
+    return Convert(pos[0], pos[1], page, compression);
   }
   return Usage(("unknown command " + cmd).c_str());
 }

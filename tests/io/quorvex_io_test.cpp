@@ -196,12 +196,11 @@ TEST(FormatList, EntriesWhoseFormatIsNotBuiltYetFailCleanly) {
   EXPECT_TRUE(io.GetAborting());
   EXPECT_FALSE(io.LoadFromStreamPNG(in));
   EXPECT_FALSE(io.LoadFromStreamJPEG(in));
-  qx::TQXMemoryStream out;
-  EXPECT_FALSE(io.SaveToStreamTIFF(out));
+  qx::TQXMemoryStream out;  // not a TIFF to insert into
   EXPECT_EQ(io.InsertToStreamTIFF(out), 0);
   EXPECT_TRUE(io.GetAborting());
   EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 5);  // untouched
-  EXPECT_EQ(finished, 5);
+  EXPECT_EQ(finished, 4);
   const auto dir = qxtest::ScratchDir("notbuilt");
   EXPECT_FALSE(io.SaveToFile((dir / "a.bmp").string()));
   EXPECT_FALSE(std::filesystem::exists(dir / "a.bmp"));  // nothing half written

@@ -93,6 +93,7 @@ TEST_F(QxtoolTest, UsageErrorsExitTwoAndBadInputExitsOne) {
       {"convert " + tiff + " out.bmp", 2, "unknown output extension"},
       {"convert " + tiff + " out.png --page", 2, "--page"},
       {"convert " + tiff + " out.png --page -3", 2, "--page"},
+      {"convert " + tiff + " out.tif --compression bogus", 2, "unknown compression"},
       {"info " + tiff + " --bogus", 2, "unknown option"},
       {"info " + (dir / "missing.tif").string(), 1, "cannot open"},
       {"info " + junk, 1, "not an image"},
@@ -121,6 +122,20 @@ TEST_F(QxtoolTest, InfoDescribesThePage) {
   ASSERT_EQ(j.code, 0);
   for (const char* s : {"\"width\": 3", "\"height\": 2", "\"compression_name\": \"none\"", "\"x_resolution\": 150"})
     EXPECT_NE(j.out.find(s), std::string::npos) << s << "\n" << j.out;
+}
+
+TEST_F(QxtoolTest, ConvertToTIFFTakesTheCompressionAsked) {
+  const std::string out = (dir / "out.tif").string();
+  const TRun r = Qxtool("convert " + tiff + " " + out + " --compression lzw");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const TRun i = Qxtool("info " + out);
+  ASSERT_EQ(i.code, 0) << i.err;
+  EXPECT_NE(i.out.find("compression 5 (LZW)"), std::string::npos) << i.out;
+  TQuorvexIO io;
+  ASSERT_EQ(io.LoadFromFileTIFF(out), 1);
+  const TRGB q = io.GetQXBitmap()->GetPixels(2, 1);
+  EXPECT_EQ(q.r, 70);
+  EXPECT_EQ(q.b, 90);
 }
 
 TEST_F(QxtoolTest, ConvertWritesThePixelsOfThePage) {

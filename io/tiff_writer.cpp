@@ -1,0 +1,611 @@
+// The TIFF writer. The layout is settled first from the bitmap and the
+// parameters, then the rows are produced one at a time into a single row
+// buffer and handed to the strip's encoder; the directory goes last.
+#include "io/tiff_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/global_settings.h"
+#include "core/stream.h"
+#include "io/codecs/ccitt.h"
+#include "io/codecs/codec.h"
+#include "io/codecs/deflate.h"
+#include "io/codecs/jpeg_codec.h"
+#include "io/codecs/lzw.h"
+#include "io/codecs/predictor.h"
+#include "io/tiff_ifd.h"
+#include "view/bitmap/bitmap.h"
+#include "view/bitmap/quantizer.h"
+
+namespace {
+
+using TC = TIOTIFFCompression;
+using TP = TIOTIFFPhotometInterpret;
+
+// The rows each bitmap format is turned into.
+enum class TRowKind {
+  Bits1,     // qx1g rows as they are (set = white)
+  Gray8,     // qx8g bytes
+  Palette8,  // qx8p indexes with the bitmap's palette
+  Gray16,    // qx16g words (little-endian, as the file)
+  Float32,   // qx32f floats
+  RGB48,     // qx48RGB words, red first
+  RGB24,     // qx24RGB swapped to R, G, B (+ alpha)
+  CMYK8,     // qxCMYK, stored form inverted to ink
+  Quant,     // qx24RGB through the quantiser: palette indexes or gray levels
+  AnyRGB,    // any other format read pixel by pixel as 8-bit RGB
+};
+
+struct TLayout {
+  TRowKind Kind = TRowKind::RGB24;
+  int Samples = 3;
+  int Bits = 8;
+  uint16_t Photometric = 2;  // the file's code
+  uint16_t Compression = 1;
+  uint32_t T4Options = 0;
+  int Predictor = 1;
+  bool Alpha = false;
+  bool Invert = false;       // bits inverted (CCITT: set bits black, white-is-zero)
+  bool QuantGray = false;    // Quant rows hold gray levels, not palette indexes
+  uint16_t SampleFormat = 1;
+  std::vector<TRGB> Palette; // palette output: 2^Bits entries
+  std::shared_ptr<TQXQuantizer> Quantizer;  // palette output of a 24-bit bitmap
+};
+
+uint16_t CompressionCode(TC c) {
+  switch (c) {
+    case TC::ioTIFF_CCITT1D: return 2;
+    case TC::ioTIFF_G3FAX1D:
+    case TC::ioTIFF_G3FAX2D: return 3;
+    case TC::ioTIFF_G4FAX: return 4;
+    case TC::ioTIFF_LZW: return 5;
+    case TC::ioTIFF_OLDJPEG: return 6;
+    case TC::ioTIFF_JPEG: return 7;
+    case TC::ioTIFF_PACKBITS: return 32773;
+    case TC::ioTIFF_ZIP:
+    case TC::ioTIFF_DEFLATE: return 32946;
+    default: return 1;
+  }
+}
+
+TC CompressionEnum(uint16_t code, uint32_t t4) {
+  switch (code) {
+    case 2: return TC::ioTIFF_CCITT1D;
+    case 3: return (t4 & 1) ? TC::ioTIFF_G3FAX2D : TC::ioTIFF_G3FAX1D;
+    case 4: return TC::ioTIFF_G4FAX;
+    case 5: return TC::ioTIFF_LZW;
+    case 7: return TC::ioTIFF_JPEG;
+    case 32773: return TC::ioTIFF_PACKBITS;
+    case 32946: return TC::ioTIFF_DEFLATE;
+    default: return TC::ioTIFF_UNCOMPRESSED;
+  }
+}
+
+bool IsFax(uint16_t c) { return c >= 2 && c <= 4; }
+
+int64_t RowBytesOf(const TLayout& l, int width) {
+  return (static_cast<int64_t>(width) * l.Samples * l.Bits + 7) / 8;
+}
+
+// Settles what is written. Everything is decided from what the rows will
+// really hold, so BitsPerSample, SamplesPerPixel and the photometric
+// interpretation always agree with the data.
+TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
+  TLayout l;
+  const TQXPixelFormat pf = bmp.GetPixelFormat();
+  switch (pf) {
+    case qx1g:
+      l.Kind = TRowKind::Bits1;
+      l.Samples = 1;
+      l.Bits = 1;
+      l.Photometric = 1;
+      break;
+    case qx8g:
+      l.Kind = TRowKind::Gray8;
+      l.Samples = 1;
+      l.Bits = 8;
+      l.Photometric = 1;
+      break;
+    case qx8p: {
+      l.Kind = TRowKind::Palette8;
+      l.Samples = 1;
+      l.Bits = 8;
+      l.Photometric = 3;
+      l.Palette.assign(256, TRGB{0, 0, 0});
+      const int n = std::min(bmp.GetPaletteLength(), 256);
+      for (int i = 0; i < n; ++i) l.Palette[i] = bmp.GetPalette(i);
+      break;
+    }
+    case qx16g:
+      l.Kind = TRowKind::Gray16;
+      l.Samples = 1;
+      l.Bits = 16;
+      l.Photometric = 1;
+      break;
+    case qx32f:
+      l.Kind = TRowKind::Float32;
+      l.Samples = 1;
+      l.Bits = 32;
+      l.Photometric = 1;
+      l.SampleFormat = 3;
+      break;
+    case qx48RGB:
+      l.Kind = TRowKind::RGB48;
+      l.Samples = 3;
+      l.Bits = 16;
+      l.Photometric = 2;
+      break;
+    case qxCMYK:
+      l.Kind = TRowKind::CMYK8;
+      l.Samples = 4;
+      l.Bits = 8;
+      l.Photometric = 5;
+      break;
+    case qx24RGB: {
+      const int bps = params.BitsPerSample;
+      const bool oneSample = params.SamplesPerPixel == 1 && bps >= 1 && bps <= 8;
+      const bool grayOrPalette = params.TIFF_PhotometInterpret == TP::ioTIFF_WHITEISZERO ||
+                                 params.TIFF_PhotometInterpret == TP::ioTIFF_BLACKISZERO ||
+                                 params.TIFF_PhotometInterpret == TP::ioTIFF_RGBPALETTE;
+      if (oneSample && grayOrPalette) {
+        l.Kind = TRowKind::Quant;
+        l.Samples = 1;
+        l.Bits = bps <= 1 ? 1 : bps <= 2 ? 2 : bps <= 4 ? 4 : 8;
+      } else {
+        l.Kind = TRowKind::RGB24;
+      }
+      break;
+    }
+    default:
+      // Formats without a direct layout here are written as 8-bit RGB.
+      l.Kind = TRowKind::AnyRGB;
+      break;
+  }
+
+  l.Compression = CompressionCode(params.TIFF_Compression);
+  if (params.TIFF_Compression == TC::ioTIFF_G3FAX2D) l.T4Options = 1;
+  if (l.Compression == 6 || l.Compression == 7) {
+    // Old-style JPEG is written as the current form: readers only tolerate
+    // the old one, and the pixels are the same.
+    l.Compression = 7;
+    if (l.Kind == TRowKind::Quant) {
+      l.Kind = TRowKind::RGB24;
+      l.Samples = 3;
+      l.Bits = 8;
+    }
+    if (l.Kind == TRowKind::RGB24 || l.Kind == TRowKind::AnyRGB) {
+      l.Photometric = params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_RGB ? 2 : 6;
+    } else if (l.Kind != TRowKind::Gray8) {
+      // JPEG holds 8-bit gray or colour only; other layouts stay lossless.
+      l.Compression = 1;
+    }
+  }
+
+  if (l.Kind == TRowKind::Quant) {
+    const int colors = 1 << l.Bits;
+    l.Quantizer = std::make_shared<TQXQuantizer>(bmp, colors);
+    const TQXQuantizer& q = *l.Quantizer;
+    if (q.IsGray()) {
+      // Gray images keep index = level: levels come straight from the pixels.
+      l.QuantGray = true;
+      l.Photometric = 1;
+    } else {
+      l.Photometric = 3;
+      l.Palette.assign(colors, TRGB{0, 0, 0});
+      const auto& map = q.GetColorMap();
+      for (size_t i = 0; i < map.size() && i < l.Palette.size(); ++i) l.Palette[i] = map[i];
+    }
+  }
+
+  const bool bilevel = l.Samples == 1 && l.Bits == 1 && l.Photometric == 1;
+  if (IsFax(l.Compression)) {
+    if (bilevel) {
+      l.Invert = true;
+      l.Photometric = 0;
+    } else {
+      // The fax codes hold only bilevel rows: anything else is written
+      // uncompressed rather than as rows the codes cannot represent.
+      l.Compression = 1;
+      l.T4Options = 0;
+    }
+  }
+
+  if (l.Compression == 5 && l.Bits == 8 && l.Samples == 3 &&
+      (l.Kind == TRowKind::RGB24 || l.Kind == TRowKind::AnyRGB))
+    l.Predictor = 2;
+
+  TQXBitmap* alpha = bmp.GetAlphaChannelOpt();
+  if (alpha && !alpha->GetFull() && (l.Kind == TRowKind::RGB24) &&
+      (l.Compression == 1 || l.Compression == 5 || l.Compression == 32773)) {
+    l.Alpha = true;
+    l.Samples = 4;
+    l.Predictor = 1;
+  }
+  return l;
+}
+
+// Packs 8-bit values (already below 2^bits) MSB-first.
+void PackBits(const uint8_t* v, int n, int bits, uint8_t* out) {
+  const int64_t bytes = (static_cast<int64_t>(n) * bits + 7) / 8;
+  std::memset(out, 0, static_cast<size_t>(bytes));
+  int64_t bit = 0;
+  for (int i = 0; i < n; ++i, bit += bits)
+    out[bit >> 3] |= static_cast<uint8_t>(v[i] << (8 - bits - (bit & 7)));
+}
+
+class TRowMaker {
+ public:
+  TRowMaker(TQXBitmap& bmp, TLayout& l) : fBmp(bmp), fL(l), fW(bmp.GetWidth()) {
+    if (l.Kind == TRowKind::Quant) fIdx.resize(fW);
+  }
+
+  void Make(int y, uint8_t* out, size_t rowBytes) {
+    const uint8_t* src = static_cast<const uint8_t*>(fBmp.GetScanLine(y));
+    switch (fL.Kind) {
+      case TRowKind::Bits1:
+        std::memcpy(out, src, rowBytes);
+        break;
+      case TRowKind::Gray8:
+      case TRowKind::Palette8:
+      case TRowKind::Gray16:
+      case TRowKind::Float32:
+      case TRowKind::RGB48:
+        std::memcpy(out, src, rowBytes);
+        break;
+      case TRowKind::RGB24: {
+        const uint8_t* a = fL.Alpha ? static_cast<const uint8_t*>(fBmp.GetAlphaChannelOpt()->GetScanLine(y))
+                                    : nullptr;
+        const int spp = fL.Samples;
+        for (int x = 0; x < fW; ++x) {
+          out[x * spp] = src[x * 3 + 2];
+          out[x * spp + 1] = src[x * 3 + 1];
+          out[x * spp + 2] = src[x * 3];
+          if (a) out[x * spp + 3] = a[x];
+        }
+        break;
+      }
+      case TRowKind::CMYK8:
+        for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(255 - src[i]);
+        break;
+      case TRowKind::AnyRGB:
+        for (int x = 0; x < fW; ++x) {
+          const TRGB c = fBmp.GetPixels(x, y);
+          out[x * 3] = c.r;
+          out[x * 3 + 1] = c.g;
+          out[x * 3 + 2] = c.b;
+        }
+        break;
+      case TRowKind::Quant: {
+        const TRGB* px = reinterpret_cast<const TRGB*>(src);
+        if (fL.QuantGray) {
+          for (int x = 0; x < fW; ++x) fIdx[x] = static_cast<uint8_t>(px[x].r >> (8 - fL.Bits));
+        } else {
+          fL.Quantizer->MapRow(px, fIdx.data(), fW);
+        }
+        if (fL.Bits == 8) std::memcpy(out, fIdx.data(), fW);
+        else PackBits(fIdx.data(), fW, fL.Bits, out);
+        break;
+      }
+    }
+    if (fL.Invert)
+      for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+    if (fL.Predictor == 2) QXApplyHorizontalPredictor(out, fW, fL.Samples, fL.Bits, false);
+  }
+
+ private:
+  TQXBitmap& fBmp;
+  TLayout& fL;
+  int fW;
+  std::vector<uint8_t> fIdx;
+};
+
+std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& params, int width,
+                                           int64_t rowBytes) {
+  TQXCodecSetup setup;
+  setup.Width = width;
+  setup.RowBytes = static_cast<int32_t>(rowBytes);
+  setup.FillOrder = IsFax(l.Compression) ? params.TIFF_FillOrder : 1;
+  setup.T4Options = l.T4Options;
+  setup.ZipLevel = QXZipLevel(params.TIFF_ZIPCompression);
+  if (l.Compression == 5) {
+    TTIFFLZWCompFunc fn = params.TIFF_LZWCompFunc ? params.TIFF_LZWCompFunc
+                                                  : QXGlobalSettings().DefTIFF_LZWCOMPFUNC;
+    return QXNewLZWEncoder(setup, fn);
+  }
+  const TQXCodecInfo* info = QXFindCodec(l.Compression);
+  if (!info || !info->NewEncoder) return nullptr;
+  return info->NewEncoder(setup);
+}
+
+bool FitsOffset(int64_t pos) { return pos >= 0 && pos <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max()); }
+
+// A value of up to four bytes goes inside the entry; longer ones out of line.
+void WriteBytesTag(qx::TQXTIFFIFDWriter& ifd, qx::TQXStream& s, uint16_t tag, uint16_t type,
+                   const std::vector<uint8_t>& data, bool& aborting) {
+  if (data.empty()) return;
+  if (data.size() <= 4) {
+    uint8_t b[4] = {};
+    std::memcpy(b, data.data(), data.size());
+    ifd.AddTag(tag, type, static_cast<uint32_t>(data.size()), qx::LoadLE32(b));
+    return;
+  }
+  ifd.WriteArrayOfByte(s, tag, type, data, aborting);
+}
+
+void WriteLongs(qx::TQXTIFFIFDWriter& ifd, qx::TQXStream& s, uint16_t tag, const std::vector<uint32_t>& v,
+                bool& aborting) {
+  if (v.size() == 1) ifd.WriteSingleLong(tag, v[0]);
+  else ifd.WriteMultiLongEx(s, tag, v.data(), static_cast<uint32_t>(v.size()), aborting);
+}
+
+struct TInsertLink {
+  int64_t LinkPos = 4;
+  uint32_t OldValue = 0;
+  int Pages = 0;
+};
+
+// Walks the directory chain of a little-endian file and picks the link the
+// new page goes behind. A chain that loops or leaves the file is refused.
+bool FindInsertLink(qx::TQXStream& s, int64_t base, int index, TInsertLink& out) {
+  uint8_t head[8];
+  if (!s.Seek(base) || !s.ReadExact(head, 8)) return false;
+  if (head[0] != 'I' || head[1] != 'I' || qx::LoadLE16(head + 2) != 42) return false;
+  index = std::max(index, 0);
+  const int64_t size = s.Size();
+  std::set<uint32_t> visited;
+  int64_t linkPos = base + 4;
+  bool chosen = false;
+  for (int i = 0;; ++i) {
+    uint8_t b[4];
+    if (!s.Seek(linkPos) || !s.ReadExact(b, 4)) return false;
+    const uint32_t value = qx::LoadLE32(b);
+    if (!chosen && (i == index || value == 0)) {
+      out.LinkPos = linkPos;
+      out.OldValue = value;
+      chosen = true;
+    }
+    if (value == 0) {
+      out.Pages = i;  // pages found
+      return true;
+    }
+    if (!visited.insert(value).second || visited.size() > qx::kMaxIFDChain) return false;
+    const int64_t at = value;  // offsets are absolute stream positions
+    uint8_t c[2];
+    if (at + 2 > size || !s.Seek(at) || !s.ReadExact(c, 2)) return false;
+    linkPos = at + 2 + 12 * static_cast<int64_t>(qx::LoadLE16(c));
+    if (linkPos + 4 > size) return false;
+  }
+}
+
+}  // namespace
+
+int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+  bool aborting = false;
+  auto fail = [&]() {
+    progress.Fail();
+    return 0;
+  };
+  const int width = bmp.GetWidth();
+  const int height = bmp.GetHeight();
+  if (width <= 0 || height <= 0 || bmp.GetPixelFormat() == qxnull) return fail();
+
+  const int64_t start = s.Position();
+  TInsertLink link;
+  if (insert) {
+    if (!FindInsertLink(s, start, params.TIFF_ImageIndex, link)) return fail();
+    if (!s.Seek(s.Size())) return fail();
+  } else {
+    const uint8_t zeros[8] = {};
+    if (!s.WriteExact(zeros, 8)) return fail();
+  }
+
+  TLayout l = DecideLayout(bmp, params);
+  const int64_t rowBytes = RowBytesOf(l, width);
+
+  qx::TQXTIFFIFDWriter ifd;
+  ifd.StreamBase = 0;  // offsets are absolute stream positions
+
+  // Entries before the data.
+  ifd.WriteString(s, 270, params.TIFF_ImageDescription, aborting);
+  ifd.WriteSingleRational(s, 282, params.DpiX(), aborting);
+  ifd.WriteSingleRational(s, 283, params.DpiY(), aborting);
+  ifd.WriteSingleShort(296, 2);
+  ifd.WriteSingleLong(256, static_cast<uint32_t>(width));
+  ifd.WriteSingleLong(257, static_cast<uint32_t>(height));
+  {
+    std::vector<uint16_t> bps(static_cast<size_t>(l.Samples), static_cast<uint16_t>(l.Bits));
+    if (l.Alpha) bps.back() = 8;
+    ifd.WriteMultiShort(s, 258, bps, aborting);
+  }
+  ifd.WriteSingleShort(259, l.Compression);
+  ifd.WriteSingleShort(262, l.Photometric);
+  ifd.WriteString(s, 269, params.TIFF_DocumentName, aborting);
+  if (l.Photometric == 6) ifd.WriteMultiShort(s, 530, {2, 2}, aborting);  // the encoder's sampling
+  if (IsFax(l.Compression)) {
+    ifd.WriteSingleShort(266, static_cast<uint16_t>(params.TIFF_FillOrder == 2 ? 2 : 1));
+    ifd.WriteSingleShort(327, 0);
+  }
+  ifd.WriteSingleShort(284, 1);
+  if (aborting) return fail();
+
+  // Strip plan: about 512 KiB of bitmap rows per strip; deflate in one strip.
+  int rowsPerStrip = height;
+  if (l.Compression != 32946 && l.Compression != 7) {
+    int64_t strips = params.TIFF_StripCount > 0
+                         ? params.TIFF_StripCount
+                         : std::max<int64_t>(static_cast<int64_t>(height) * bmp.GetRowLen() / 524288, 1);
+    strips = std::clamp<int64_t>(strips, 1, height);
+    rowsPerStrip = static_cast<int>(height / strips);
+  }
+  const int stripCount = (height + rowsPerStrip - 1) / rowsPerStrip;
+  std::vector<uint32_t> offsets, counts;
+  offsets.reserve(stripCount);
+  counts.reserve(stripCount);
+
+  std::vector<uint8_t> row(static_cast<size_t>(rowBytes) + 4, 0);
+  std::unique_ptr<TQXRowEncoder> enc;
+  if (l.Compression == 7) {
+    // The whole page is one JPEG stream in one strip.
+    TRowMaker maker(bmp, l);
+    std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      if (progress.IsAborting()) return fail();
+      progress.Report(static_cast<int>(static_cast<int64_t>(y) * 100 / height));
+      maker.Make(y, pixels.data() + static_cast<size_t>(rowBytes) * static_cast<size_t>(y),
+                 static_cast<size_t>(rowBytes));
+    }
+    const int64_t stripStart = s.Position();
+    if (!FitsOffset(stripStart)) return fail();
+    if (!QXJPEGEncode(pixels.data(), width, height, l.Samples, params.TIFF_JPEGQuality, l.Photometric == 6, s))
+      return fail();
+    if (!FitsOffset(s.Position())) return fail();
+    offsets.push_back(static_cast<uint32_t>(stripStart));
+    counts.push_back(static_cast<uint32_t>(s.Position() - stripStart));
+  } else if (l.Compression != 1) {
+    enc = MakeEncoder(l, params, width, rowBytes);
+    if (!enc) {
+      l.Compression = 1;
+      l.Predictor = 1;
+      for (auto& it : ifd.Items)
+        if (it.Code == 259) it.Value = 1;
+      if (l.Photometric == 0) {
+        // No fax encoder: the inverted rows would be mislabelled.
+        l.Invert = false;
+        l.Photometric = 1;
+        for (auto& it : ifd.Items)
+          if (it.Code == 262) it.Value = 1;
+      }
+    }
+  }
+  TRowMaker maker(bmp, l);
+
+  for (int y0 = 0; l.Compression != 7 && y0 < height && !aborting; y0 += rowsPerStrip) {
+    const int64_t stripStart = s.Position();
+    if (!FitsOffset(stripStart)) return fail();
+    if (enc && !enc->Begin(s)) return fail();
+    const int y1 = std::min(height, y0 + rowsPerStrip);
+    for (int y = y0; y < y1; ++y) {
+      if (progress.IsAborting()) return fail();
+      progress.Report(static_cast<int>(static_cast<int64_t>(y) * 100 / height));
+      maker.Make(y, row.data(), static_cast<size_t>(rowBytes));
+      const bool ok = enc ? enc->EncodeRow(row.data()) : s.WriteExact(row.data(), static_cast<size_t>(rowBytes));
+      if (!ok) return fail();
+    }
+    if (enc && !enc->Finish()) return fail();
+    const int64_t stripEnd = s.Position();
+    if (!FitsOffset(stripEnd)) return fail();
+    offsets.push_back(static_cast<uint32_t>(stripStart));
+    counts.push_back(static_cast<uint32_t>(stripEnd - stripStart));
+  }
+
+  ifd.WriteSingleLong(278, static_cast<uint32_t>(rowsPerStrip));
+  WriteLongs(ifd, s, 273, offsets, aborting);
+  WriteLongs(ifd, s, 279, counts, aborting);
+
+  ifd.WriteSingleShort(277, static_cast<uint16_t>(l.Samples));
+  // The colours are stored as they are, not multiplied by alpha: unassociated.
+  if (l.Alpha) ifd.WriteSingleShort(338, 2);
+  if (l.SampleFormat != 1) ifd.WriteSingleShort(339, l.SampleFormat);
+  if (l.Predictor == 2) ifd.WriteSingleShort(317, 2);
+  ifd.WriteString(s, 285, params.TIFF_PageName, aborting);
+  if (params.TIFF_XPos != 0) ifd.WriteSingleRational(s, 286, params.TIFF_XPos, aborting);
+  if (params.TIFF_YPos != 0) ifd.WriteSingleRational(s, 287, params.TIFF_YPos, aborting);
+  if (l.Compression == 3) ifd.WriteSingleLong(292, l.T4Options);
+  if (l.Compression == 4) ifd.WriteSingleLong(293, 0);
+  ifd.WriteSingleLong(254, static_cast<uint32_t>(params.TIFF_NewSubfileType));
+  if (params.TIFF_PageNumber >= 0 || params.TIFF_PageCount >= 0) {
+    const uint16_t pn = static_cast<uint16_t>(std::max(params.TIFF_PageNumber, 0));
+    const uint16_t pc = static_cast<uint16_t>(std::max(params.TIFF_PageCount, 0));
+    ifd.WriteMultiShort(s, 297, {pn, pc}, aborting);
+  }
+  if (!params.IPTC_Data.empty()) {
+    // LONG units: the block is padded to whole units so the count covers it.
+    std::vector<uint8_t> iptc = params.IPTC_Data;
+    iptc.resize((iptc.size() + 3) / 4 * 4, 0);
+    if (iptc.size() <= 4) {
+      ifd.AddTag(33723, qx::ttLong, 1, qx::LoadLE32(iptc.data()));
+    } else {
+      ifd.WriteArrayOfByte(s, 33723, qx::ttByte, iptc, aborting);
+      ifd.Items.back().Type = qx::ttLong;
+      ifd.Items.back().Count = static_cast<uint32_t>(iptc.size() / 4);
+    }
+  }
+  WriteBytesTag(ifd, s, 700, qx::ttByte, std::vector<uint8_t>(params.XMP_Info.begin(), params.XMP_Info.end()),
+                aborting);
+  if (params.HasImagingAnnot())
+    WriteBytesTag(ifd, s, 32932, qx::ttByte, params.ImagingAnnot().Data, aborting);
+  if (!params.QuorvexAnnot.IsEmpty())
+    WriteBytesTag(ifd, s, QXGlobalSettings().ObjectsTIFFTag, qx::ttByte, params.QuorvexAnnot.Data, aborting);
+  if (params.HasInputICCProfile()) {
+    TQXICC& icc = params.InputICCProfile();
+    if (icc.IsValid() && !icc.Applied) WriteBytesTag(ifd, s, 34675, qx::ttUndefined, icc.Raw, aborting);
+  }
+  WriteBytesTag(ifd, s, 34377, qx::ttByte, params.TIFF_PhotoshopImageResources, aborting);
+  WriteBytesTag(ifd, s, 37724, qx::ttUndefined, params.TIFF_PhotoshopImageSourceData, aborting);
+  if (l.Photometric == 3) {
+    // libtiff wants exactly 3 x 2^BitsPerSample values.
+    const size_t n = size_t{1} << l.Bits;
+    std::vector<uint16_t> map(3 * n, 0);
+    for (size_t i = 0; i < n && i < l.Palette.size(); ++i) {
+      map[i] = static_cast<uint16_t>(l.Palette[i].r * 257);
+      map[n + i] = static_cast<uint16_t>(l.Palette[i].g * 257);
+      map[2 * n + i] = static_cast<uint16_t>(l.Palette[i].b * 257);
+    }
+    ifd.WriteMultiShort(s, 320, map, aborting);
+  }
+  if (aborting) return fail();
+
+  // The directory, at an even position.
+  if (s.Position() & 1) {
+    const uint8_t z = 0;
+    if (!s.WriteExact(&z, 1)) return fail();
+  }
+  const int64_t dirPos = s.Position();
+  if (!FitsOffset(dirPos + 2 + 12 * static_cast<int64_t>(ifd.GetCount()) + 4)) return fail();
+  ifd.ReorderTags();
+  {
+    std::vector<uint8_t> d(2 + 12 * ifd.Items.size() + 4, 0);
+    qx::StoreLE16(d.data(), static_cast<uint16_t>(ifd.Items.size()));
+    size_t p = 2;
+    for (const auto& it : ifd.Items) {
+      qx::StoreLE16(d.data() + p, it.Code);
+      qx::StoreLE16(d.data() + p + 2, it.Type);
+      qx::StoreLE32(d.data() + p + 4, it.Count);
+      qx::StoreLE32(d.data() + p + 8, it.Value);
+      p += 12;
+    }
+    qx::StoreLE32(d.data() + p, insert ? link.OldValue : 0);
+    if (!s.WriteExact(d.data(), d.size())) return fail();
+  }
+  const int64_t end = s.Position();
+
+  // Linking last: until here the old chain is untouched.
+  uint8_t b[4];
+  qx::StoreLE32(b, static_cast<uint32_t>(dirPos));
+  if (insert) {
+    if (!s.Seek(link.LinkPos) || !s.WriteExact(b, 4)) return fail();
+  } else {
+    const uint8_t head[4] = {'I', 'I', 42, 0};
+    if (!s.Seek(start) || !s.WriteExact(head, 4) || !s.WriteExact(b, 4)) return fail();
+  }
+  if (!s.Seek(end)) return fail();
+
+  // What was written stays in the parameters.
+  params.SamplesPerPixel = l.Samples;
+  params.BitsPerSample = l.Alpha ? 8 : l.Bits;
+  params.TIFF_Compression = CompressionEnum(l.Compression, l.T4Options);
+  switch (l.Photometric) {
+    case 0: params.TIFF_PhotometInterpret = TP::ioTIFF_WHITEISZERO; break;
+    case 1: params.TIFF_PhotometInterpret = TP::ioTIFF_BLACKISZERO; break;
+    case 3: params.TIFF_PhotometInterpret = TP::ioTIFF_RGBPALETTE; break;
+    case 5: params.TIFF_PhotometInterpret = TP::ioTIFF_CMYK; break;
+    case 6: params.TIFF_PhotometInterpret = TP::ioTIFF_YCBCR; break;
+    default: params.TIFF_PhotometInterpret = TP::ioTIFF_RGB; break;
+  }
+  return insert ? link.Pages + 1 : 1;
+}

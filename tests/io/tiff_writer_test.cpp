@@ -1,0 +1,646 @@
+// The TIFF writer against libtiff: every file written must pass tiffinfo
+// with nothing on standard error, libtiff must decode exactly the rows the
+// bitmap holds, and our own reader must read back the same pixels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codec_test_util.h"
+#include "core/stream.h"
+#include "io/io_params.h"
+#include "io/quorvex_io.h"
+#include "io/tiff_writer.h"
+#include "tiff_test_block_decoder.h"
+#include "tiff_test_util.h"
+#include "view/bitmap/bitmap.h"
+
+namespace {
+
+using qxtest::Quote;
+using qxtest::RunCmd;
+using TC = TIOTIFFCompression;
+using Bytes = std::vector<uint8_t>;
+
+// A bitmap of the format with a pattern that has runs, edges and noise.
+void Fill(TQXBitmap& b, TQXPixelFormat pf, int w, int h, int colors = 256) {
+  ASSERT_TRUE(b.Allocate(w, h, pf));
+  if (pf == qx8p)
+    for (int i = 0; i < 256; ++i)
+      b.SetPalette(i, TRGB{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3)});
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = (x / 5 == y / 3) ? 0xFFu : static_cast<uint32_t>((x * 31 + y * 17 + (x * y) % 7) % colors);
+      switch (pf) {
+        case qx1g:
+          if (((x * 3 + y) / 4) % 3 == 0) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+          break;
+        case qx8g:
+        case qx8p: row[x] = uint8_t(v); break;
+        case qx16g: qx::StoreLE16(row + 2 * x, uint16_t(v * 257 + x)); break;
+        case qx24RGB: {
+          // colors < 256 limits the image to that many distinct colours
+          const uint32_t c = v % colors;
+          row[3 * x] = uint8_t(c * 13);
+          row[3 * x + 1] = uint8_t(c * 5 + 1);
+          row[3 * x + 2] = uint8_t(255 - c);
+          break;
+        }
+        case qxCMYK:
+          for (int k = 0; k < 4; ++k) row[4 * x + k] = uint8_t(v * (k + 3) + y);
+          break;
+        case qx32f: {
+          const float f = float(v) / 255.0f + float(y) * 1e-4f;
+          std::memcpy(row + 4 * x, &f, 4);
+          break;
+        }
+        case qx48RGB:
+          for (int k = 0; k < 3; ++k) qx::StoreLE16(row + 6 * x + 2 * k, uint16_t(v * 251 + k * 1000 + y));
+          break;
+        default: break;
+      }
+    }
+  }
+}
+
+// The rows libtiff must decode: samples in file order, pad bits of 1-bit rows cleared.
+Bytes ExpectedRows(TQXBitmap& b, bool invert1) {
+  Bytes out;
+  const int w = b.GetWidth();
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(b.GetScanLine(y));
+    switch (b.GetPixelFormat()) {
+      case qx1g: {
+        for (int i = 0; i < (w + 7) / 8; ++i) {
+          uint8_t v = invert1 ? uint8_t(~row[i]) : row[i];
+          out.push_back(v);
+        }
+        break;
+      }
+      case qx24RGB:
+        for (int x = 0; x < w; ++x) {
+          out.push_back(row[3 * x + 2]);
+          out.push_back(row[3 * x + 1]);
+          out.push_back(row[3 * x]);
+        }
+        break;
+      case qx16g: out.insert(out.end(), row, row + 2 * w); break;
+      case qxCMYK:
+        for (int i = 0; i < 4 * w; ++i) out.push_back(uint8_t(255 - row[i]));  // ink
+        break;
+      case qx48RGB: out.insert(out.end(), row, row + 6 * w); break;
+      case qx32f: out.insert(out.end(), row, row + 4 * w); break;
+      default: out.insert(out.end(), row, row + w); break;
+    }
+  }
+  return out;
+}
+
+// Clears the bits past the width in each 1-bit row.
+void MaskPad(Bytes& rows, int w, int h) {
+  const int rb = (w + 7) / 8;
+  if (w % 8 == 0) return;
+  const uint8_t mask = uint8_t(0xFF << (8 - w % 8));
+  for (int y = 0; y < h && size_t(y * rb + rb) <= rows.size(); ++y) rows[size_t(y * rb + rb - 1)] &= mask;
+}
+
+Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta) {
+  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  meta = qxtest::ReadText(prefix + ".meta");
+  const Bytes dec = qxtest::ReadBytes(prefix + ".dec");
+  Bytes out;
+  for (size_t p = 0; p + 4 <= dec.size();) {
+    const uint32_t n = qx::LoadLE32(dec.data() + p);
+    p += 4;
+    out.insert(out.end(), dec.begin() + long(p), dec.begin() + long(p + n));
+    p += n;
+  }
+  return out;
+}
+
+// Structure checks libtiff does not make: ascending tags, out-of-line values
+// at even offsets inside the file, strips inside the file, and a ColorMap of
+// 3 x 2^BitsPerSample values. Walks the whole chain.
+void CheckStructure(const Bytes& f) {
+  ASSERT_GE(f.size(), 8u);
+  ASSERT_EQ(f[0], 'I');
+  ASSERT_EQ(qx::LoadLE16(f.data() + 2), 42);
+  uint32_t at = qx::LoadLE32(f.data() + 4);
+  std::set<uint32_t> seen;
+  while (at) {
+    ASSERT_TRUE(seen.insert(at).second) << "directory loop";
+    ASSERT_EQ(at % 2, 0u);
+    ASSERT_LE(size_t(at) + 2, f.size());
+    const int n = qx::LoadLE16(f.data() + at);
+    ASSERT_LE(size_t(at) + 2 + 12 * size_t(n) + 4, f.size());
+    int prev = -1;
+    int bps = 0;
+    uint32_t cmapCount = 0;
+    std::vector<uint32_t> offs, counts;
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* e = f.data() + at + 2 + 12 * i;
+      const int code = qx::LoadLE16(e), type = qx::LoadLE16(e + 2);
+      const uint32_t count = qx::LoadLE32(e + 4), value = qx::LoadLE32(e + 8);
+      EXPECT_GT(code, prev) << "tags not ascending";
+      prev = code;
+      static const int sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+      const uint64_t len = uint64_t(sizes[type < 13 ? type : 0]) * count;
+      std::vector<uint32_t> vals;
+      if (len > 4) {
+        EXPECT_EQ(value % 2, 0u) << "tag " << code << " value at an odd offset";
+        EXPECT_LE(value + len, f.size()) << "tag " << code;
+        if (value + len > f.size()) return;
+        for (uint32_t k = 0; k < count && (type == 3 || type == 4); ++k)
+          vals.push_back(type == 3 ? qx::LoadLE16(f.data() + value + 2 * k) : qx::LoadLE32(f.data() + value + 4 * k));
+      } else if (type == 3) {
+        for (uint32_t k = 0; k < count; ++k) vals.push_back(qx::LoadLE16(e + 8 + 2 * k));
+      } else if (type == 4) {
+        vals.push_back(value);
+      }
+      if (code == 258 && !vals.empty()) bps = int(vals[0]);
+      if (code == 320) cmapCount = count;
+      if (code == 273) offs = vals;
+      if (code == 279) counts = vals;
+    }
+    ASSERT_EQ(offs.size(), counts.size());
+    for (size_t k = 0; k < offs.size(); ++k) EXPECT_LE(uint64_t(offs[k]) + counts[k], f.size());
+    if (cmapCount) {
+      EXPECT_EQ(cmapCount, 3u << bps);
+    }
+    at = qx::LoadLE32(f.data() + at + 2 + 12 * n);
+  }
+}
+
+void ExpectTiffinfoClean(const std::string& file) {
+  const auto r = RunCmd("tiffinfo -D " + Quote(file) + " >/dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "") << file;
+}
+
+void ExpectSamePixels(TQXBitmap& a, TQXBitmap& b) {
+  ASSERT_EQ(a.GetWidth(), b.GetWidth());
+  ASSERT_EQ(a.GetHeight(), b.GetHeight());
+  int bad = 0;
+  for (int y = 0; y < a.GetHeight() && bad < 5; ++y)
+    for (int x = 0; x < a.GetWidth() && bad < 5; ++x) {
+      const TRGB p = a.GetPixels(x, y), q = b.GetPixels(x, y);
+      if (p.r != q.r || p.g != q.g || p.b != q.b) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " wrote " << int(p.r) << "," << int(p.g) << "," << int(p.b)
+                      << " read " << int(q.r) << "," << int(q.g) << "," << int(q.b);
+        ++bad;
+      }
+    }
+}
+
+struct Cell {
+  TQXPixelFormat Format;
+  TC Compression;
+  int Strips;         // TIFF_StripCount (0 = automatic)
+  uint16_t WantCode;  // compression written
+  uint16_t WantPhotometric;
+};
+
+const char* FormatName(TQXPixelFormat pf) {
+  switch (pf) {
+    case qx1g: return "1g";
+    case qx8p: return "8p";
+    case qx8g: return "8g";
+    case qx16g: return "16g";
+    case qx24RGB: return "24RGB";
+    case qx48RGB: return "48RGB";
+    case qxCMYK: return "CMYK";
+    case qx32f: return "32f";
+    default: return "?";
+  }
+}
+
+class TIFFWriterMatrix : public ::testing::Test {
+ protected:
+  qxtest::BlockDecoderScope decoders;
+  qxtest::TempDir dir;
+};
+
+TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
+  std::vector<Cell> cells;
+  const TC lossless[] = {TC::ioTIFF_UNCOMPRESSED, TC::ioTIFF_LZW, TC::ioTIFF_PACKBITS, TC::ioTIFF_DEFLATE};
+  const uint16_t codes[] = {1, 5, 32773, 32946};
+  for (TQXPixelFormat pf : {qx24RGB, qx8g, qx8p, qx1g, qx16g, qx48RGB, qxCMYK, qx32f}) {
+    const uint16_t photo = pf == qx24RGB || pf == qx48RGB ? 2 : pf == qx8p ? 3 : pf == qxCMYK ? 5 : 1;
+    for (int c = 0; c < 4; ++c)
+      for (int strips : {0, 1, 3, 23}) cells.push_back({pf, lossless[c], strips, codes[c], photo});
+  }
+  const TC fax[] = {TC::ioTIFF_CCITT1D, TC::ioTIFF_G3FAX1D, TC::ioTIFF_G3FAX2D, TC::ioTIFF_G4FAX};
+  const uint16_t faxCodes[] = {2, 3, 3, 4};
+  for (int c = 0; c < 4; ++c)
+    for (int strips : {0, 3}) cells.push_back({qx1g, fax[c], strips, faxCodes[c], 0});
+  // Bilevel codes asked for a colour page: written uncompressed instead.
+  cells.push_back({qx24RGB, TC::ioTIFF_G4FAX, 0, 1, 2});
+
+  const int w = 37, h = 23;
+  int n = 0;
+  for (const Cell& cell : cells) {
+    const std::string name = std::string(FormatName(cell.Format)) + "_c" + std::to_string(int(cell.Compression)) +
+                             "_s" + std::to_string(cell.Strips);
+    SCOPED_TRACE(name);
+    TQuorvexIO io;
+    TQXBitmap& b = *io.GetQXBitmap();
+    Fill(b, cell.Format, w, h);
+    io.Params().TIFF_Compression = cell.Compression;
+    io.Params().TIFF_StripCount = cell.Strips;
+    const std::string file = dir.File(name + ".tif");
+    ASSERT_TRUE(io.SaveToFileTIFF(file));
+    ExpectTiffinfoClean(file);
+    const Bytes bytes = qxtest::ReadBytes(file);
+    CheckStructure(bytes);
+
+    std::string meta;
+    Bytes got = DecodedByLibtiff(file, dir.File(name), meta);
+    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred;
+    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
+                          &rps, &strips, &pred),
+              10);
+    EXPECT_EQ(comp, cell.WantCode);
+    const int wantStrips = cell.WantCode == 32946 || cell.Strips <= 1 ? 1 : cell.Strips == 3 ? 4 : h;
+    EXPECT_EQ(int(strips), wantStrips);
+    Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
+    if (cell.Format == qx1g) {
+      MaskPad(got, w, h);
+      MaskPad(want, w, h);
+    }
+    EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
+
+    TQuorvexIO back;
+    // deep formats are compared in their own format, every bit of every sample
+    const bool native = cell.Format == qxCMYK || cell.Format == qx32f || cell.Format == qx16g || cell.Format == qx48RGB;
+    back.Params().NativePixelFormat = native;
+    ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+    if (native) {
+      ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.Format);
+      EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
+    } else {
+      ExpectSamePixels(b, *back.GetQXBitmap());
+    }
+    ++n;
+  }
+  std::printf("writer matrix: %d cells (1g, 8p, 8g, 16g, 24RGB, 48RGB, CMYK, 32f x none/LZW/PackBits/deflate x strips auto/1/3/height, "
+              "1-bit x 4 fax codes x strips auto/3, colour with a fax code)\n", n);
+}
+
+TEST_F(TIFFWriterMatrix, QuantisedOutputKeepsColoursAndGrayLevels) {
+  struct Q {
+    int colors;
+    int bps;
+    TIOTIFFPhotometInterpret photo;
+    bool gray;
+  };
+  // colours fit the palette, so the output is lossless
+  const Q cases[] = {{200, 8, TIOTIFFPhotometInterpret::ioTIFF_RGBPALETTE, false},
+                     {16, 4, TIOTIFFPhotometInterpret::ioTIFF_RGBPALETTE, false},
+                     {4, 2, TIOTIFFPhotometInterpret::ioTIFF_RGBPALETTE, false},
+                     {256, 8, TIOTIFFPhotometInterpret::ioTIFF_BLACKISZERO, true}};
+  for (const Q& q : cases) {
+    SCOPED_TRACE(std::to_string(q.colors) + " colours, " + std::to_string(q.bps) + " bits");
+    for (TC comp : {TC::ioTIFF_UNCOMPRESSED, TC::ioTIFF_LZW}) {
+      TQuorvexIO io;
+      TQXBitmap& b = *io.GetQXBitmap();
+      Fill(b, qx24RGB, 29, 11, q.colors);
+      if (q.gray)
+        for (int y = 0; y < 11; ++y) {
+          uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
+          for (int x = 0; x < 29; ++x) r[3 * x] = r[3 * x + 1] = r[3 * x + 2] = uint8_t(x * 9 + y);
+        }
+      io.Params().SamplesPerPixel = 1;
+      io.Params().BitsPerSample = q.bps;
+      io.Params().TIFF_PhotometInterpret = q.photo;
+      io.Params().TIFF_Compression = comp;
+      const std::string file = dir.File("q.tif");
+      ASSERT_TRUE(io.SaveToFileTIFF(file));
+      ExpectTiffinfoClean(file);
+      CheckStructure(qxtest::ReadBytes(file));
+      EXPECT_EQ(io.Params().SamplesPerPixel, 1);
+      EXPECT_EQ(io.Params().BitsPerSample, q.bps);
+      std::string meta;
+      const Bytes got = DecodedByLibtiff(file, dir.File("q"), meta);
+      if (q.gray) {
+        // gray levels are the pixel values themselves, not palette slots
+        for (int y = 0; y < 11; ++y)
+          for (int x = 0; x < 29; ++x) ASSERT_EQ(got[size_t(y * 29 + x)], uint8_t(x * 9 + y));
+      }
+      TQuorvexIO back;
+      ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+      ExpectSamePixels(b, *back.GetQXBitmap());
+    }
+  }
+}
+
+TEST_F(TIFFWriterMatrix, DefaultRGBPageHasTheUsualEntries) {
+  TQuorvexIO io;
+  Fill(*io.GetQXBitmap(), qx24RGB, 10, 10);
+  io.Params().TIFF_Compression = TC::ioTIFF_LZW;
+  qx::TQXMemoryStream ms;
+  ASSERT_TRUE(io.SaveToStreamTIFF(ms));
+  const std::string file = dir.File("d.tif");
+  qxtest::WriteBytes(file, ms.Bytes());
+  const auto dump = qxtest::ParseTiffDump(RunCmd("tiffdump " + Quote(file)).out);
+  ASSERT_EQ(dump.size(), 1u);
+  std::set<int> codes;
+  for (const auto& t : dump[0].tags) codes.insert(t.code);
+  for (int c : {254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 317}) EXPECT_TRUE(codes.count(c)) << c;
+  EXPECT_FALSE(codes.count(266));
+}
+
+TEST_F(TIFFWriterMatrix, AlphaIsAFourthSampleWithoutPredictor) {
+  TQuorvexIO io;
+  TQXBitmap& b = *io.GetQXBitmap();
+  Fill(b, qx24RGB, 9, 7);
+  TQXBitmap* a = b.GetAlphaChannel();
+  for (int y = 0; y < 7; ++y) static_cast<uint8_t*>(a->GetScanLine(y))[y] = uint8_t(y * 30);
+  a->SetFull(false);
+  io.Params().TIFF_Compression = TC::ioTIFF_LZW;
+  const std::string file = dir.File("a.tif");
+  ASSERT_TRUE(io.SaveToFileTIFF(file));
+  ExpectTiffinfoClean(file);
+  std::string meta;
+  const Bytes got = DecodedByLibtiff(file, dir.File("a"), meta);
+  unsigned v[10];
+  ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u", v, v + 1, v + 2, v + 3, v + 4, v + 5, v + 6,
+                        v + 7, v + 8, v + 9),
+            10);
+  EXPECT_EQ(v[3], 4u);  // samples
+  EXPECT_EQ(v[9], 1u);  // no predictor
+  ASSERT_EQ(got.size(), size_t(9 * 7 * 4));
+  for (int y = 0; y < 7; ++y) EXPECT_EQ(got[size_t((y * 9 + y) * 4 + 3)], uint8_t(y * 30));
+  // colours come back as they were (not divided by alpha), and so does alpha
+  TQuorvexIO back;
+  ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+  ExpectSamePixels(b, *back.GetQXBitmap());
+  TQXBitmap* ra = back.GetQXBitmap()->GetAlphaChannelOpt();
+  ASSERT_NE(ra, nullptr);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x)
+      EXPECT_EQ(static_cast<uint8_t*>(ra->GetScanLine(y))[x], static_cast<uint8_t*>(a->GetScanLine(y))[x]);
+}
+
+// A stream that accepts only a fixed number of bytes.
+class TShortStream : public qx::TQXMemoryStream {
+ public:
+  explicit TShortStream(int64_t limit) : fLimit(limit) {}
+  size_t Write(const void* buf, size_t n) override {
+    if (fWritten >= fLimit) return 0;
+    const size_t k = size_t(std::min<int64_t>(int64_t(n), fLimit - fWritten));
+    fWritten += int64_t(k);
+    return qx::TQXMemoryStream::Write(buf, k);
+  }
+
+ private:
+  int64_t fLimit;
+  int64_t fWritten = 0;
+};
+
+TEST_F(TIFFWriterMatrix, AShortWriteAnywhereFailsAndLeavesNoHeader) {
+  TQXBitmap b;
+  Fill(b, qx24RGB, 40, 30);
+  TIOParams full;
+  full.TIFF_Compression = TC::ioTIFF_PACKBITS;
+  full.TIFF_StripCount = 3;
+  std::atomic<bool> abortFlag{false};
+  TProgressRec pr;
+  pr.Aborting = &abortFlag;
+  qx::TQXMemoryStream whole;
+  ASSERT_EQ(WriteTIFFStream(whole, false, b, full, pr), 1);
+  const int64_t size = whole.Size();
+  for (int64_t limit = 0; limit < size; limit += std::max<int64_t>(1, size / 97)) {
+    SCOPED_TRACE(limit);
+    TIOParams p;
+    p.TIFF_Compression = TC::ioTIFF_PACKBITS;
+    p.TIFF_StripCount = 3;
+    abortFlag = false;
+    TShortStream s(limit);
+    EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 0);
+    EXPECT_TRUE(abortFlag.load());
+    // no header that would make the broken page look valid
+    if (s.Size() >= 4) {
+      EXPECT_NE(s.Data()[0], 'I');
+    }
+  }
+}
+
+TEST_F(TIFFWriterMatrix, FailedSaveLeavesTheOldFileByteIdentical) {
+  const std::string file = dir.File("keep.tif");
+  TQuorvexIO io;
+  Fill(*io.GetQXBitmap(), qx24RGB, 12, 8);
+  ASSERT_TRUE(io.SaveToFileTIFF(file));
+  const Bytes before = qxtest::ReadBytes(file);
+  // An empty bitmap cannot be written: the save fails before any rename.
+  TQuorvexIO empty;
+  empty.GetQXBitmap()->Allocate(0, 0, qx24RGB);
+  EXPECT_FALSE(empty.SaveToFileTIFF(file));
+  EXPECT_TRUE(qxtest::ReadBytes(file) == before);
+}
+
+TEST_F(TIFFWriterMatrix, InsertLinksTheNewPageAtTheIndex) {
+  const std::string file = dir.File("multi.tif");
+  auto page = [](TQuorvexIO& io, int w) { Fill(*io.GetQXBitmap(), qx8g, w, 5); };
+  TQuorvexIO io;
+  page(io, 3);
+  ASSERT_TRUE(io.SaveToFileTIFF(file));
+  page(io, 4);
+  io.Params().TIFF_ImageIndex = 1;
+  EXPECT_EQ(io.InsertToFileTIFF(file), 2);
+  struct Step {
+    int index, width, pages;
+    std::vector<int> order;
+  };
+  // index 0 goes first, a negative index is taken as 0, past the end appends
+  const Step steps[] = {{0, 5, 3, {5, 3, 4}}, {-7, 6, 4, {6, 5, 3, 4}}, {99, 7, 5, {6, 5, 3, 4, 7}},
+                        {2, 8, 6, {6, 5, 8, 3, 4, 7}}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.index);
+    page(io, st.width);
+    io.Params().TIFF_ImageIndex = st.index;
+    EXPECT_EQ(io.InsertToFileTIFF(file), st.pages);
+    ExpectTiffinfoClean(file);
+    CheckStructure(qxtest::ReadBytes(file));
+    for (size_t i = 0; i < st.order.size(); ++i) {
+      TQuorvexIO r;
+      r.Params().TIFF_ImageIndex = int(i);
+      ASSERT_EQ(r.LoadFromFileTIFF(file), int(st.order.size()));
+      EXPECT_EQ(r.GetQXBitmap()->GetWidth(), st.order[i]) << "page " << i;
+    }
+  }
+}
+
+TEST_F(TIFFWriterMatrix, InsertRefusesBigEndianAndLoopingChains) {
+  TQXBitmap b;
+  Fill(b, qx8g, 4, 4);
+  std::atomic<bool> abortFlag{false};
+  TProgressRec pr;
+  pr.Aborting = &abortFlag;
+  TIOParams p;
+  // a big-endian header
+  Bytes be = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  qx::TQXMemoryStream s1(be);
+  EXPECT_EQ(WriteTIFFStream(s1, true, b, p, pr), 0);
+  EXPECT_TRUE(abortFlag.load());
+  EXPECT_TRUE(s1.Bytes() == be);
+  // a directory whose link points back at itself
+  Bytes loop(8 + 2 + 4, 0);
+  loop[0] = loop[1] = 'I';
+  loop[2] = 42;
+  qx::StoreLE32(loop.data() + 4, 8);
+  qx::StoreLE32(loop.data() + 10, 8);
+  abortFlag = false;
+  qx::TQXMemoryStream s2(loop);
+  p.TIFF_ImageIndex = 5;
+  EXPECT_EQ(WriteTIFFStream(s2, true, b, p, pr), 0);
+  EXPECT_TRUE(abortFlag.load());
+}
+
+TEST_F(TIFFWriterMatrix, ObjectsHolderIsWrittenBackInItsMarkedForm) {
+  TQuorvexIO io;
+  Fill(*io.GetQXBitmap(), qx24RGB, 6, 6);
+  Bytes marked(TQXQuorvexAnnot::ObjectsMarker, TQXQuorvexAnnot::ObjectsMarker + TQXQuorvexAnnot::MarkerSize);
+  for (int i = 0; i < 40; ++i) marked.push_back(uint8_t(i * 3));
+  io.Params().QuorvexAnnot.Data = marked;
+  const std::string file = dir.File("obj.tif");
+  ASSERT_TRUE(io.SaveToFileTIFF(file));
+  // libtiff does not know the private tag and says so; the file is valid
+  const auto r = RunCmd("tiffinfo -D " + Quote(file) + " >/dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  CheckStructure(qxtest::ReadBytes(file));
+  TQuorvexIO back;
+  ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+  EXPECT_TRUE(back.Params().QuorvexAnnot.Data == marked);
+}
+
+double PSNR(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+// Smooth content, as photographs are: JPEG is judged on what it is made for.
+void FillSmooth(TQXBitmap& b, int w, int h) {
+  ASSERT_TRUE(b.Allocate(w, h, qx24RGB));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      r[3 * x] = uint8_t(x * 255 / w);
+      r[3 * x + 1] = uint8_t(y * 255 / h);
+      r[3 * x + 2] = uint8_t(128 + 100 * std::sin(x * 0.1) * std::cos(y * 0.07));
+    }
+  }
+}
+
+TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
+  struct J {
+    TC comp;
+    TIOJPEGColorspace cs;
+    bool gray;
+    uint16_t photometric;
+  };
+  const J cases[] = {{TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_RGB, false, 2},
+                     {TC::ioTIFF_OLDJPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, true, 1}};
+  const int w = 64, h = 48;
+  for (const J& j : cases) {
+    SCOPED_TRACE(std::to_string(int(j.comp)) + "/" + std::to_string(int(j.cs)) + (j.gray ? " gray" : ""));
+    TQuorvexIO io;
+    TQXBitmap& b = *io.GetQXBitmap();
+    FillSmooth(b, w, h);
+    if (j.gray) {
+      TQXBitmap g;
+      ASSERT_TRUE(g.Allocate(w, h, qx8g));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) static_cast<uint8_t*>(g.GetScanLine(y))[x] = static_cast<uint8_t*>(b.GetScanLine(y))[3 * x];
+      b.Assign(g);
+    }
+    io.Params().TIFF_Compression = j.comp;
+    io.Params().TIFF_JPEGColorSpace = j.cs;
+    io.Params().TIFF_JPEGQuality = 80;
+    const std::string file = dir.File("j.tif");
+    ASSERT_TRUE(io.SaveToFileTIFF(file));
+    EXPECT_EQ(io.Params().TIFF_Compression, TC::ioTIFF_JPEG);
+    ExpectTiffinfoClean(file);
+    CheckStructure(qxtest::ReadBytes(file));
+    const auto dump = qxtest::ParseTiffDump(RunCmd("tiffdump " + Quote(file)).out);
+    ASSERT_EQ(dump.size(), 1u);
+    for (const auto& t : dump[0].tags) {
+      if (t.code == 259) {
+        EXPECT_EQ(qxtest::DumpNumbers(t.values).at(0), 7);
+      }
+      if (t.code == 262) {
+        EXPECT_EQ(qxtest::DumpNumbers(t.values).at(0), j.photometric);
+      }
+    }
+    // libtiff's own conversion to RGBA
+    const std::string rgba = dir.File("j_rgba.tif");
+    const auto r = RunCmd("tiff2rgba -c none " + Quote(file) + " " + Quote(rgba));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string meta;
+    const Bytes got = DecodedByLibtiff(rgba, dir.File("j"), meta);
+    ASSERT_EQ(got.size(), size_t(w * h * 4));
+    Bytes want, fromLibtiff, ours;
+    TQuorvexIO back;
+    ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB p = b.GetPixels(x, y), q = back.GetQXBitmap()->GetPixels(x, y);
+        const uint8_t* l = got.data() + 4 * (y * w + x);
+        want.insert(want.end(), {p.r, p.g, p.b});
+        fromLibtiff.insert(fromLibtiff.end(), {l[0], l[1], l[2]});
+        ours.insert(ours.end(), {q.r, q.g, q.b});
+      }
+    EXPECT_GE(PSNR(want, fromLibtiff), 30.0);
+    EXPECT_GE(PSNR(want, ours), 30.0);
+  }
+}
+
+// A stream that reports positions shifted by a fixed amount, so a page can
+// be written "past 4 GiB" without the disk space.
+class TShiftedStream : public qx::TQXMemoryStream {
+ public:
+  explicit TShiftedStream(int64_t shift) : fShift(shift) {}
+  bool Seek(int64_t pos) override { return pos >= fShift && qx::TQXMemoryStream::Seek(pos - fShift); }
+  int64_t Position() const override { return qx::TQXMemoryStream::Position() + fShift; }
+  int64_t Size() const override { return qx::TQXMemoryStream::Size() + fShift; }
+
+ private:
+  int64_t fShift;
+};
+
+TEST_F(TIFFWriterMatrix, OffsetsPast4GiBAreRefused) {
+  TQXBitmap b;
+  Fill(b, qx24RGB, 50, 40);
+  std::atomic<bool> abortFlag{false};
+  TProgressRec pr;
+  pr.Aborting = &abortFlag;
+  for (int64_t shift : {int64_t(0xFFFFFFFF) - 3000, int64_t(1) << 33}) {
+    SCOPED_TRACE(shift);
+    abortFlag = false;
+    TIOParams p;
+    TShiftedStream s(shift);
+    ASSERT_TRUE(s.Seek(shift));
+    EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 0);
+    EXPECT_TRUE(abortFlag.load());
+  }
+  // the same page just below the limit is written
+  abortFlag = false;
+  TIOParams p;
+  TShiftedStream s(int64_t(0xFFFFFFFF) - 100000);
+  ASSERT_TRUE(s.Seek(int64_t(0xFFFFFFFF) - 100000));
+  EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 1);
+  EXPECT_FALSE(abortFlag.load());
+}
+
+}  // namespace
