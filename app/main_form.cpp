@@ -214,7 +214,7 @@ void TMainForm::Guarded(const std::function<void()>& handler) {
     message = QStringLiteral("Unknown error");
   }
   if (auto& hook = qxapp::ErrorHook(); hook) hook(message);
-  else QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
+  else QMessageBox::critical(this, QString::fromUtf8(qxapp::kApplicationTitle), message);
 }
 
 void TMainForm::FormCreate() {

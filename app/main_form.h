@@ -23,6 +23,9 @@ namespace qxapp {
 using TErrorMessageHook = std::function<void(const QString& message)>;
 void SetErrorMessageHook(TErrorMessageHook hook);
 
+// The application title, shown as the caption of message boxes.
+inline constexpr char kApplicationTitle[] = "User Data Demo";
+
 }  // namespace qxapp
 
 class TMainForm : public QWidget {
