@@ -167,7 +167,7 @@ class TRowSource {
   // fillOrder 2 bytes are reversed here for every codec but the fax ones,
   // which read either order themselves.
   bool Init(const TTIFFReaderContext& c, const uint8_t* data, size_t size, int64_t rowBytes, int width,
-            int samples, int fillOrder) {
+            int samples, int fillOrder, int rows) {
     fComp = c.Compression;
     fRowBytes = static_cast<size_t>(rowBytes);
     fWidth = width;
@@ -203,6 +203,10 @@ class TRowSource {
         fZOpen = true;
         fZ.next_in = const_cast<Bytef*>(fData);
         fZ.avail_in = static_cast<uInt>(std::min<size_t>(fSize, UINT32_MAX));
+        // A block of ordinary size is inflated in one call, as zlib likes
+        // best; a huge one row by row, so it never needs its whole size.
+        if (rows > 0 && static_cast<uint64_t>(rows) * fRowBytes <= kWholeInflateLimit)
+          return InflateWhole(static_cast<size_t>(rows) * fRowBytes);
         return true;
       case 5:
         fDec = QXNewLZWDecoder(setup, c.LZWDecompFunc);
@@ -222,6 +226,14 @@ class TRowSource {
     return fDec && fDec->Begin(fData, fSize);
   }
 
+  // True when every further row is zeros (uncompressed or deflate data used
+  // up); the other codecs are not asked.
+  bool Exhausted() const {
+    if (fComp == 1) return fPos >= fSize;
+    if (fComp == 8 || fComp == 32946) return !fWhole && fZEnd;
+    return false;
+  }
+
   // The next row, or nullptr when the data is corrupt.
   const uint8_t* Next() {
     const uint8_t* row = fRow.data();
@@ -239,16 +251,43 @@ class TRowSource {
       }
       case 8:
       case 32946:
+        if (fWhole) {
+          if (fPos + fRowBytes > fWholeSize) return nullptr;
+          uint8_t* r = fWhole.get() + fPos;
+          fPos += fRowBytes;
+          if (fPredict) UndoPredictor(r);
+          return r;
+        }
         if (!Inflate()) return nullptr;
         break;
       default:
         if (!fDec->DecodeRow(fRow.data())) return nullptr;
     }
-    if (fPredict) UndoPredictor();
+    if (fPredict) UndoPredictor(fRow.data());
     return row;
   }
 
  private:
+  static constexpr uint64_t kWholeInflateLimit = uint64_t(64) << 20;
+
+  bool InflateWhole(size_t total) {
+    fWhole.reset(new uint8_t[total]);
+    fWholeSize = total;
+    fZ.next_out = fWhole.get();
+    size_t left = total;
+    while (!fZEnd && left > 0) {
+      fZ.avail_out = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
+      const uInt before = fZ.avail_out;
+      const int r = inflate(&fZ, Z_FINISH);
+      left -= before - fZ.avail_out;
+      if (r == Z_STREAM_END || r == Z_BUF_ERROR) fZEnd = true;  // end, or data used up
+      else if (r != Z_OK) return false;                          // corrupt data, dictionary, memory
+    }
+    if (left) std::memset(fWhole.get() + (total - left), 0, left);
+    fZEnd = true;
+    return true;
+  }
+
   bool Inflate() {
     fZ.next_out = fRow.data();
     fZ.avail_out = static_cast<uInt>(fRowBytes);
@@ -262,8 +301,7 @@ class TRowSource {
     return true;
   }
 
-  void UndoPredictor() {
-    uint8_t* p = fRow.data();
+  void UndoPredictor(uint8_t* p) {
     if (fBps == 32) {
       const size_t n = static_cast<size_t>(fWidth) * fSamples;
       for (size_t i = static_cast<size_t>(fSamples); i < n; ++i) {
@@ -297,6 +335,8 @@ class TRowSource {
   std::unique_ptr<TQXRowDecoder> fDec;
   z_stream fZ{};
   bool fZOpen = false, fZEnd = false;
+  std::unique_ptr<uint8_t[]> fWhole;  // the inflated block, when inflated at once
+  size_t fWholeSize = 0;
 };
 
 // Samples of fewer than 8 bits, most significant first, one byte each.
@@ -601,7 +641,7 @@ void CopyJpegInto(TQXBitmap& from, TQXBitmap& to, int x, int y, int rows, int wi
 // Decodes one JPEG stream (with optional tables) into `out`. The page's
 // parameters are not touched: the codec fills a scratch set.
 bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, const std::vector<uint8_t>* tables,
-                TQXBitmap& out, bool rgbData, bool& swapRB) {
+                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels) {
   TIOParams scratch;
   if (c.RefParams) {
     scratch.NativePixelFormat = c.RefParams->NativePixelFormat;
@@ -616,6 +656,7 @@ bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, c
   local.Aborting = &abort;
   TQXJpegReadOptions opt;
   opt.RGBData = rgbData;
+  opt.MaxPixels = maxPixels;
   if (!ReadJpegStream(s, t.get(), out, scratch, local, opt)) return false;
   // Raw samples of RGB data come out in file order; the bitmap wants BGR.
   swapRB = rgbData && scratch.JPEG_ColorSpace == TIOJPEGColorspace::ioJPEG_YCbCr;
@@ -626,7 +667,13 @@ bool DecodeJpegBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec&
                      size_t size, const uint8_t* bytes, int x) {
   TQXBitmap tmp;
   bool swap = false;
-  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap)) return false;
+  // A block's image may not be larger than the block (give or take the
+  // partial MCU of an edge): the codec refuses bigger ones before
+  // decompressing anything, as libtiff does.
+  const int64_t blockRows = std::max<int64_t>(rows, c.TileLength > 0 ? c.TileLength : c.RowsPerStrip);
+  const int64_t maxPixels = (static_cast<int64_t>(width) + 16) * (blockRows + 16);
+  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels))
+    return false;
   CopyJpegInto(tmp, bmp, x, y, rows, width, swap);
   pr.val += rows;
   if (pr.fOnProgress && pr.per1 > 0) pr.Report(static_cast<int>(std::clamp(pr.val * pr.per1, 0.0, 100.0)));
@@ -646,7 +693,7 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
     // luma samples and one Cb, Cr pair.
     const int h = c.YCbCrSubSampling[0], v = c.YCbCrSubSampling[1];
     const int64_t unitRow = static_cast<int64_t>((width + h - 1) / h) * (h * v + 2);
-    if (!src.Init(c, bytes, byteCount, unitRow, width, 3, fillOrder)) return false;
+    if (!src.Init(c, bytes, byteCount, unitRow, width, 3, fillOrder, (rows + v - 1) / v)) return false;
     for (int r = 0; r < rows; r += v) {
       if (pr.IsAborting()) return false;
       const uint8_t* row = src.Next();
@@ -656,9 +703,18 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
     return true;
   }
   const int64_t rowBytes = RowBytesOf(L.Bps, L.Spp, width);
-  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder)) return false;
-  for (int r = 0; r < rows; ++r) {
+  const int visible = std::min(rows, bmp.GetHeight() - y);
+  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible)) return false;
+  // Rows below the bitmap (the bottom row of tiles) are never decoded, and
+  // once the data of a block is used up its remaining rows are the zeros the
+  // bitmap already holds: a hostile tile size costs no more than its data.
+  const bool canStop = L.AlphaIndex < 0 && L.Kind != TKind::Bilevel;
+  for (int r = 0; r < visible; ++r) {
     if (pr.IsAborting()) return false;
+    if (canStop && src.Exhausted()) {
+      pr.val += visible - r;
+      break;
+    }
     const uint8_t* row = src.Next();
     if (!row) return false;
     sink.Put(y + r, row);
@@ -705,7 +761,7 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressR
   const int64_t planeRow = RowBytesOf(bps, 1, width);
   for (int k = 0; k < spp; ++k) {
     src.push_back(std::make_unique<TRowSource>());
-    if (!src.back()->Init(c, dataOf(k), planes[k].size(), planeRow, width, 1, 1)) return false;
+    if (!src.back()->Init(c, dataOf(k), planes[k].size(), planeRow, width, 1, 1, rows)) return false;
   }
   TRowSink sink(c, bmp, pr, L, 0, width);
   std::vector<uint8_t> chunky(static_cast<size_t>(width) * spp * std::max(ss, 1));
@@ -736,6 +792,8 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   for (int r = 0; r < H; ++r) std::memset(bmp.GetScanLine(r), 0, static_cast<size_t>(bmp.GetRowLen()));
   const int64_t streamLen = c.Stream->Size() - c.Base;
   bool swap = false;
+  // No stream may decode to more than the page (with an MCU of slack).
+  const int64_t pagePixels = (static_cast<int64_t>(W) + 16) * (static_cast<int64_t>(H) + 16);
   // A complete interchange stream at JPEGInterchangeFormat (the usual
   // writer's choice), or one starting at the first strip.
   int64_t start = c.JPEGInterchangeFormat;
@@ -743,7 +801,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   if (start > 0 && start < streamLen) {
     std::vector<uint8_t> all = ReadAt(c, start, streamLen - start);
     TQXBitmap tmp;
-    if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap) && tmp.GetWidth() >= W &&
+    if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap, pagePixels) && tmp.GetWidth() >= W &&
         tmp.GetHeight() >= H) {
       CopyJpegInto(tmp, bmp, 0, 0, H, W, false);
       pr.Report(100);
@@ -769,7 +827,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
     std::vector<uint8_t> whole(head);
     whole.insert(whole.end(), strip.begin(), strip.end());
     TQXBitmap tmp;
-    if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap)) continue;
+    if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap, pagePixels)) continue;
     const int y = static_cast<int>(i) * rps;
     CopyJpegInto(tmp, bmp, 0, y, std::min(rps, H - y), W, false);
     any = true;

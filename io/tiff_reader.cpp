@@ -471,8 +471,10 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   }
   if (ctx.ImageWidth == 0 || ctx.ImageHeight == 0) return fail();
   const TQXPixelFormat pf = rd.TargetFormat();
-  if (!bitmap->Allocate(static_cast<int>(tiled ? padW : ctx.ImageWidth),
-                        static_cast<int>(tiled ? padH : ctx.ImageHeight), pf))
+  // Tiles that cross the right or bottom edge are clipped by the block
+  // decoder, so the bitmap has the page's size from the start: no padded
+  // allocation, and no copy to cut it back.
+  if (!bitmap->Allocate(ctx.ImageWidth, ctx.ImageHeight, pf))
     return fail();
   // Rows no strip reaches stay black, never whatever the memory held.
   ZeroRows(*bitmap);
@@ -484,7 +486,6 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   bool ok;
   if (tiled) {
     ok = rd.Tiles(*bitmap, dec);
-    bitmap->Resize(ctx.ImageWidth, ctx.ImageHeight);
   } else {
     ok = rd.Strips(*bitmap, dec);
   }

@@ -6,8 +6,13 @@
 // the program prints ours / libtiff for each pair, and the uncompressed
 // loads against one memcpy of the image. QX_BENCH_QUICK=1 shrinks the
 // inputs.
+//
+// Debian's libtiff inflates with libdeflate; deflate files also have a
+// second peer, libtiff's reading on plain zlib: libtiff's raw blocks
+// inflated whole by zlib, then converted the same way.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -246,6 +251,56 @@ void Libtiff(benchmark::State& st, const Bytes& file) {
   }
 }
 
+// libtiff's directory and raw blocks, inflated by plain zlib a block at a
+// time (what libtiff built on zlib does), into the same BGR rows.
+void LibtiffZlib(benchmark::State& st, const Bytes& file) {
+  MemFile m;
+  m.data = file;
+  for (auto _ : st) {
+    TIFF* t = Open(m, "r");
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    const size_t stride = ((size_t(w) * 3 + 3) / 4) * 4;
+    std::unique_ptr<uint8_t[]> dst(new uint8_t[stride * h]);
+    const bool tiled = TIFFIsTiled(t);
+    uint32_t tw = w, tl = h;
+    if (tiled) {
+      TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+      TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+    } else {
+      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &tl);
+    }
+    const size_t blockBytes = size_t(tw) * tl * 3;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[blockBytes]);
+    const uint32_t n = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    uint64_t* counts = nullptr;
+    TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+    std::vector<uint8_t> raw;
+    const uint32_t across = tiled ? (w + tw - 1) / tw : 1;
+    for (uint32_t i = 0; i < n; ++i) {
+      raw.resize(size_t(counts[i]));
+      if (tiled) TIFFReadRawTile(t, i, raw.data(), tmsize_t(raw.size()));
+      else TIFFReadRawStrip(t, i, raw.data(), tmsize_t(raw.size()));
+      uLongf got = uLongf(blockBytes);
+      uncompress(buf.get(), &got, raw.data(), uLong(raw.size()));
+      const uint32_t x0 = tiled ? (i % across) * tw : 0, y0 = tiled ? (i / across) * tl : i * tl;
+      const uint32_t cols = std::min(tw, w - x0);
+      for (uint32_t r = 0; r < tl && y0 + r < h; ++r) {
+        const uint8_t* s = buf.get() + size_t(r) * tw * 3;
+        uint8_t* d = dst.get() + size_t(y0 + r) * stride + size_t(x0) * 3;
+        for (uint32_t k = 0; k < cols; ++k, s += 3, d += 3) {
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+        }
+      }
+    }
+    TIFFClose(t);
+    benchmark::DoNotOptimize(dst.get());
+  }
+}
+
 void Memcpy(benchmark::State& st) {
   const Bytes& src = ThePhoto().rgb;
   std::unique_ptr<uint8_t[]> dst(new uint8_t[src.size()]);
@@ -290,6 +345,9 @@ int main(int argc, char** argv) {
   for (const auto& f : files) {
     benchmark::RegisterBenchmark((f.first + "/ours").c_str(), Ours, f.second)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((f.first + "/libtiff").c_str(), Libtiff, f.second)->Unit(benchmark::kMillisecond);
+    if (f.first.rfind("deflate/", 0) == 0)
+      benchmark::RegisterBenchmark((f.first + "/libtiff-zlib").c_str(), LibtiffZlib, f.second)
+          ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("memcpy/photo", Memcpy)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
@@ -301,6 +359,10 @@ int main(int argc, char** argv) {
     if (a == rep.Times.end() || b == rep.Times.end() || b->second <= 0) continue;
     std::printf("%-24s %12.2f %12.2f %8.2f\n", f.first.c_str(), a->second, b->second,
                 a->second / b->second);
+    const auto z = rep.Times.find(f.first + "/libtiff-zlib");
+    if (z != rep.Times.end() && z->second > 0)
+      std::printf("%-24s %12.2f %12.2f %8.2f\n", (f.first + " (zlib)").c_str(), a->second, z->second,
+                  a->second / z->second);
   }
   const auto mc = rep.Times.find("memcpy/photo");
   if (mc != rep.Times.end() && mc->second > 0)

@@ -184,8 +184,9 @@ TEST(TiffDecodeHostile, EveryTruncationOfEveryCodecFailsOrDecodesCleanly) {
 }
 
 TEST(TiffDecodeHostile, JpegBlockOfAnotherSizeThanTheTileStaysInside) {
-  // 64 x 64 JPEG images in 16 x 16 tiles of a 20 x 20 page, and a JPEG
-  // smaller than its tile.
+  // 64 x 64 JPEG images in 16 x 16 tiles of a 20 x 20 page are refused
+  // before decompressing (as libtiff does); a JPEG smaller than its tile
+  // fills what it has.
   for (int jw : {64, 8}) {
     SCOPED_TRACE(jw);
     TPage p;
@@ -196,7 +197,8 @@ TEST(TiffDecodeHostile, JpegBlockOfAnotherSizeThanTheTileStaysInside) {
     p.TileWidth = p.TileLength = 16;
     for (int i = 0; i < 4; ++i) p.Blocks.push_back(JpegOf(jw, jw));
     auto d = DecodeTiff(BuildTiff(p));
-    ASSERT_TRUE(d->Ok);
+    ASSERT_EQ(d->Ok, jw < 16);
+    if (!d->Ok) continue;
     EXPECT_EQ(d->Bitmap.GetWidth(), 20);
     const TRGB px = d->Bitmap.GetPixels_qx24RGB(1, 1);
     EXPECT_NEAR(px.r, 90, 6);

@@ -1,0 +1,275 @@
+#include "app/main_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string>
+
+#include "app/user_data.h"
+#include "core/geometry.h"
+#include "platform/control.h"
+#include "platform/sys_colors.h"
+#include "vect/quorvex_vect.h"
+#include "view/view_control.h"
+
+namespace qxapp {
+
+namespace {
+TErrorMessageHook& ErrorHook() {
+  static TErrorMessageHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetErrorMessageHook(TErrorMessageHook hook) { ErrorHook() = std::move(hook); }
+
+}  // namespace qxapp
+
+namespace {
+
+constexpr int kClientWidth = 830;
+constexpr int kClientHeight = 622;
+constexpr int kPanelWidth = 190;
+
+// Tahoma has no metric-compatible free face; Liberation Sans at the same
+// pixel height is the closest installed one and keeps every caption inside
+// the box it was designed for.
+constexpr const char* kFontFamily = "Liberation Sans";
+constexpr int kFontPixelHeight = 11;
+
+// The interaction mode for each entry of the kind list, in list order.
+constexpr std::array<TQXMouseInteractVtItems, 9> kKindModes = {
+    miPutLine, miPutBox, miPutEllipse, miPutBitmap, miPutText, miPutRuler, miPutPolyLine, miPutAngle, miPutMemo};
+
+QColor ToQColor(TColor c) {
+  const TColor rgb = qx::ColorToRGB(c);
+  return QColor(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF));
+}
+
+std::u16string ToU16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
+}
+
+QString FromU16(const std::u16string& s) {
+  return QString::fromUtf16(s.data(), qsizetype(s.size()));
+}
+
+}  // namespace
+
+const char* const TMainForm::kCaption = "User Data in Vect Object Demo - https://quillmark.org";
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+  setWindowTitle(QString::fromUtf8(kCaption));
+  QFont f(QString::fromLatin1(kFontFamily));
+  f.setPixelSize(kFontPixelHeight);
+  setFont(f);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, ToQColor(clBtnFace));
+  pal.setColor(QPalette::WindowText, ToQColor(clWindowText));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  resize(kClientWidth, kClientHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect avail = screen->availableGeometry();
+    move(avail.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+
+  CreateControls();
+  WireEvents();
+  Guarded([this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm() {
+  // The layer goes before the widgets it talks to.
+  if (QuorvexVect1) {
+    QuorvexVect1->OnNewObject = nullptr;
+    QuorvexVect1->OnObjectOver = nullptr;
+  }
+  fVectControl.reset();
+}
+
+void TMainForm::CreateControls() {
+  auto vect = std::make_unique<TQuorvexVect>();
+  QuorvexVect1 = vect.get();
+  fVectControl = std::make_unique<TQXViewControl>(std::move(vect), qx::CreateWidgetBackend(this));
+  QuorvexVect1Widget = fVectControl->Widget();
+  QuorvexVect1Widget->setObjectName("QuorvexVect1");
+  QuorvexVect1Widget->setGeometry(0, 0, 640, 622);
+  QuorvexVect1->SetBackground(qx::ColorToRGB(clBtnFace));
+
+  Panel2 = new QWidget(this);
+  Panel2->setObjectName("Panel2");
+  Panel2->setGeometry(640, 0, kPanelWidth, 622);
+
+  auto speedButton = [this](const char* name, const char* caption, int top) {
+    auto* b = new QToolButton(Panel2);
+    b->setObjectName(name);
+    b->setText(QString::fromLatin1(caption));
+    b->setCheckable(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setGeometry(16, top, 49, 25);
+    return b;
+  };
+  SpeedButton1 = speedButton("SpeedButton1", "Add", 102);
+  SpeedButton2 = speedButton("SpeedButton2", "Select", 73);
+
+  GroupBox1 = new QGroupBox(QStringLiteral(" Object Info "), Panel2);
+  GroupBox1->setObjectName("GroupBox1");
+  GroupBox1->setGeometry(16, 144, 161, 105);
+  // The caption sits on the frame's top line, as the layout was designed:
+  // the children's places count from the box's top edge. A style sheet cuts
+  // the box and its children off from the window's font, so it names it too.
+  GroupBox1->setStyleSheet(QStringLiteral(
+      "* { font-family: \"%1\"; font-size: %2px; }"
+      "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; }")
+                               .arg(QString::fromLatin1(kFontFamily))
+                               .arg(kFontPixelHeight));
+
+  auto label = [this](const char* name, const char* caption, int left, int top, int width) {
+    auto* l = new QLabel(QString::fromLatin1(caption), GroupBox1);
+    l->setObjectName(name);
+    l->setGeometry(left, top, width, 13);
+    return l;
+  };
+  Label1 = label("Label1", "Text 1:", 14, 45, 35);
+  Label2 = label("Label2", "Text 2:", 14, 75, 35);
+  Label3 = label("Label3", "Save text with added object:", 11, 20, 140);
+
+  Edit1 = new QLineEdit(GroupBox1);
+  Edit1->setObjectName("Edit1");
+  Edit1->setGeometry(53, 41, 100, 21);
+  Edit2 = new QLineEdit(GroupBox1);
+  Edit2->setObjectName("Edit2");
+  Edit2->setGeometry(53, 71, 100, 21);
+
+  // Open and Save come with their own commands; until then they sit in
+  // place, disabled.
+  btnOpen = new QPushButton(QStringLiteral("Open"), Panel2);
+  btnOpen->setObjectName("btnOpen");
+  btnOpen->setGeometry(16, 16, 75, 25);
+  btnOpen->setEnabled(false);
+  btnSave = new QPushButton(QStringLiteral("Save"), Panel2);
+  btnSave->setObjectName("btnSave");
+  btnSave->setGeometry(96, 16, 75, 25);
+  btnSave->setEnabled(false);
+
+  ComboBox1 = new QComboBox(Panel2);
+  ComboBox1->setObjectName("ComboBox1");
+  ComboBox1->setEditable(false);
+  ComboBox1->setGeometry(72, 104, 105, 21);
+  ComboBox1->addItems({"Line", "Box", "Ellipse", "Image", "Text", "Ruler", "Polyline", "Angle", "Memo"});
+
+  // The layer first, then within the panel: the group's edits, Open, Save, the kinds.
+  setTabOrder(QuorvexVect1Widget, Edit1);
+  setTabOrder(Edit1, Edit2);
+  setTabOrder(Edit2, btnOpen);
+  setTabOrder(btnOpen, btnSave);
+  setTabOrder(btnSave, ComboBox1);
+}
+
+void TMainForm::WireEvents() {
+  QuorvexVect1->OnNewObject = [this](TQuorvexVect* sender, int32_t hobj) {
+    Guarded([&] { QuorvexVect1NewObject(sender, hobj); });
+  };
+  QuorvexVect1->OnObjectOver = [this](TQuorvexVect* sender, int32_t hobj) {
+    Guarded([&] { QuorvexVect1ObjectOver(sender, hobj); });
+  };
+  QObject::connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton1); });
+  QObject::connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton2); });
+  QObject::connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { btnOpenClick(); }); });
+  QObject::connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
+  QObject::connect(ComboBox1, &QComboBox::currentIndexChanged, this,
+                   [this] { Guarded([this] { SpeedButton1Click(); }); });
+}
+
+void TMainForm::SpeedButtonClicked(QToolButton* clicked) {
+  // One group, all-up allowed: a button going down raises its partner; a
+  // button going up just stays up.
+  if (clicked->isChecked()) {
+    QToolButton* other = clicked == SpeedButton1 ? SpeedButton2 : SpeedButton1;
+    other->setChecked(false);
+  }
+  Guarded([this] { SpeedButton1Click(); });
+}
+
+void TMainForm::Guarded(const std::function<void()>& handler) {
+  QString message;
+  try {
+    handler();
+    return;
+  } catch (const std::exception& e) {
+    message = QString::fromUtf8(e.what());
+  } catch (...) {
+    message = QStringLiteral("Unknown error");
+  }
+  if (auto& hook = qxapp::ErrorHook(); hook) hook(message);
+  else QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
+}
+
+void TMainForm::FormCreate() {
+  ComboBox1->setCurrentIndex(0);
+  QuorvexVect1->SetMouseInteractVt(QXMouseInteract(miObjectSelect));
+  QuorvexVect1->SetMaxSelectionDistance(10);
+  SpeedButton1->setChecked(true);
+  SpeedButton2->setChecked(false);
+  SpeedButton1Click();
+}
+
+void TMainForm::SpeedButton1Click() {
+  const bool adding = SpeedButton1->isChecked();
+  if (adding) {
+    const int index = ComboBox1->currentIndex();
+    if (index >= 0 && size_t(index) < kKindModes.size())
+      QuorvexVect1->SetMouseInteractVt(QXMouseInteract(kKindModes[size_t(index)]));
+  } else {
+    QuorvexVect1->SetMouseInteractVt(QXMouseInteract(miObjectSelect));
+  }
+  QuorvexVect1->SetPolylineEndingMode(qxemMouseUp);
+  for (QWidget* w : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(Label3), static_cast<QWidget*>(Label1),
+                     static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Label2), static_cast<QWidget*>(Edit2)})
+    w->setEnabled(adding);
+}
+
+void TMainForm::QuorvexVect1NewObject(TQuorvexVect* /*sender*/, int32_t hobj) {
+  void* block = qxapp::MakeUserDataRecord(ToU16(Edit1->text()), ToU16(Edit2->text()));
+  try {
+    QuorvexVect1->SetObjUserData(hobj, block);
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
+  // From here the object holds the block; with its length set the layer owns it.
+  QuorvexVect1->SetObjUserDataLength(hobj, qxapp::kUserDataSize);
+}
+
+void TMainForm::QuorvexVect1ObjectOver(TQuorvexVect* /*sender*/, int32_t hobj) {
+  const void* data = QuorvexVect1->GetObjUserData(hobj);
+  if (!data) return;
+  const qxapp::UserDataTexts texts = qxapp::ReadUserDataRecord(data, QuorvexVect1->GetObjUserDataLength(hobj));
+  Edit1->setText(FromU16(texts.Text1));
+  Edit2->setText(FromU16(texts.Text2));
+}
+
+// Not yet built: the buttons that run these are disabled, so nothing reaches
+// them until the Open and Save commands replace these bodies.
+void TMainForm::btnOpenClick() {}
+void TMainForm::btnSaveClick() {}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The panel keeps its width on the right; the layer takes the rest.
+  const int panelLeft = std::max(0, width() - kPanelWidth);
+  Panel2->setGeometry(panelLeft, 0, kPanelWidth, height());
+  QuorvexVect1Widget->setGeometry(0, 0, panelLeft, height());
+}

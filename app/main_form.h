@@ -1,0 +1,74 @@
+// The program's only window: the vector layer filling the left, and a side
+// panel with the Open/Save buttons, the Select/Add pair, the list of object
+// kinds and the two texts attached to every new object.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TQXViewControl;
+class TQuorvexVect;
+
+namespace qxapp {
+
+// Where handlers report what they caught. Empty: a message box over the
+// window, as the application's default error handler shows it.
+using TErrorMessageHook = std::function<void(const QString& message)>;
+void SetErrorMessageHook(TErrorMessageHook hook);
+
+}  // namespace qxapp
+
+class TMainForm : public QWidget {
+ public:
+  static const char* const kCaption;
+
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // ---- controls, in creation order ----
+  TQuorvexVect* QuorvexVect1 = nullptr;
+  QWidget* QuorvexVect1Widget = nullptr;
+  QWidget* Panel2 = nullptr;
+  QToolButton* SpeedButton1 = nullptr;  // "Add"
+  QToolButton* SpeedButton2 = nullptr;  // "Select"
+  QGroupBox* GroupBox1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QPushButton* btnOpen = nullptr;
+  QPushButton* btnSave = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+
+  // ---- handlers ----
+  void FormCreate();
+  // Runs from both speed buttons, the kind list and FormCreate; ignores its sender.
+  void SpeedButton1Click();
+  void QuorvexVect1NewObject(TQuorvexVect* sender, int32_t hobj);
+  void QuorvexVect1ObjectOver(TQuorvexVect* sender, int32_t hobj);
+  // Open and Save: their buttons stay disabled until these commands land.
+  void btnOpenClick();
+  void btnSaveClick();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreateControls();
+  void WireEvents();
+  // A speed button was clicked (its check state already toggled): keep the
+  // pair's group rule, then run the shared handler.
+  void SpeedButtonClicked(QToolButton* clicked);
+  // Runs a handler, showing any exception's message; the window stays usable.
+  void Guarded(const std::function<void()>& handler);
+
+  std::unique_ptr<TQXViewControl> fVectControl;
+};
