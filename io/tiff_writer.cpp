@@ -337,6 +337,17 @@ void WriteBytesTag(qx::TQXTIFFIFDWriter& ifd, qx::TQXStream& s, uint16_t tag, ui
   ifd.WriteArrayOfByte(s, tag, type, data, aborting);
 }
 
+// ASCII values end in a NUL that the count includes; short texts sit in the
+// entry, longer ones (NUL included) out of line.
+void WriteAscii(qx::TQXTIFFIFDWriter& ifd, qx::TQXStream& s, uint16_t tag, const std::string& text,
+                bool& aborting) {
+  const std::string t = text.substr(0, text.find('\0'));
+  if (t.empty()) return;
+  std::vector<uint8_t> bytes(t.begin(), t.end());
+  bytes.push_back(0);
+  WriteBytesTag(ifd, s, tag, qx::ttAscii, bytes, aborting);
+}
+
 void WriteLongs(qx::TQXTIFFIFDWriter& ifd, qx::TQXStream& s, uint16_t tag, const std::vector<uint32_t>& v,
                 bool& aborting) {
   if (v.size() == 1) ifd.WriteSingleLong(tag, v[0]);
@@ -411,7 +422,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   ifd.StreamBase = 0;  // offsets are absolute stream positions
 
   // Entries before the data.
-  ifd.WriteString(s, 270, params.TIFF_ImageDescription, aborting);
+  WriteAscii(ifd, s, 270, params.TIFF_ImageDescription, aborting);
   ifd.WriteSingleRational(s, 282, params.DpiX(), aborting);
   ifd.WriteSingleRational(s, 283, params.DpiY(), aborting);
   ifd.WriteSingleShort(296, 2);
@@ -424,7 +435,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   }
   ifd.WriteSingleShort(259, l.Compression);
   ifd.WriteSingleShort(262, l.Photometric);
-  ifd.WriteString(s, 269, params.TIFF_DocumentName, aborting);
+  WriteAscii(ifd, s, 269, params.TIFF_DocumentName, aborting);
   if (l.Photometric == 6) ifd.WriteMultiShort(s, 530, {2, 2}, aborting);  // the encoder's sampling
   if (IsFax(l.Compression)) {
     ifd.WriteSingleShort(266, static_cast<uint16_t>(params.TIFF_FillOrder == 2 ? 2 : 1));
@@ -512,7 +523,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   if (l.Alpha) ifd.WriteSingleShort(338, 2);
   if (l.SampleFormat != 1) ifd.WriteSingleShort(339, l.SampleFormat);
   if (l.Predictor == 2) ifd.WriteSingleShort(317, 2);
-  ifd.WriteString(s, 285, params.TIFF_PageName, aborting);
+  WriteAscii(ifd, s, 285, params.TIFF_PageName, aborting);
   if (params.TIFF_XPos != 0) ifd.WriteSingleRational(s, 286, params.TIFF_XPos, aborting);
   if (params.TIFF_YPos != 0) ifd.WriteSingleRational(s, 287, params.TIFF_YPos, aborting);
   if (l.Compression == 3) ifd.WriteSingleLong(292, l.T4Options);

@@ -3,6 +3,7 @@
 // bitmap holds, and our own reader must read back the same pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -241,6 +242,8 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     for (int strips : {0, 3}) cells.push_back({qx1g, fax[c], strips, faxCodes[c], 0});
   // Bilevel codes asked for a colour page: written uncompressed instead.
   cells.push_back({qx24RGB, TC::ioTIFF_G4FAX, 0, 1, 2});
+  // More strips asked for than there are rows: one row per strip.
+  cells.push_back({qx8g, TC::ioTIFF_LZW, 1000, 5, 1});
 
   const int w = 37, h = 23;
   int n = 0;
@@ -266,7 +269,7 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
                           &rps, &strips, &pred),
               10);
     EXPECT_EQ(comp, cell.WantCode);
-    const int wantStrips = cell.WantCode == 32946 || cell.Strips <= 1 ? 1 : cell.Strips == 3 ? 4 : h;
+    const int wantStrips = cell.WantCode == 32946 || cell.Strips <= 1 ? 1 : cell.Strips == 3 ? 4 : h;  // 23 or more: h
     EXPECT_EQ(int(strips), wantStrips);
     Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
     if (cell.Format == qx1g) {
@@ -289,7 +292,7 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     ++n;
   }
   std::printf("writer matrix: %d cells (1g, 8p, 8g, 16g, 24RGB, 48RGB, CMYK, 32f x none/LZW/PackBits/deflate x strips auto/1/3/height, "
-              "1-bit x 4 fax codes x strips auto/3, colour with a fax code)\n", n);
+              "1-bit x 4 fax codes x strips auto/3, colour with a fax code, 1000 strips on 23 rows)\n", n);
 }
 
 TEST_F(TIFFWriterMatrix, QuantisedOutputKeepsColoursAndGrayLevels) {
@@ -641,6 +644,41 @@ TEST_F(TIFFWriterMatrix, OffsetsPast4GiBAreRefused) {
   ASSERT_TRUE(s.Seek(int64_t(0xFFFFFFFF) - 100000));
   EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 1);
   EXPECT_FALSE(abortFlag.load());
+}
+
+TEST_F(TIFFWriterMatrix, TextResolutionAndBlocksComeBackFromTheFile) {
+  TQuorvexIO io;
+  Fill(*io.GetQXBitmap(), qx8g, 8, 8);
+  TIOParams& p = io.Params();
+  p.TIFF_ImageDescription = "a page with a description";
+  p.TIFF_DocumentName = "doc";  // fits inside the entry
+  p.TIFF_PageName = "first page";
+  p.TIFF_PageNumber = 2;
+  p.TIFF_PageCount = 7;
+  p.SetDpiX(150);
+  p.SetDpiY(72);
+  p.IPTC_Data = {0x1C, 2, 0, 0, 3, 'a', 'b', 'c', 0x1C};  // not a multiple of 4
+  p.XMP_Info = "<x:xmpmeta>packet</x:xmpmeta>";
+  p.TIFF_PhotoshopImageResources = {'8', 'B', 'I', 'M', 1, 2, 3};
+  const std::string file = dir.File("meta.tif");
+  ASSERT_TRUE(io.SaveToFileTIFF(file));
+  ExpectTiffinfoClean(file);
+  CheckStructure(qxtest::ReadBytes(file));
+  TQuorvexIO back;
+  ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+  const TIOParams& q = back.Params();
+  EXPECT_EQ(q.TIFF_ImageDescription, p.TIFF_ImageDescription);
+  EXPECT_EQ(q.TIFF_DocumentName, p.TIFF_DocumentName);
+  EXPECT_EQ(q.TIFF_PageName, p.TIFF_PageName);
+  EXPECT_EQ(q.TIFF_PageNumber, 2);
+  EXPECT_EQ(q.TIFF_PageCount, 7);
+  EXPECT_EQ(q.DpiX(), 150);
+  EXPECT_EQ(q.DpiY(), 72);
+  // the IPTC block comes back padded to whole 4-byte units
+  ASSERT_EQ(q.IPTC_Data.size(), 12u);
+  EXPECT_TRUE(std::equal(p.IPTC_Data.begin(), p.IPTC_Data.end(), q.IPTC_Data.begin()));
+  EXPECT_EQ(q.XMP_Info, p.XMP_Info);
+  EXPECT_TRUE(q.TIFF_PhotoshopImageResources == p.TIFF_PhotoshopImageResources);
 }
 
 }  // namespace
