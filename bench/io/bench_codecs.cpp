@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/stream.h"
+#include "libtiff_memfile.h"
 #include "io/codecs/ccitt.h"
 #include "io/codecs/codec.h"
 #include "io/codecs/deflate.h"
@@ -28,46 +29,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-bool Quick() { return std::getenv("QX_BENCH_QUICK") != nullptr; }
-
-// ---- libtiff over memory
-
-struct MemFile {
-  Bytes data;
-  toff_t pos = 0;
-};
-
-tmsize_t MRead(thandle_t h, void* buf, tmsize_t n) {
-  auto* m = static_cast<MemFile*>(h);
-  const toff_t avail = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
-  const tmsize_t k = std::min<tmsize_t>(n, static_cast<tmsize_t>(avail));
-  std::memcpy(buf, m->data.data() + m->pos, static_cast<size_t>(k));
-  m->pos += static_cast<toff_t>(k);
-  return k;
-}
-tmsize_t MWrite(thandle_t h, void* buf, tmsize_t n) {
-  auto* m = static_cast<MemFile*>(h);
-  if (m->pos + static_cast<toff_t>(n) > m->data.size()) m->data.resize(m->pos + static_cast<toff_t>(n));
-  std::memcpy(m->data.data() + m->pos, buf, static_cast<size_t>(n));
-  m->pos += static_cast<toff_t>(n);
-  return n;
-}
-toff_t MSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<MemFile*>(h);
-  m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->data.size() + off;
-  return m->pos;
-}
-int MClose(thandle_t) { return 0; }
-toff_t MSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MMap(thandle_t, void**, toff_t*) { return 0; }
-void MUnmap(thandle_t, void*, toff_t) {}
-
-TIFF* Open(MemFile& m, const char* mode) {
-  m.pos = 0;
-  return TIFFClientOpen("mem", mode, &m, MRead, MWrite, MSeek, MClose, MSize, MMap, MUnmap);
-}
+using namespace qxbench;
 
 // ---- images
 
