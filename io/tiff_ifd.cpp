@@ -454,8 +454,10 @@ void TQXTIFFIFDWriter::WriteMiniByteString(uint16_t tag, const std::string& ss) 
 
 void TQXTIFFIFDWriter::WriteString(TQXStream& stream, uint16_t tag, const std::string& ss, bool& aborting) {
   if (ss.empty()) return;
-  if (ss.size() <= 4) {
-    WriteMiniString(tag, ss);
+  // A text and its closing NUL that fit in four bytes live in the entry
+  // itself; a four-character text needs five bytes and goes out of line.
+  if (ss.size() + 1 <= 4) {
+    AddTag(tag, ttAscii, static_cast<uint32_t>(ss.size() + 1), PackInline(ss));
     return;
   }
   if (ss.size() >= std::numeric_limits<uint32_t>::max()) {
@@ -493,6 +495,13 @@ void TQXTIFFIFDWriter::WriteArrayOfByte(TQXStream& stream, uint16_t tag, uint16_
   if (buffer.empty()) return;
   if (buffer.size() > std::numeric_limits<uint32_t>::max()) {
     aborting = true;
+    return;
+  }
+  // Readers take a value of four bytes or fewer from the entry itself, never
+  // from an offset.
+  if (buffer.size() <= 4) {
+    AddTag(tag, dataType, static_cast<uint32_t>(buffer.size()),
+           PackInline(std::string(buffer.begin(), buffer.end())));
     return;
   }
   uint32_t pos = PaddedPosition(stream, aborting);

@@ -245,7 +245,7 @@ TEST(TiffIFDWriter, ValueWritersAndRationals) {
   EXPECT_EQ(text->Count, 12u);
   EXPECT_EQ(text->Value % 2, 0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Data()) + text->Value, 12), std::string("longer text\0", 12));
-  EXPECT_EQ(w.GetTag(5)->Count, 3u);  // short text inline, no NUL
+  EXPECT_EQ(w.GetTag(5)->Count, 4u);  // a short text lives in the entry with its NUL
   EXPECT_EQ(w.GetTag(6)->Count, 6u);
 
   struct R { double v; int32_t n, d; };
