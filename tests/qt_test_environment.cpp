@@ -1,4 +1,5 @@
-// Every platform test runs inside one application object (offscreen, font DPI 96).
+// Qt test executables run every test inside one application object
+// (offscreen, font DPI 96). Linked into each test executable that needs Qt.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,7 +14,7 @@ class QtEnvironment : public ::testing::Environment {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_FONT_DPI", "96", 0);
     static int argc = 1;
-    static char name[] = "platform_tests";
+    static char name[] = "qt_tests";
     static char* argv[] = {name, nullptr};
     app = std::make_unique<QApplication>(argc, argv);
   }
