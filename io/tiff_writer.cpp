@@ -324,16 +324,9 @@ std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& pa
 
 bool FitsOffset(int64_t pos) { return pos >= 0 && pos <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max()); }
 
-// A value of up to four bytes goes inside the entry; longer ones out of line.
+// The directory writer keeps values of up to four bytes inside the entry.
 void WriteBytesTag(qx::TQXTIFFIFDWriter& ifd, qx::TQXStream& s, uint16_t tag, uint16_t type,
                    const std::vector<uint8_t>& data, bool& aborting) {
-  if (data.empty()) return;
-  if (data.size() <= 4) {
-    uint8_t b[4] = {};
-    std::memcpy(b, data.data(), data.size());
-    ifd.AddTag(tag, type, static_cast<uint32_t>(data.size()), qx::LoadLE32(b));
-    return;
-  }
   ifd.WriteArrayOfByte(s, tag, type, data, aborting);
 }
 
