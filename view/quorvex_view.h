@@ -336,6 +336,9 @@ class TQuorvexView : private TQXIOViewLink {
   TResampleFilter GetZoomFilter() const { return fZoomFilter; }
   void SetZoomFilter(TResampleFilter v);
   bool GetDelayZoomFilter() const { return fDelayZoomFilter; }
+  // The filter frames are drawn with now: none while a press with
+  // DelayZoomFilter lasts.
+  TResampleFilter GetActualZoomFilter() const { return fZoomFilterDelayed ? rfNone : fZoomFilter; }
   void SetDelayZoomFilter(bool v) { fDelayZoomFilter = v; }
   bool GetEnableAlphaChannel() const { return fEnableAlphaChannel; }
   void SetEnableAlphaChannel(bool v);

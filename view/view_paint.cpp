@@ -226,7 +226,7 @@ void TQuorvexView::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBack
       p.SolidBackground = fBackgroundStyle == qxbsSolid && first && !fBackgroundHandled;
       const bool unscaled = fZoomX == 100 && fZoomY == 100;
       // A press with DelayZoomFilter draws unfiltered until the release.
-      p.Filter = (fStable > 0 || unscaled || fZoomFilterDelayed) ? rfNone : fZoomFilter;
+      p.Filter = (fStable > 0 || unscaled) ? rfNone : GetActualZoomFilter();
       layer.PaintTo(bmp, p);
       drawn = true;
       AfterDrawLayer(i, bmp, updRect);
