@@ -58,6 +58,7 @@ TQuorvexView::TQuorvexView() {
 
 TQuorvexView::~TQuorvexView() {
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
+  StopAutoScroll();
   if (fIO) {
     // Stops and joins its workers before the bitmap goes.
     fIO->ViewBitmapChanged(TQXViewBitmapChange::Destroying);
@@ -67,6 +68,7 @@ TQuorvexView::~TQuorvexView() {
 
 void TQuorvexView::SetHost(TQXViewHost* host) {
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
+  StopAutoScroll();
   fTimerRunning = false;
   fHost = host;
   fHScrollBarVisible = fVScrollBarVisible = false;
