@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -443,4 +444,17 @@ TEST(Compositing, FeatherKeepsAlphaWithDeepFeathersAndFaintPixels) {
   TQXBitmap n(5, 5, qx24RGB);
   FeatherAlphaEdges(n, 4);
   EXPECT_FALSE(n.HasAlphaChannel());
+}
+
+// A full-size merge (split among threads) gives what row-by-row merges give.
+TEST(Compositing, LargeMergeMatchesRowByRowMerges) {
+  auto src = Random32(700, 420, 31);
+  auto base = Random24(720, 430, 32);
+  base->GetAlphaChannel();  // opaque
+  TQXBitmap whole(*base), rows(*base);
+  MergeWithAlpha(whole, *src, 10, 5);
+  for (int y = 0; y < 420; ++y) MergeWithAlpha(rows, *src, 10, 5 + y, -1, 1, 255, rfNone, qxlNormal, false, 0, y);
+  for (int y = 0; y < 430; ++y)
+    ASSERT_EQ(std::memcmp(whole.GetScanLine(y), rows.GetScanLine(y), 720 * 3), 0) << y;
+  EXPECT_EQ(whole.GetAlpha(300, 200), 255);
 }
