@@ -565,6 +565,8 @@ class TQuorvexView : private TQXIOViewLink {
   bool ShiftHeld(TShiftState shift) const;
   bool CtrlHeld(TShiftState shift) const;
   bool CanScroll();
+  // One of the image-selection modes is in MouseInteractGeneral.
+  bool InSelectionMode() const;
 
  private:
   // TQXIOViewLink: what the front end needs of the view.

@@ -405,8 +405,25 @@ void TQuorvexView::MoveSelectedLayersByKey(uint16_t key, int step, bool sizing) 
   if (changed) Update();
 }
 
+bool TQuorvexView::InSelectionMode() const {
+  for (TQXMouseInteractItems m : {miSelect, miSelectPolygon, miSelectCircle, miSelectZoom, miSelectMagicWand,
+                                  miSelectLasso, miSelectChromaKey})
+    if (fMsInteractGeneral.Has(m)) return true;
+  return false;
+}
+
 void TQuorvexView::KeyDown(uint16_t& key, TShiftState shift) {
   if (OnKeyDown) OnKeyDown(this, key, shift);
+  // In the selection modes the cross tells whether a selection will add or
+  // subtract.
+  if (InSelectionMode()) {
+    if (fEnableShiftKey && ShiftHeld(shift)) {
+      if (fCursor == crQXCross) SetTempCursor(crQXCrossPlus, false);
+      else if (fCursor == crQXThickCross) SetTempCursor(crQXThickCrossPlus, false);
+    } else if (CtrlHeld(shift) && fCursor == crQXCross) {
+      SetTempCursor(crQXCrossMinus, false);
+    }
+  }
   if (fLayerOptions.Has(loKeyboardShortcuts) && key == qx::VK_DELETE) {
     if (LayersCount() > 1) RemoveSelectedLayers();
     key = 0;

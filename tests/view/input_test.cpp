@@ -563,6 +563,32 @@ TEST(ViewInput, CursorsByName) {
   r.fake->KeyUp(qx::VK_CONTROL);
   EXPECT_EQ(r.ControlCursor(), "CROCE3");
 
+  // In a selection mode Shift shows the adding cross and Ctrl the subtracting
+  // one, until the key is released.
+  r.view.SetMouseInteractGeneral(TQXMouseInteract{miSelect});
+  struct KeyCase {
+    uint16_t vk;
+    qx::TShiftState mods;
+    const char* shown;
+  };
+  for (const KeyCase& k : {KeyCase{qx::VK_SHIFT, qx::ssShift, "CROCE3+"}, KeyCase{qx::VK_CONTROL, qx::ssCtrl, "CROCE3-"},
+                           KeyCase{'A', 0, "CROCE3"}}) {
+    SCOPED_TRACE(k.shown);
+    r.fake->KeyDown(k.vk, k.mods);
+    EXPECT_EQ(r.ControlCursor(), k.shown);
+    r.fake->KeyUp(k.vk, 0);
+    EXPECT_EQ(r.ControlCursor(), "CROCE3");
+  }
+  r.view.SetEnableShiftKey(false);
+  r.fake->KeyDown(qx::VK_SHIFT, qx::ssShift);
+  EXPECT_EQ(r.ControlCursor(), "CROCE3");
+  r.fake->KeyUp(qx::VK_SHIFT, 0);
+  r.view.SetEnableShiftKey(true);
+  r.view.SetMouseInteractGeneral(TQXMouseInteract{});
+  r.fake->KeyDown(qx::VK_SHIFT, qx::ssShift);  // no selection mode: no change
+  EXPECT_EQ(r.ControlCursor(), "CROCE3");
+  r.fake->KeyUp(qx::VK_SHIFT, 0);
+
   // Two screen cursors in a row: restoring still clears the global one.
   r.view.SetTempCursor(crQXHand, true);
   r.view.SetTempCursor(crQXMoveAll, true);
