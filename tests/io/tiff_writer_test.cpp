@@ -178,10 +178,15 @@ void CheckStructure(const Bytes& f) {
   }
 }
 
-void ExpectTiffinfoClean(const std::string& file) {
+// libtiff reads every directory and decodes every strip without a word on
+// standard error, and ImageMagick reads every page with warnings taken as
+// errors.
+void ExpectPeersAccept(const std::string& file) {
   const auto r = RunCmd("tiffinfo -D " + Quote(file) + " >/dev/null");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "") << file;
+  const auto im = RunCmd("identify -regard-warnings " + Quote(file) + " >/dev/null");
+  EXPECT_EQ(im.exitCode, 0) << file << ": " << im.err;
 }
 
 void ExpectSamePixels(TQXBitmap& a, TQXBitmap& b) {
@@ -258,7 +263,7 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     io.Params().TIFF_StripCount = cell.Strips;
     const std::string file = dir.File(name + ".tif");
     ASSERT_TRUE(io.SaveToFileTIFF(file));
-    ExpectTiffinfoClean(file);
+    ExpectPeersAccept(file);
     const Bytes bytes = qxtest::ReadBytes(file);
     CheckStructure(bytes);
 
@@ -324,7 +329,7 @@ TEST_F(TIFFWriterMatrix, QuantisedOutputKeepsColoursAndGrayLevels) {
       io.Params().TIFF_Compression = comp;
       const std::string file = dir.File("q.tif");
       ASSERT_TRUE(io.SaveToFileTIFF(file));
-      ExpectTiffinfoClean(file);
+      ExpectPeersAccept(file);
       CheckStructure(qxtest::ReadBytes(file));
       EXPECT_EQ(io.Params().SamplesPerPixel, 1);
       EXPECT_EQ(io.Params().BitsPerSample, q.bps);
@@ -368,7 +373,7 @@ TEST_F(TIFFWriterMatrix, AlphaIsAFourthSampleWithoutPredictor) {
   io.Params().TIFF_Compression = TC::ioTIFF_LZW;
   const std::string file = dir.File("a.tif");
   ASSERT_TRUE(io.SaveToFileTIFF(file));
-  ExpectTiffinfoClean(file);
+  ExpectPeersAccept(file);
   std::string meta;
   const Bytes got = DecodedByLibtiff(file, dir.File("a"), meta);
   unsigned v[10];
@@ -468,7 +473,7 @@ TEST_F(TIFFWriterMatrix, InsertLinksTheNewPageAtTheIndex) {
     page(io, st.width);
     io.Params().TIFF_ImageIndex = st.index;
     EXPECT_EQ(io.InsertToFileTIFF(file), st.pages);
-    ExpectTiffinfoClean(file);
+    ExpectPeersAccept(file);
     CheckStructure(qxtest::ReadBytes(file));
     for (size_t i = 0; i < st.order.size(); ++i) {
       TQuorvexIO r;
@@ -574,7 +579,7 @@ TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
     const std::string file = dir.File("j.tif");
     ASSERT_TRUE(io.SaveToFileTIFF(file));
     EXPECT_EQ(io.Params().TIFF_Compression, TC::ioTIFF_JPEG);
-    ExpectTiffinfoClean(file);
+    ExpectPeersAccept(file);
     CheckStructure(qxtest::ReadBytes(file));
     const auto dump = qxtest::ParseTiffDump(RunCmd("tiffdump " + Quote(file)).out);
     ASSERT_EQ(dump.size(), 1u);
@@ -662,7 +667,7 @@ TEST_F(TIFFWriterMatrix, TextResolutionAndBlocksComeBackFromTheFile) {
   p.TIFF_PhotoshopImageResources = {'8', 'B', 'I', 'M', 1, 2, 3};
   const std::string file = dir.File("meta.tif");
   ASSERT_TRUE(io.SaveToFileTIFF(file));
-  ExpectTiffinfoClean(file);
+  ExpectPeersAccept(file);
   CheckStructure(qxtest::ReadBytes(file));
   TQuorvexIO back;
   ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
