@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,18 +64,48 @@ void Fill(TQXBitmap& b, TQXPixelFormat pf, int w, int h, int colors = 256) {
         case qx48RGB:
           for (int k = 0; k < 3; ++k) qx::StoreLE16(row + 6 * x + 2 * k, uint16_t(v * 251 + k * 1000 + y));
           break;
+        case qx32RGB:
+          row[4 * x] = uint8_t(v * 13);
+          row[4 * x + 1] = uint8_t(v * 5 + y);
+          row[4 * x + 2] = uint8_t(255 - v);
+          row[4 * x + 3] = 0x5A;  // not alpha: must not reach the file
+          break;
+        case qxCIELab:
+          row[3 * x] = uint8_t(v);
+          row[3 * x + 1] = uint8_t(int(v % 200) - 100);
+          row[3 * x + 2] = uint8_t(int((v * 7 + y) % 220) - 110);
+          break;
         default: break;
       }
     }
   }
 }
 
-// The rows libtiff must decode: samples in file order, pad bits of 1-bit rows cleared.
+// An alpha channel that is not all opaque.
+void FillAlpha(TQXBitmap& b) {
+  TQXBitmap* a = b.GetAlphaChannel();
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    uint8_t* r = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < b.GetWidth(); ++x) r[x] = uint8_t(x * 11 + y * 29);
+  }
+  a->SetFull(false);
+}
+
+// The rows libtiff must decode: samples in file order, alpha last at the
+// colour depth, pad bits of 1-bit rows cleared.
 Bytes ExpectedRows(TQXBitmap& b, bool invert1) {
   Bytes out;
   const int w = b.GetWidth();
+  TQXBitmap* alpha = b.GetAlphaChannelOpt();
+  if (alpha && alpha->GetFull()) alpha = nullptr;
   for (int y = 0; y < b.GetHeight(); ++y) {
     const uint8_t* row = static_cast<const uint8_t*>(b.GetScanLine(y));
+    const uint8_t* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    auto putAlpha = [&](int x, bool wide) {
+      if (!a) return;
+      out.push_back(a[x]);
+      if (wide) out.push_back(a[x]);  // x 257, little-endian
+    };
     switch (b.GetPixelFormat()) {
       case qx1g: {
         for (int i = 0; i < (w + 7) / 8; ++i) {
@@ -84,17 +115,35 @@ Bytes ExpectedRows(TQXBitmap& b, bool invert1) {
         break;
       }
       case qx24RGB:
+      case qx32RGB: {
+        const int step = b.GetPixelFormat() == qx24RGB ? 3 : 4;
         for (int x = 0; x < w; ++x) {
-          out.push_back(row[3 * x + 2]);
-          out.push_back(row[3 * x + 1]);
-          out.push_back(row[3 * x]);
+          out.push_back(row[step * x + 2]);
+          out.push_back(row[step * x + 1]);
+          out.push_back(row[step * x]);
+          putAlpha(x, false);
+        }
+        break;
+      }
+      case qxCIELab:
+        for (int x = 0; x < w; ++x) {
+          out.insert(out.end(), row + 3 * x, row + 3 * x + 3);
+          putAlpha(x, false);
         }
         break;
       case qx16g: out.insert(out.end(), row, row + 2 * w); break;
       case qxCMYK:
-        for (int i = 0; i < 4 * w; ++i) out.push_back(uint8_t(255 - row[i]));  // ink
+        for (int x = 0; x < w; ++x) {
+          for (int k = 0; k < 4; ++k) out.push_back(uint8_t(255 - row[4 * x + k]));  // ink
+          putAlpha(x, false);
+        }
         break;
-      case qx48RGB: out.insert(out.end(), row, row + 6 * w); break;
+      case qx48RGB:
+        for (int x = 0; x < w; ++x) {
+          out.insert(out.end(), row + 6 * x, row + 6 * x + 6);
+          putAlpha(x, true);
+        }
+        break;
       case qx32f: out.insert(out.end(), row, row + 4 * w); break;
       default: out.insert(out.end(), row, row + w); break;
     }
@@ -110,8 +159,9 @@ void MaskPad(Bytes& rows, int w, int h) {
   for (int y = 0; y < h && size_t(y * rb + rb) <= rows.size(); ++y) rows[size_t(y * rb + rb - 1)] &= mask;
 }
 
-Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta) {
-  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix));
+Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta, int page = 0) {
+  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix) + " " +
+                        std::to_string(page));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   meta = qxtest::ReadText(prefix + ".meta");
   const Bytes dec = qxtest::ReadBytes(prefix + ".dec");
@@ -189,39 +239,123 @@ void ExpectPeersAccept(const std::string& file) {
   EXPECT_EQ(im.exitCode, 0) << file << ": " << im.err;
 }
 
-void ExpectSamePixels(TQXBitmap& a, TQXBitmap& b) {
+// The same checks over many files in one run of each tool; only when a run
+// complains are the files checked one by one, to name the culprits.
+void ExpectPeersAcceptAll(const std::vector<std::string>& files) {
+  std::string list;
+  for (const auto& f : files) list += " " + Quote(f);
+  const auto r = RunCmd("tiffinfo -D" + list + " >/dev/null");
+  const auto im = RunCmd("identify -regard-warnings" + list + " >/dev/null");
+  if (r.exitCode == 0 && r.err.empty() && im.exitCode == 0) return;
+  for (const auto& f : files) ExpectPeersAccept(f);
+}
+
+// Same colours, within tol per channel (0: exactly), and the same alpha
+// when the source has one that is not all opaque.
+void ExpectSamePixels(TQXBitmap& a, TQXBitmap& b, int tol = 0) {
   ASSERT_EQ(a.GetWidth(), b.GetWidth());
   ASSERT_EQ(a.GetHeight(), b.GetHeight());
   int bad = 0;
+  auto off = [tol](int u, int v) { return std::abs(u - v) > tol; };
   for (int y = 0; y < a.GetHeight() && bad < 5; ++y)
     for (int x = 0; x < a.GetWidth() && bad < 5; ++x) {
       const TRGB p = a.GetPixels(x, y), q = b.GetPixels(x, y);
-      if (p.r != q.r || p.g != q.g || p.b != q.b) {
+      if (off(p.r, q.r) || off(p.g, q.g) || off(p.b, q.b)) {
         ADD_FAILURE() << "pixel " << x << "," << y << " wrote " << int(p.r) << "," << int(p.g) << "," << int(p.b)
                       << " read " << int(q.r) << "," << int(q.g) << "," << int(q.b);
         ++bad;
       }
     }
+  TQXBitmap* aa = a.GetAlphaChannelOpt();
+  if (!aa || aa->GetFull()) return;
+  TQXBitmap* ba = b.GetAlphaChannelOpt();
+  ASSERT_NE(ba, nullptr) << "alpha lost";
+  for (int y = 0; y < a.GetHeight(); ++y)
+    ASSERT_EQ(std::memcmp(aa->GetScanLine(y), ba->GetScanLine(y), size_t(a.GetWidth())), 0) << "alpha row " << y;
 }
 
-struct Cell {
+double PSNR(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+// Smooth content, as photographs are: JPEG is judged on what it is made for.
+void FillSmooth(TQXBitmap& b, int w, int h) {
+  ASSERT_TRUE(b.Allocate(w, h, qx24RGB));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      r[3 * x] = uint8_t(x * 255 / w);
+      r[3 * x + 1] = uint8_t(y * 255 / h);
+      r[3 * x + 2] = uint8_t(128 + 100 * std::sin(x * 0.1) * std::cos(y * 0.07));
+    }
+  }
+}
+
+// ImageMagick's conversion of the first page to 8-bit sRGB, R, G, B per
+// pixel. Its CIELab conversion is exact, where libtiff's RGBA interface
+// assumes a D50 white and a rough display model.
+Bytes RGBByImageMagick(const std::string& file, const std::string& prefix) {
+  const std::string raw = prefix + ".rgb";
+  const auto r = RunCmd("convert " + Quote(file + "[0]") + " -colorspace sRGB -depth 8 " + Quote("rgb:" + raw));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return qxtest::ReadBytes(raw);
+}
+
+// The colours of every pixel, R, G, B.
+Bytes ColoursOf(TQXBitmap& b) {
+  Bytes out;
+  for (int y = 0; y < b.GetHeight(); ++y)
+    for (int x = 0; x < b.GetWidth(); ++x) {
+      const TRGB p = b.GetPixels(x, y);
+      out.insert(out.end(), {p.r, p.g, p.b});
+    }
+  return out;
+}
+
+// libtiff's own conversion of a page to RGB, R, G, B per pixel.
+Bytes RGBByLibtiff(const std::string& file, const std::string& prefix) {
+  const std::string rgba = prefix + "_rgba.tif";
+  const auto r = RunCmd("tiff2rgba -c none " + Quote(file) + " " + Quote(rgba));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string meta;
+  const Bytes dec = DecodedByLibtiff(rgba, prefix + "_rgba", meta);
+  Bytes out;
+  for (size_t i = 0; i + 4 <= dec.size(); i += 4) out.insert(out.end(), {dec[i], dec[i + 1], dec[i + 2]});
+  return out;
+}
+
+// One layout of the matrix: a bitmap format, with or without an alpha
+// channel that is not all opaque, or a 24-bit bitmap asked to be CIELab.
+struct Layout {
+  const char* Name;
   TQXPixelFormat Format;
+  bool Alpha = false;
+  bool ToLab = false;
+};
+
+struct Cell {
+  Layout L;
   TC Compression;
   int Strips;         // TIFF_StripCount (0 = automatic)
   uint16_t WantCode;  // compression written
   uint16_t WantPhotometric;
+  bool Lossy;         // judged by PSNR against libtiff's RGB conversion
 };
 
-const char* FormatName(TQXPixelFormat pf) {
-  switch (pf) {
-    case qx1g: return "1g";
-    case qx8p: return "8p";
-    case qx8g: return "8g";
-    case qx16g: return "16g";
-    case qx24RGB: return "24RGB";
-    case qx48RGB: return "48RGB";
-    case qxCMYK: return "CMYK";
-    case qx32f: return "32f";
+const char* CompressionName(uint16_t code) {
+  switch (code) {
+    case 1: return "none";
+    case 2: return "CCITT1D";
+    case 3: return "G3";
+    case 4: return "G4";
+    case 5: return "LZW";
+    case 7: return "JPEG";
+    case 32773: return "PackBits";
+    case 32946: return "deflate";
     default: return "?";
   }
 }
@@ -232,72 +366,169 @@ class TIFFWriterMatrix : public ::testing::Test {
   qxtest::TempDir dir;
 };
 
+// Every cell is written as a one-page file and inserted into a two-page file
+// at index 0, 1 or past the end (in turn); both files must satisfy libtiff,
+// ImageMagick and the structure checks, libtiff must decode the page exactly
+// (or close, for JPEG and CIELab conversion), and our reader must read the
+// same pixels back.
 TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
+  const Layout layouts[] = {{"1g", qx1g},         {"8p", qx8p},
+                            {"8g", qx8g},         {"16g", qx16g},
+                            {"24RGB", qx24RGB},   {"24RGB+alpha", qx24RGB, true},
+                            {"32RGB", qx32RGB},   {"32RGB+alpha", qx32RGB, true},
+                            {"48RGB", qx48RGB},   {"48RGB+alpha", qx48RGB, true},
+                            {"CMYK", qxCMYK},     {"CMYK+alpha", qxCMYK, true},
+                            {"CIELab", qxCIELab}, {"24RGB as CIELab", qx24RGB, false, true},
+                            {"32f", qx32f}};
   std::vector<Cell> cells;
   const TC lossless[] = {TC::ioTIFF_UNCOMPRESSED, TC::ioTIFF_LZW, TC::ioTIFF_PACKBITS, TC::ioTIFF_DEFLATE};
   const uint16_t codes[] = {1, 5, 32773, 32946};
-  for (TQXPixelFormat pf : {qx24RGB, qx8g, qx8p, qx1g, qx16g, qx48RGB, qxCMYK, qx32f}) {
-    const uint16_t photo = pf == qx24RGB || pf == qx48RGB ? 2 : pf == qx8p ? 3 : pf == qxCMYK ? 5 : 1;
+  for (const Layout& l : layouts) {
+    const TQXPixelFormat pf = l.Format;
+    const bool oneSample = pf == qx1g || pf == qx8g || pf == qx16g || pf == qx32f;
+    const uint16_t photo = l.ToLab || pf == qxCIELab ? 8
+                           : pf == qx8p              ? 3
+                           : pf == qxCMYK            ? 5
+                           : oneSample               ? 1
+                                                     : 2;
     for (int c = 0; c < 4; ++c)
-      for (int strips : {0, 1, 3, 23}) cells.push_back({pf, lossless[c], strips, codes[c], photo});
+      for (int strips : {0, 1, 3, 23}) cells.push_back({l, lossless[c], strips, codes[c], photo, l.ToLab});
+    // JPEG: one strip whatever is asked, 8-bit gray or YCbCr, alpha left out
+    for (int strips : {0, 3}) cells.push_back({l, TC::ioTIFF_JPEG, strips, 7, uint16_t(oneSample ? 1 : 6), true});
   }
   const TC fax[] = {TC::ioTIFF_CCITT1D, TC::ioTIFF_G3FAX1D, TC::ioTIFF_G3FAX2D, TC::ioTIFF_G4FAX};
   const uint16_t faxCodes[] = {2, 3, 3, 4};
   for (int c = 0; c < 4; ++c)
-    for (int strips : {0, 3}) cells.push_back({qx1g, fax[c], strips, faxCodes[c], 0});
+    for (int strips : {0, 3}) cells.push_back({layouts[0], fax[c], strips, faxCodes[c], 0, false});
   // Bilevel codes asked for a colour page: written uncompressed instead.
-  cells.push_back({qx24RGB, TC::ioTIFF_G4FAX, 0, 1, 2});
+  cells.push_back({layouts[4], TC::ioTIFF_G4FAX, 0, 1, 2, false});
   // More strips asked for than there are rows: one row per strip.
-  cells.push_back({qx8g, TC::ioTIFF_LZW, 1000, 5, 1});
+  cells.push_back({layouts[2], TC::ioTIFF_LZW, 1000, 5, 1, false});
+
+  // The two pages the cells are inserted among.
+  const std::string base = dir.File("base.tif");
+  {
+    TQuorvexIO io;
+    Fill(*io.GetQXBitmap(), qx8g, 3, 4);
+    ASSERT_TRUE(io.SaveToFileTIFF(base));
+    Fill(*io.GetQXBitmap(), qx8g, 4, 4);
+    io.Params().TIFF_ImageIndex = 1;
+    ASSERT_EQ(io.InsertToFileTIFF(base), 2);
+  }
+  const Bytes baseBytes = qxtest::ReadBytes(base);
 
   const int w = 37, h = 23;
-  int n = 0;
-  for (const Cell& cell : cells) {
-    const std::string name = std::string(FormatName(cell.Format)) + "_c" + std::to_string(int(cell.Compression)) +
-                             "_s" + std::to_string(cell.Strips);
-    SCOPED_TRACE(name);
+  std::map<std::string, std::set<std::string>> done;  // layout -> compressions
+  std::vector<std::string> written;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const Cell& cell = cells[i];
+    const std::string name = "cell" + std::to_string(i);
+    SCOPED_TRACE(name + " " + cell.L.Name + " compression " + std::to_string(int(cell.Compression)) + " strips " +
+                 std::to_string(cell.Strips));
     TQuorvexIO io;
     TQXBitmap& b = *io.GetQXBitmap();
-    Fill(b, cell.Format, w, h);
+    if (cell.Lossy) {
+      // Photograph-like content: JPEG is judged on what it is made for, and
+      // CIELab away from the gamut's corners, where one unit of a or b moves
+      // a channel by tens of levels.
+      FillSmooth(b, w, h);
+      b.SetPixelFormat(cell.L.Format);
+      ASSERT_EQ(b.GetPixelFormat(), cell.L.Format);
+    } else {
+      Fill(b, cell.L.Format, w, h);
+    }
+    if (cell.L.Alpha) FillAlpha(b);
     io.Params().TIFF_Compression = cell.Compression;
     io.Params().TIFF_StripCount = cell.Strips;
+    if (cell.L.ToLab) io.Params().TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
+    TIOParams asked;
+    asked.Assign(io.Params());
     const std::string file = dir.File(name + ".tif");
     ASSERT_TRUE(io.SaveToFileTIFF(file));
-    ExpectPeersAccept(file);
-    const Bytes bytes = qxtest::ReadBytes(file);
-    CheckStructure(bytes);
+    written.push_back(file);
+    CheckStructure(qxtest::ReadBytes(file));
 
     std::string meta;
-    Bytes got = DecodedByLibtiff(file, dir.File(name), meta);
-    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred;
-    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
-                          &rps, &strips, &pred),
-              10);
+    const Bytes decoded = DecodedByLibtiff(file, dir.File(name), meta);
+    Bytes got = decoded;
+    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred, photometric;
+    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
+                          &rps, &strips, &pred, &photometric),
+              11);
     EXPECT_EQ(comp, cell.WantCode);
-    const int wantStrips = cell.WantCode == 32946 || cell.Strips <= 1 ? 1 : cell.Strips == 3 ? 4 : h;  // 23 or more: h
+    EXPECT_EQ(photometric, cell.WantPhotometric);
+    const int wantStrips = cell.WantCode == 32946 || cell.WantCode == 7 || cell.Strips <= 1 ? 1
+                           : cell.Strips == 3                                               ? 4
+                                                                                            : h;  // 23 or more
     EXPECT_EQ(int(strips), wantStrips);
-    Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
-    if (cell.Format == qx1g) {
-      MaskPad(got, w, h);
-      MaskPad(want, w, h);
-    }
-    EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
 
     TQuorvexIO back;
-    // deep formats are compared in their own format, every bit of every sample
-    const bool native = cell.Format == qxCMYK || cell.Format == qx32f || cell.Format == qx16g || cell.Format == qx48RGB;
+    // deep formats are compared in their own format, every bit of every
+    // sample (our reader keeps an alpha sample only beside 8-bit colour)
+    const bool native = !cell.Lossy && !cell.L.Alpha &&
+                        (cell.L.Format == qxCMYK || cell.L.Format == qx32f || cell.L.Format == qx16g ||
+                         cell.L.Format == qx48RGB);
     back.Params().NativePixelFormat = native;
     ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
-    if (native) {
-      ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.Format);
-      EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
+    if (cell.Lossy) {
+      const Bytes want = ColoursOf(b);
+      const Bytes peer = cell.L.ToLab && cell.WantCode != 7 ? RGBByImageMagick(file, dir.File(name))
+                                                             : RGBByLibtiff(file, dir.File(name));
+      EXPECT_GE(PSNR(want, peer), 30.0) << "the peer's decode";
+      EXPECT_GE(PSNR(want, ColoursOf(*back.GetQXBitmap())), 30.0) << "our decode";
     } else {
-      ExpectSamePixels(b, *back.GetQXBitmap());
+      Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
+      if (cell.L.Format == qx1g) {
+        MaskPad(got, w, h);
+        MaskPad(want, w, h);
+      }
+      EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
+      if (native) {
+        ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.L.Format);
+        EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
+      } else {
+        // CIELab comes back through our reader's own Lab to RGB conversion
+        ExpectSamePixels(b, *back.GetQXBitmap(), cell.L.Format == qxCIELab ? 2 : 0);
+      }
     }
-    ++n;
+
+    // The same page inserted among two others.
+    const int index = int(i % 3) == 2 ? 99 : int(i % 3);
+    const int at = std::min(index, 2);
+    const std::string multi = dir.File(name + "_multi.tif");
+    qxtest::WriteBytes(multi, baseBytes);
+    TQuorvexIO ins;
+    ins.GetQXBitmap()->Assign(b);
+    ins.Params().Assign(asked);
+    ins.Params().TIFF_ImageIndex = index;
+    ASSERT_EQ(ins.InsertToFileTIFF(multi), 3);
+    written.push_back(multi);
+    CheckStructure(qxtest::ReadBytes(multi));
+    std::string meta2;
+    EXPECT_TRUE(DecodedByLibtiff(multi, dir.File(name + "_multi"), meta2, at) == decoded)
+        << "the inserted page is not page " << at;
+    TQuorvexIO backMulti;
+    backMulti.Params().NativePixelFormat = native;
+    backMulti.Params().TIFF_ImageIndex = at;
+    ASSERT_EQ(backMulti.LoadFromFileTIFF(multi), 3);
+    ExpectSamePixels(*back.GetQXBitmap(), *backMulti.GetQXBitmap());
+    for (int other : {0, 1, 2}) {
+      if (other == at) continue;
+      TQuorvexIO o;
+      o.Params().TIFF_ImageIndex = other;
+      ASSERT_EQ(o.LoadFromFileTIFF(multi), 3);
+      EXPECT_EQ(o.GetQXBitmap()->GetWidth(), (other < at ? other : other - 1) == 0 ? 3 : 4) << "page " << other;
+    }
+    done[cell.L.Name].insert(CompressionName(cell.WantCode));
   }
-  std::printf("writer matrix: %d cells (1g, 8p, 8g, 16g, 24RGB, 48RGB, CMYK, 32f x none/LZW/PackBits/deflate x strips auto/1/3/height, "
-              "1-bit x 4 fax codes x strips auto/3, colour with a fax code, 1000 strips on 23 rows)\n", n);
+  ExpectPeersAcceptAll(written);
+  std::printf("writer matrix: %zu cells, each also inserted at 0, 1 or the end of a two-page file, strips auto/1/3/height\n",
+              cells.size());
+  for (const auto& [layout, comps] : done) {
+    std::printf("  %-16s", layout.c_str());
+    for (const auto& c : comps) std::printf(" %s", c.c_str());
+    std::printf("\n");
+  }
 }
 
 TEST_F(TIFFWriterMatrix, QuantisedOutputKeepsColoursAndGrayLevels) {
@@ -526,27 +757,6 @@ TEST_F(TIFFWriterMatrix, ObjectsHolderIsWrittenBackInItsMarkedForm) {
   TQuorvexIO back;
   ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
   EXPECT_TRUE(back.Params().QuorvexAnnot.Data == marked);
-}
-
-double PSNR(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double se = 0;
-  for (size_t i = 0; i < a.size(); ++i) se += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
-}
-
-// Smooth content, as photographs are: JPEG is judged on what it is made for.
-void FillSmooth(TQXBitmap& b, int w, int h) {
-  ASSERT_TRUE(b.Allocate(w, h, qx24RGB));
-  for (int y = 0; y < h; ++y) {
-    uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      r[3 * x] = uint8_t(x * 255 / w);
-      r[3 * x + 1] = uint8_t(y * 255 / h);
-      r[3 * x + 2] = uint8_t(128 + 100 * std::sin(x * 0.1) * std::cos(y * 0.07));
-    }
-  }
 }
 
 TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
