@@ -19,6 +19,7 @@
 #include "io/codecs/lzw.h"
 #include "io/codecs/predictor.h"
 #include "io/tiff_ifd.h"
+#include "io/tiff_writer_exif.h"
 #include "view/bitmap/bitmap.h"
 #include "view/bitmap/quantizer.h"
 
@@ -483,10 +484,14 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   ifd.StreamBase = 0;  // offsets are absolute stream positions
 
   // Entries before the data.
-  WriteAscii(ifd, s, 270, params.TIFF_ImageDescription, aborting);
-  ifd.WriteSingleRational(s, 282, params.DpiX(), aborting);
-  ifd.WriteSingleRational(s, 283, params.DpiY(), aborting);
-  ifd.WriteSingleShort(296, 2);
+  if (params.EXIF_HasEXIFData) {
+    TIFFWriteExifEntries(ifd, s, params, aborting);
+  } else {
+    WriteAscii(ifd, s, 270, params.TIFF_ImageDescription, aborting);
+    ifd.WriteSingleRational(s, 282, params.DpiX(), aborting);
+    ifd.WriteSingleRational(s, 283, params.DpiY(), aborting);
+    ifd.WriteSingleShort(296, 2);
+  }
   ifd.WriteSingleLong(256, static_cast<uint32_t>(width));
   ifd.WriteSingleLong(257, static_cast<uint32_t>(height));
   ifd.WriteMultiShort(s, 258, std::vector<uint16_t>(static_cast<size_t>(l.Samples), static_cast<uint16_t>(l.Bits)),
@@ -630,27 +635,8 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   if (aborting) return fail();
 
   // The directory, at an even position.
-  if (s.Position() & 1) {
-    const uint8_t z = 0;
-    if (!s.WriteExact(&z, 1)) return fail();
-  }
-  const int64_t dirPos = s.Position();
-  if (!FitsOffset(dirPos + 2 + 12 * static_cast<int64_t>(ifd.GetCount()) + 4)) return fail();
-  ifd.ReorderTags();
-  {
-    std::vector<uint8_t> d(2 + 12 * ifd.Items.size() + 4, 0);
-    qx::StoreLE16(d.data(), static_cast<uint16_t>(ifd.Items.size()));
-    size_t p = 2;
-    for (const auto& it : ifd.Items) {
-      qx::StoreLE16(d.data() + p, it.Code);
-      qx::StoreLE16(d.data() + p + 2, it.Type);
-      qx::StoreLE32(d.data() + p + 4, it.Count);
-      qx::StoreLE32(d.data() + p + 8, it.Value);
-      p += 12;
-    }
-    qx::StoreLE32(d.data() + p, insert ? link.OldValue : 0);
-    if (!s.WriteExact(d.data(), d.size())) return fail();
-  }
+  const int64_t dirPos = TIFFWriteIFDBlock(s, ifd, insert ? link.OldValue : 0, aborting);
+  if (dirPos < 0) return fail();
   const int64_t end = s.Position();
 
   // Linking last: until here the old chain is untouched.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -894,6 +895,160 @@ TEST_F(TIFFWriterMatrix, TextResolutionAndBlocksComeBackFromTheFile) {
   EXPECT_TRUE(std::equal(p.IPTC_Data.begin(), p.IPTC_Data.end(), q.IPTC_Data.begin()));
   EXPECT_EQ(q.XMP_Info, p.XMP_Info);
   EXPECT_TRUE(q.TIFF_PhotoshopImageResources == p.TIFF_PhotoshopImageResources);
+}
+
+}  // namespace
+
+namespace {
+
+// EXIF data as a camera leaves it, one field of every kind the directories hold.
+void SetCameraExif(TIOParams& p) {
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_ImageDescription = "harbour at dusk";
+  p.EXIF_Make = "Maker";
+  p.EXIF_Model = "Model 7";
+  p.EXIF_DateTime = "2024:05:06 07:08:09";
+  p.EXIF_Software = "tests";
+  p.EXIF_Artist = "someone";
+  p.EXIF_Copyright = "none reserved";
+  p.SetEXIF_Orientation(1);
+  p.EXIF_XPRating = 4;
+  p.EXIF_XPTitle = u"t\u00eftle";
+  p.EXIF_WhitePoint[0] = 0.3127;
+  p.EXIF_WhitePoint[1] = 0.329;
+  p.EXIF_ExposureTime = 1.0 / 125;
+  p.EXIF_FNumber = 5.6;
+  p.EXIF_ExposureProgram = 2;
+  p.EXIF_ISOSpeedRatings[0] = 400;
+  p.EXIF_ExifVersion = "0231";
+  p.EXIF_DateTimeOriginal = "2024:05:06 07:08:09";
+  p.EXIF_ShutterSpeedValue = 6.97;
+  p.EXIF_BrightnessValue = -1.5;  // signed
+  p.EXIF_ExposureBiasValue = 0;   // a real value, not "absent"
+  p.EXIF_Flash = 16;
+  p.EXIF_FocalLength = 35;
+  p.EXIF_ColorSpace = 1;
+  p.EXIF_ExifImageWidth = 70000;  // needs a LONG
+  p.EXIF_ExifImageHeight = 20;
+  p.EXIF_SubjectLocationX = 12;
+  p.EXIF_SubjectLocationY = 8;
+  p.EXIF_FileSource = 3;
+  p.EXIF_SceneType = 1;
+  p.EXIF_WhiteBalance = 0;
+  p.EXIF_LensModel = "50mm";
+  p.EXIF_UserCommentCode = "UNICODE";
+  p.EXIF_UserComment = u"caf\u00e9";
+  p.EXIF_InteropIndex = "R98";
+  p.EXIF_InteropVersion = "0100";
+  p.EXIF_GPSLatitudeRef = "S";
+  p.EXIF_GPSLatitudeDegrees = 33;
+  p.EXIF_GPSLatitudeMinutes = 51;
+  p.EXIF_GPSLatitudeSeconds = 36;
+  p.EXIF_GPSLongitudeRef = "E";
+  p.EXIF_GPSLongitudeDegrees = 151;
+  p.EXIF_GPSLongitudeMinutes = 12;
+  p.EXIF_GPSLongitudeSeconds = 30;
+  p.EXIF_GPSAltitudeRef = "0";
+  p.EXIF_GPSAltitude = 58.5;
+  p.EXIF_GPSTimeStampHour = 7;
+  p.EXIF_GPSTimeStampMinute = 8;
+  p.EXIF_GPSTimeStampSecond = 9;
+  p.EXIF_GPSMapDatum = "WGS-84";
+  p.EXIF_GPSDateStamp = "2024:05:06";
+}
+
+TEST_F(TIFFWriterMatrix, ExifGPSAndInteropDirectoriesComeBackFromTheFile) {
+  TQuorvexIO io;
+  Fill(*io.GetQXBitmap(), qx24RGB, 20, 20);
+  SetCameraExif(io.Params());
+  const TIOParams& p = io.Params();
+  const std::string file = dir.File("exif.tif");
+  ASSERT_TRUE(io.SaveToFileTIFF(file));
+  CheckStructure(qxtest::ReadBytes(file));
+  const auto r = RunCmd("tiffinfo -D " + Quote(file) + " >/dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+
+  // ImageMagick reads the Exif directory through libtiff, which drops (and
+  // warns about) any value whose type does not match its tag.
+  // The only complaints allowed are about tags libtiff has no name for: the
+  // rating, the Windows texts and the Interoperability pointer.
+  const auto im = RunCmd("identify -format '%[exif:*]' " + Quote(file));
+  EXPECT_EQ(im.exitCode, 0) << im.err;
+  std::istringstream complaints(im.err);
+  for (std::string line; std::getline(complaints, line);) {
+    const bool unnamed = line.find("Unknown field with tag 18246 ") != std::string::npos ||
+                         line.find("Unknown field with tag 40091 ") != std::string::npos ||
+                         line.find("Unknown field with tag 40965 ") != std::string::npos;
+    EXPECT_TRUE(unnamed) << line;
+  }
+  for (const char* want : {"exif:ExposureTime=0.008\n", "exif:FNumber=5.6\n", "exif:ISOSpeedRatings=400\n",
+                           "exif:BrightnessValue=-1.5\n", "exif:ExposureBiasValue=0\n", "exif:Flash=16\n",
+                           "exif:PixelXDimension=70000\n", "exif:SubjectLocation=12\n", "exif:WhiteBalance=0\n",
+                           "exif:DateTimeOriginal=2024:05:06 07:08:09\n", "exif:ShutterSpeedValue=6.97\n"})
+    EXPECT_NE(im.out.find(want), std::string::npos) << want << " missing from\n" << im.out;
+
+  TQuorvexIO back;
+  ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+  const TIOParams& q = back.Params();
+  EXPECT_TRUE(q.EXIF_HasEXIFData);
+  EXPECT_EQ(q.EXIF_ImageDescription, p.EXIF_ImageDescription);
+  EXPECT_EQ(q.EXIF_Make, p.EXIF_Make);
+  EXPECT_EQ(q.EXIF_Model, p.EXIF_Model);
+  EXPECT_EQ(q.EXIF_DateTime, p.EXIF_DateTime);
+  EXPECT_EQ(q.EXIF_Software, p.EXIF_Software);
+  EXPECT_EQ(q.EXIF_Artist, p.EXIF_Artist);
+  EXPECT_EQ(q.EXIF_Copyright, p.EXIF_Copyright);
+  EXPECT_EQ(q.EXIF_XPRating, 4);
+  EXPECT_TRUE(q.EXIF_XPTitle == p.EXIF_XPTitle);
+  EXPECT_NEAR(q.EXIF_WhitePoint[0], 0.3127, 1e-6);
+  EXPECT_NEAR(q.EXIF_ExposureTime, 1.0 / 125, 1e-9);
+  EXPECT_NEAR(q.EXIF_FNumber, 5.6, 1e-9);
+  EXPECT_EQ(q.EXIF_ExposureProgram, 2);
+  EXPECT_EQ(q.EXIF_ISOSpeedRatings[0], 400);
+  EXPECT_EQ(q.EXIF_ExifVersion, "0231");
+  EXPECT_EQ(q.EXIF_DateTimeOriginal, p.EXIF_DateTimeOriginal);
+  EXPECT_NEAR(q.EXIF_ShutterSpeedValue, 6.97, 1e-6);
+  EXPECT_NEAR(q.EXIF_BrightnessValue, -1.5, 1e-9);
+  EXPECT_EQ(q.EXIF_ExposureBiasValue, 0);
+  EXPECT_EQ(q.EXIF_Flash, 16);
+  EXPECT_EQ(q.EXIF_ColorSpace, 1);
+  EXPECT_EQ(q.EXIF_ExifImageWidth, 70000);
+  EXPECT_EQ(q.EXIF_SubjectLocationX, 12);
+  EXPECT_EQ(q.EXIF_SubjectLocationY, 8);
+  EXPECT_EQ(q.EXIF_FileSource, 3);
+  EXPECT_EQ(q.EXIF_SceneType, 1);
+  EXPECT_EQ(q.EXIF_WhiteBalance, 0);
+  EXPECT_EQ(q.EXIF_MeteringMode, -1);  // never set, never written
+  EXPECT_EQ(q.EXIF_LensModel, p.EXIF_LensModel);
+  EXPECT_EQ(q.EXIF_UserCommentCode, "UNICODE");
+  EXPECT_TRUE(q.EXIF_UserComment == p.EXIF_UserComment);
+  EXPECT_EQ(q.EXIF_InteropIndex, "R98");
+  EXPECT_EQ(q.EXIF_InteropVersion, "0100");
+  EXPECT_EQ(q.EXIF_GPSLatitudeRef, "S");
+  EXPECT_EQ(q.EXIF_GPSLatitudeDegrees, 33);
+  EXPECT_EQ(q.EXIF_GPSLatitudeMinutes, 51);
+  EXPECT_NEAR(q.EXIF_GPSLatitudeSeconds, 36, 1e-6);
+  EXPECT_EQ(q.EXIF_GPSLongitudeRef, "E");
+  EXPECT_EQ(q.EXIF_GPSLongitudeDegrees, 151);
+  EXPECT_EQ(q.EXIF_GPSAltitudeRef, "0");
+  EXPECT_NEAR(q.EXIF_GPSAltitude, 58.5, 1e-9);
+  EXPECT_NEAR(q.EXIF_GPSTimeStampSecond, 9, 1e-9);
+  EXPECT_EQ(q.EXIF_GPSMapDatum, "WGS-84");
+  EXPECT_EQ(q.EXIF_GPSDateStamp, "2024:05:06");
+  EXPECT_EQ(q.EXIF_GPSVersionID, "2.2.0.0");
+  ExpectSamePixels(*io.GetQXBitmap(), *back.GetQXBitmap());
+
+  // The loaded parameters save the same directories again (an opened file
+  // saves with its own settings), and a page inserted with them links its
+  // own sub-directories.
+  const std::string again = dir.File("exif2.tif");
+  ASSERT_TRUE(back.SaveToFileTIFF(again));
+  EXPECT_EQ(RunCmd("identify -format '%[exif:*]' " + Quote(again)).out, im.out);
+  back.Params().TIFF_ImageIndex = 0;
+  ASSERT_EQ(back.InsertToFileTIFF(again), 2);
+  CheckStructure(qxtest::ReadBytes(again));
+  EXPECT_EQ(RunCmd("identify -format '%[exif:*]' " + Quote(again + "[0]")).out, im.out);
 }
 
 }  // namespace
