@@ -770,7 +770,9 @@ TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
   const J cases[] = {{TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
                      {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_RGB, false, 2},
                      {TC::ioTIFF_OLDJPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
-                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, true, 1}};
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, true, 1},
+                     // the gray colour space asked for a colour page: its luminance
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_GRAYLEV, false, 1}};
   const int w = 64, h = 48;
   for (const J& j : cases) {
     SCOPED_TRACE(std::to_string(int(j.comp)) + "/" + std::to_string(int(j.cs)) + (j.gray ? " gray" : ""));
@@ -814,8 +816,13 @@ TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
     ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const TRGB p = b.GetPixels(x, y), q = back.GetQXBitmap()->GetPixels(x, y);
+        TRGB p = b.GetPixels(x, y);
+        const TRGB q = back.GetQXBitmap()->GetPixels(x, y);
         const uint8_t* l = got.data() + 4 * (y * w + x);
+        if (j.photometric == 1) {
+          // Rec. 601 luminance
+          p.r = p.g = p.b = uint8_t(std::lround(0.299 * p.r + 0.587 * p.g + 0.114 * p.b));
+        }
         want.insert(want.end(), {p.r, p.g, p.b});
         fromLibtiff.insert(fromLibtiff.end(), {l[0], l[1], l[2]});
         ours.insert(ours.end(), {q.r, q.g, q.b});
