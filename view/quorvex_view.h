@@ -26,6 +26,7 @@
 #include "view/layers.h"
 #include "view/render.h"
 #include "view/view_host.h"
+#include "view/view_input.h"
 
 class TIOParams;
 class TQuorvexIO;
@@ -79,21 +80,6 @@ enum TQXBackgroundStyle : uint8_t {
   qxbsBlurredImage,
 };
 
-
-// Measurement units; the ordinals are stored in files.
-enum TQXUnits : uint8_t {
-  qxuPixels = 0,
-  qxuInches = 1,
-  qxuKM = 2,
-  qxuMeters = 3,
-  qxuCentimeters = 4,
-  qxuMillimeters = 5,
-  qxuMicrons = 6,
-  qxuNanometers = 7,
-  qxuFeet = 8,
-  qxuYards = 9,
-  qxuMiles = 10,
-};
 
 struct TQXRectangle {
   int x = 0, y = 0, width = 0, height = 0;
@@ -159,12 +145,58 @@ class TQuorvexView : private TQXIOViewLink {
   bool HasAlphaChannel() const;
   // Drops the alpha channel (merged over Background when merge), then Update.
   virtual void RemoveAlphaChannel(bool merge);
+  // ---- layers (view_layers.cpp) -------------------------------------------
+  // Layer 0 is the image layer on the view's bitmap, from construction to
+  // destruction: nothing removes it.
   int LayersCount() const { return int(fLayers.size()); }
+  // Null outside 0 .. LayersCount - 1.
   TQXLayer* Layer(int index) const;
   TQXImageLayer* ImageLayer() const;
-  // Width and height of the image rectangle (layer 0's).
-  int MaxLayerWidth() const { return fLayersRect.width; }
-  int MaxLayerHeight() const { return fLayersRect.height; }
+  int GetLayersCurrent() const { return fLayersCurrent; }
+  // Values outside the list are ignored.
+  virtual void SetLayersCurrent(int value);
+  TQXLayer* CurrentLayer() const { return Layer(fLayersCurrent); }
+  // Appends a layer of the kind over (posX, posY, width, height) of the
+  // bitmap; an image layer shows srcBitmap (copied with doCopyBitmap, else
+  // taken over), or a new bitmap of width x height filled with Background.
+  // The new layer becomes current (and, with selLayer, the only selected
+  // one). Returns its index.
+  int LayersAddEx(TQXLayerKind kind, double posX, double posY, double width, double height,
+                  TQXBitmap* srcBitmap = nullptr, bool doCopyBitmap = true, bool doSaveUndo = false,
+                  bool assignDefaults = true, bool selLayer = false);
+  int LayersAdd(TQXLayerKind kind = qxlkImage) { return LayersAddEx(kind, 0, 0, -1, -1); }
+  // Appends a layer made elsewhere (the layers stream); it becomes current.
+  int LayersAdd(std::unique_ptr<TQXLayer> layer);
+  // Frees layer lyrIndex; index 0 and indexes outside the list are ignored.
+  // With swapBackgroundProps nothing differs here (no layer editing).
+  void LayersRemoveEx(int lyrIndex, bool saveUndo, bool callLayerNotify, bool swapBackgroundProps);
+  // The overridable removal (the vector layer drops the layer's objects first).
+  virtual void LayersRemove(int lyrIndex, bool swapBackgroundProps = false);
+  // Removes every layer but 0; with clearLayer0 layer 0 also returns to its
+  // defaults (box hidden, locked, at (0, 0), not resized) and its image is cleared.
+  void LayersClear(bool clearLayer0);
+  // Moves layer `from` to index `to` (layer 0 stays first).
+  void LayersMove(int from, int to);
+  // The rectangle enclosing layer 0 (unless excludeLayer0) and the other
+  // layers (only selected ones with selOnly); cropped layers are first cut
+  // to layer 0's rectangle.
+  TQXRectangle LayersRect(bool selOnly, bool excludeLayer0) const;
+  int MaxLayerWidth() const { return LayersRect(false, false).width; }
+  int MaxLayerHeight() const { return LayersRect(false, false).height; }
+  // Every layer is cut to layer 0's rectangle.
+  bool GetLayersCropped() const { return fLayersCropped; }
+  void SetLayersCropped(bool v);
+  // Draws all layers into destination at zoom 100 with the top-left corner
+  // of LayersRect at (0, 0); with adjustBitmap destination first takes that
+  // size (new area filled with Background).
+  void LayersDrawTo(TQXBitmap& destination, bool adjustBitmap);
+  // Merges every layer into layer 0 (nothing with a single layer). With
+  // alphaCompositing the result keeps an alpha channel where nothing
+  // covered it; otherwise it lies over Background.
+  void LayersMergeAll(bool alphaCompositing);
+  // The alpha-composited merge of all layers into destination; the view is
+  // left as it is.
+  void LayersSaveMergedTo(TQXBitmap& destination, bool fastOutput = false);
   // True when the bitmap is empty or smaller than 2 pixels both ways.
   bool IsEmpty() const;
   // Fills the image with Background, drops its alpha channel, Update, ImageChange(2).
@@ -335,6 +367,9 @@ class TQuorvexView : private TQXIOViewLink {
   TResampleFilter GetZoomFilter() const { return fZoomFilter; }
   void SetZoomFilter(TResampleFilter v);
   bool GetDelayZoomFilter() const { return fDelayZoomFilter; }
+  // The filter frames are drawn with now: none while a press with
+  // DelayZoomFilter lasts.
+  TResampleFilter GetActualZoomFilter() const { return fZoomFilterDelayed ? rfNone : fZoomFilter; }
   void SetDelayZoomFilter(bool v) { fDelayZoomFilter = v; }
   bool GetEnableAlphaChannel() const { return fEnableAlphaChannel; }
   void SetEnableAlphaChannel(bool v);
@@ -350,6 +385,126 @@ class TQuorvexView : private TQXIOViewLink {
   // The client size changed.
   void Resized();
 
+
+  // ---- mouse and keyboard (view/view_input.cpp) ----------------------------
+  // The window delivers its input here, in client pixels. A subclass that
+  // overrides a handler calls the view's first (the view keeps the anchors
+  // the subclass reads). Events named On... fire first, as the platform's
+  // own handling would.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void MouseMove(TShiftState shift, int x, int y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  // A left double click, before the MouseDown that carries ssDouble.
+  virtual void DblClick();
+  // The wheel message: delta in wheel units (positive = away from the
+  // user). Partial deltas of high-resolution wheels and touchpads add up
+  // until they make a whole notch; a zero delta (horizontal scrolling) does
+  // nothing. Returns false when the message did nothing here.
+  virtual bool MouseWheel(TShiftState shift, int delta, int x, int y);
+  // One wheel step at client point (x, y); only the sign of wheelDelta counts.
+  virtual void MouseWheelAction(int wheelDelta, int x, int y, bool ctrlDown);
+  // Asked before a key goes to KeyDown: true when the view claims it (the
+  // arrow keys scroll here).
+  virtual bool WantSpecialKey(uint16_t key, TShiftState shift);
+  virtual void KeyDown(uint16_t& key, TShiftState shift);
+  virtual void KeyUp(uint16_t& key, TShiftState shift);
+  virtual void KeyPress(char16_t& key);
+  // A key message as the window receives it: WantSpecialKey, KeyDown, then
+  // OnVirtualKey. Key up: KeyUp, then OnVirtualKey.
+  void KeyDownMessage(uint16_t& key, TShiftState shift);
+  void KeyUpMessage(uint16_t& key, TShiftState shift);
+  virtual void MouseEnter();
+  virtual void MouseLeave();
+  // The window gained or lost the focus: it repaints.
+  virtual void FocusChanged(bool focused);
+  // One arrow-key step: scrolls by 1 client pixel, 10 with Shift.
+  virtual void ProcessArrowKey(uint16_t key, TShiftState shift);
+  // The auto-scroll step while dragging: when the pointer is past the image
+  // area, the view scrolls by the overshoot and the anchors follow. While
+  // the pointer stays out and a button is held, a timer repeats the step
+  // (re-delivering the pointer as a move) until the button is released, the
+  // pointer comes back or the view reaches its limit.
+  void AutoScrollToMouse();
+  bool GetMouseMoveScrolling() const { return fMouseMoveScrolling; }
+  bool AutoScrollRunning() const { return fAutoScrollTimer; }
+  // Moves the move anchors (fMMove, fPred, fPredL) by -dx, -dy.
+  virtual void ShiftMouseAnchors(int dx, int dy);
+
+  // Anchors, in client pixels (see the fields below).
+  int MouseDownX() const { return fMouseDownX; }
+  int MouseDownY() const { return fMouseDownY; }
+  int HSX0() const { return fHSX0; }
+  int HSY0() const { return fHSY0; }
+  int HSX1() const { return fHSX1; }
+  int HSY1() const { return fHSY1; }
+  int HSVX1() const { return fHSVX1; }
+  int HSVY1() const { return fHSVY1; }
+  int MMoveX() const { return fMMoveX; }
+  int MMoveY() const { return fMMoveY; }
+  int PredX() const { return fPredX; }
+  int PredY() const { return fPredY; }
+  int PredLX() const { return fPredLX; }
+  int PredLY() const { return fPredLY; }
+  int LastMouseMoveX() const { return fLastMouseMoveX; }
+  int LastMouseMoveY() const { return fLastMouseMoveY; }
+  // The press point in bitmap pixels (fHSX0, fHSY0 converted).
+  int MouseDownBmpX() { return XScr2Bmp(fHSX0); }
+  int MouseDownBmpY() { return YScr2Bmp(fHSY0); }
+
+  // Interaction sets. The setters are virtual: a subclass with modes of its
+  // own clears them when the view takes a mode.
+  TQXMouseInteract GetMouseInteractGeneral() const { return fMsInteractGeneral; }
+  virtual void SetMouseInteractGeneral(TQXMouseInteract value);
+  TQXMouseInteractLayers GetMouseInteractLayers() const { return fMsInteractLayers; }
+  virtual void SetMouseInteractLayers(TQXMouseInteractLayers value);
+
+  TQXMouseWheelParams& MouseWheelParams() { return fMouseWheelParams; }
+  void SetMouseWheelParams(const TQXMouseWheelParams& value) { fMouseWheelParams = value; }
+  double GetMouseScrollRate() const { return fMouseScrollRate; }
+  void SetMouseScrollRate(double value) { fMouseScrollRate = value; }
+  TQXShiftLock GetShiftKeyLock() const { return fShiftKeyLock; }
+  void SetShiftKeyLock(TQXShiftLock value) { fShiftKeyLock = value; }
+  bool GetEnableShiftKey() const { return fEnableShiftKey; }
+  void SetEnableShiftKey(bool value) { fEnableShiftKey = value; }
+  TQXSelectionOptions GetSelectionOptions() const { return fSelectionOptions; }
+  void SetSelectionOptions(TQXSelectionOptions value) { fSelectionOptions = value; }
+  TQXLayerOptions GetLayerOptions() const { return fLayerOptions; }
+  void SetLayerOptions(TQXLayerOptions value) { fLayerOptions = value; }
+
+  // Cursors. Cursor is what the view shows when no interaction shows its
+  // own; SetTempCursor shows an interaction cursor (with alsoScreen also as
+  // the global cursor, so it stays while the mouse is captured) and
+  // RestoreCursor goes back to Cursor.
+  TCursor GetCursor() const { return fLCursor; }
+  void SetCursor(TCursor value);
+  void SetTempCursor(TCursor cursor, bool alsoScreen);
+  void RestoreCursor();
+  // The cursor the control shows now.
+  TCursor GetCurrentCursor() const { return fCursor; }
+  bool GetAutoCursors() const { return fAutoCursors; }
+  void SetAutoCursors(bool value) { fAutoCursors = value; }
+  TQXCursorShape GetZoneCursor() const { return fZoneCursor; }
+  void SetZoneCursor(TQXCursorShape value);
+  // Above 9999: width = value div 10000, height = value mod 10000.
+  int GetZoneCursorSize() const;
+  void SetZoneCursorSize(int value);
+
+  using TZoomEvent = std::function<void(TQuorvexView* sender, double& newZoom)>;
+  using TSpecialKeyEvent =
+      std::function<void(TQuorvexView* sender, uint16_t charCode, TShiftState shift, bool& handled)>;
+  using TVirtualKeyEvent =
+      std::function<void(TQuorvexView* sender, uint32_t virtualKey, uint32_t keyData, bool keyDown)>;
+  using TSetCursorEvent = std::function<void(TQuorvexView* sender, TCursor& cursor)>;
+  using TMouseEvent =
+      std::function<void(TQuorvexView* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+  using TMouseMoveEvent = std::function<void(TQuorvexView* sender, TShiftState shift, int x, int y)>;
+  using TMouseWheelEvent =
+      std::function<void(TQuorvexView* sender, TShiftState shift, int wheelDelta, int x, int y, bool& handled)>;
+  using TMouseWheelUpDownEvent =
+      std::function<void(TQuorvexView* sender, TShiftState shift, int x, int y, bool& handled)>;
+  using TKeyEvent = std::function<void(TQuorvexView* sender, uint16_t& key, TShiftState shift)>;
+  using TKeyPressEvent = std::function<void(TQuorvexView* sender, char16_t& key)>;
+
   // ---- events -------------------------------------------------------------
   TViewChangingEvent OnViewChanging;  // 0 = ViewX, 1 = ViewY, 2 = zoom, before
   TViewChangeEvent OnViewChange;      // 0 = moved, 1 = zoomed, after
@@ -361,6 +516,23 @@ class TQuorvexView : private TQXIOViewLink {
   TNotifyEvent OnPaint;
   TProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
+  TZoomEvent OnZoomIn;
+  TZoomEvent OnZoomOut;
+  TSpecialKeyEvent OnSpecialKey;
+  TVirtualKeyEvent OnVirtualKey;
+  TSetCursorEvent OnSetCursor;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TMouseEvent OnMouseDown;
+  TMouseMoveEvent OnMouseMove;
+  TMouseEvent OnMouseUp;
+  TMouseWheelEvent OnMouseWheel;
+  TMouseWheelUpDownEvent OnMouseWheelDown;
+  TMouseWheelUpDownEvent OnMouseWheelUp;
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
+  TKeyPressEvent OnKeyPress;
+  TNotifyEvent OnDblClick;
 
  protected:
   // Called right after layer `layerIndex` is drawn into bmp; the vector
@@ -381,6 +553,17 @@ class TQuorvexView : private TQXIOViewLink {
   int SnapViewX(int v);
   int SnapViewY(int v);
 
+  // Input state a subclass may need besides the accessors.
+  // The client rectangle the current layer was drawn in.
+  virtual qx::TRect CurrentLayerClientBox();
+  // The press point clamped to CurrentLayerClientBox widened by one pixel
+  // right and bottom (how fHSX1, fHSY1 and the move anchors are clamped).
+  void ClampToLayerBox(int& x, int& y);
+  // Modifier tests: the key held, or its lock in ShiftKeyLock.
+  bool ShiftHeld(TShiftState shift) const;
+  bool CtrlHeld(TShiftState shift) const;
+  bool CanScroll();
+
  private:
   // TQXIOViewLink: what the front end needs of the view.
   TQXBitmap* IOBitmap() override { return fBitmap.get(); }
@@ -396,12 +579,25 @@ class TQuorvexView : private TQXIOViewLink {
   void TimerStep();
   void DrawBackground(TQXBitmap& bmp, const qx::TRect* updRect, bool firstLayerOpaqueCover);
   void PaintRectInner(const qx::TRect& rc);
+  void AutoScrollTick();
+  void StopAutoScroll();
+  void ScrollDragTo(int x, int y);
+  void ClickZoom(TMouseButton button, int x, int y);
+  void MovingScroll(int x, int y);
+  void RemoveSelectedLayers();
+  // Layers (view_layers.cpp): the render rectangles of layer `index` in the
+  // current frame (false when it shows nothing), and one layer's drawing
+  // with its mask.
+  bool LayerRenderParams(int index, TQXRenderParams& p);
+  void PaintLayer(int index, TQXBitmap& bmp, const TQXRenderParams& p);
 
   TQXViewHost* fHost = nullptr;
   int fWidth = 105, fHeight = 105;  // without a host
 
   std::unique_ptr<TQXBitmap> fBitmap;
   std::vector<std::unique_ptr<TQXLayer>> fLayers;
+  int fLayersCurrent = 0;
+  bool fLayersCropped = false;
   std::unique_ptr<TQXBitmap> fBackBuffer;
   std::unique_ptr<TQuorvexIO> fIO;  // after the bitmap: goes first
   std::mutex fTaskLock;
@@ -468,4 +664,38 @@ class TQuorvexView : private TQXIOViewLink {
   bool fImageSet = false, fModified = false;
   int fBitmapWidth = 0, fBitmapHeight = 0;
   double fScaleX = 1, fScaleY = 1;
+
+  // ---- input ----
+  // Anchors, client pixels. fMouseDownX/Y: the last press as received;
+  // fHSX0/Y0: the press clamped into the image area [fOffX, fOffX + fExtX];
+  // fHSX1/Y1: the press clamped to the current layer's box; fHSVX1/Y1: the
+  // view origin at the press; fMMove and fPred: the last pointer clamped
+  // like fHSX1; fPredL: the last pointer as received.
+  int fMouseDownX = 0, fMouseDownY = 0;
+  int fHSX0 = 0, fHSY0 = 0, fHSX1 = 0, fHSY1 = 0, fHSVX1 = 0, fHSVY1 = 0;
+  int fMMoveX = 0, fMMoveY = 0, fPredX = 0, fPredY = 0, fPredLX = 0, fPredLY = 0;
+  int fLastMouseMoveX = 0, fLastMouseMoveY = 0;
+  bool fMouseMoveScrolling = false;
+  bool fAutoScrollTimer = false;
+  bool fAutoScrollMoved = false;
+  bool fScrollDragging = false;  // a miScroll drag showing the hand
+  int fWheelRest = 0;            // wheel units short of a whole notch
+
+  TCursor fCursor = crQXCross, fLCursor = crQXCross;
+  TCursor fWasScreenCursor = -1;
+  bool fFirstTimeSetCursor = true;
+  bool fAutoCursors = false;
+  TQXCursorShape fZoneCursor = qxcsDefault, fCurrZoneCursor = qxcsDefault;
+  qx::TPoint fZoneCursorSize{50, 50}, fCurrZoneCursorSize{50, 50};
+
+  TQXMouseInteract fMsInteractGeneral;
+  TQXMouseInteractLayers fMsInteractLayers;
+  TQXMouseWheelParams fMouseWheelParams{qxmwZoom};
+  double fMouseScrollRate = 1.0;
+  TQXShiftLock fShiftKeyLock;
+  bool fEnableShiftKey = true;
+  TQXSelectionOptions fSelectionOptions = kQXDefaultSelectionOptions;
+  TQXLayerOptions fLayerOptions = kQXDefaultLayerOptions;
+  // The filter in force while a press with DelayZoomFilter lasts.
+  bool fZoomFilterDelayed = false;
 };
