@@ -632,6 +632,16 @@ int64_t RowBytesOf(int bps, int samples, int width) {
   return (static_cast<int64_t>(bps) * samples * width + 7) / 8;
 }
 
+// The first m rows of a block of `span` pixels at (x, y) hold n decoded
+// pixels each: the rest of each row is black, and the rows count as written.
+void FinishJpegRows(TTIFFCoverage& written, TQXBitmap& to, int x, int y, int m, int n, int span) {
+  for (int r = 0; r < m; ++r) {
+    TTIFFCoverage::ZeroPixels(to.GetScanLine(y + r), static_cast<int64_t>(x) + n, static_cast<int64_t>(x) + span,
+                              to.GetBitCount());
+    written.Mark(y + r, x);
+  }
+}
+
 // Copies a decoded JPEG image into the page's bitmap at (x, y). A row the
 // image is too narrow for is completed with black; rows it does not reach are
 // left unmarked.
@@ -659,15 +669,17 @@ void CopyJpegInto(TTIFFCoverage& written, TQXBitmap& from, TQXBitmap& to, int x,
         to.SetPixels(x + i, y + r, p);
       }
     }
-    TTIFFCoverage::ZeroPixels(d, static_cast<int64_t>(x) + n, static_cast<int64_t>(x) + span, to.GetBitCount());
-    written.Mark(y + r, x);
   }
+  FinishJpegRows(written, to, x, y, m, n, span);
 }
 
-// Decodes one JPEG stream (with optional tables) into `out`. The page's
-// parameters are not touched: the codec fills a scratch set.
+// Decodes one JPEG stream (with optional tables) into `out`, or straight
+// into `target` when given and the layouts agree (target->Used). The page's
+// parameters are not touched: the codec fills a scratch set. `size` receives
+// the decoded image's size.
 bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, const std::vector<uint8_t>* tables,
-                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels) {
+                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels, TQXJpegTarget* target = nullptr,
+                int* imageWidth = nullptr, int* imageHeight = nullptr) {
   TIOParams scratch;
   if (c.RefParams) {
     scratch.NativePixelFormat = c.RefParams->NativePixelFormat;
@@ -683,7 +695,10 @@ bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, c
   TQXJpegReadOptions opt;
   opt.RGBData = rgbData;
   opt.MaxPixels = maxPixels;
+  opt.Target = target;
   if (!ReadJpegStream(s, t.get(), out, scratch, local, opt)) return false;
+  if (imageWidth) *imageWidth = scratch.Width;
+  if (imageHeight) *imageHeight = scratch.Height;
   // Raw samples of RGB data come out in file order; the bitmap wants BGR.
   swapRB = rgbData && scratch.JPEG_ColorSpace == TIOJPEGColorspace::ioJPEG_YCbCr;
   return true;
@@ -698,9 +713,24 @@ bool DecodeJpegBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec&
   // decompressing anything, as libtiff does.
   const int64_t blockRows = std::max<int64_t>(rows, c.TileLength > 0 ? c.TileLength : c.RowsPerStrip);
   const int64_t maxPixels = (static_cast<int64_t>(width) + 16) * (blockRows + 16);
-  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels))
+  // Straight into the page's rows where the layouts agree; otherwise
+  // through a scratch image.
+  TQXJpegTarget target;
+  target.Bitmap = &bmp;
+  target.X = x;
+  target.Y = y;
+  target.Width = width;
+  target.Height = rows;
+  int iw = 0, ih = 0;
+  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels,
+                  x < bmp.GetWidth() && y < bmp.GetHeight() ? &target : nullptr, &iw, &ih))
     return false;
-  CopyJpegInto(c.Written, tmp, bmp, x, y, rows, width, swap);
+  if (target.Used) {
+    const int span = std::min(width, bmp.GetWidth() - x);
+    FinishJpegRows(c.Written, bmp, x, y, std::min({rows, ih, bmp.GetHeight() - y}), std::min(span, iw), span);
+  } else {
+    CopyJpegInto(c.Written, tmp, bmp, x, y, rows, width, swap);
+  }
   pr.val += rows;
   if (pr.fOnProgress && pr.per1 > 0) pr.Report(static_cast<int>(std::clamp(pr.val * pr.per1, 0.0, 100.0)));
   return true;
