@@ -35,6 +35,7 @@ class TQXViewControl : public qx::TQXControl, public TQXViewHost {
   void SetTimer(int id, int intervalMs, bool enabled) override;
   void PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
   void PostTask(std::function<void()> task) override;
+  bool PrimaryButtonDown() const override { return GetKeyState(qx::VK_LBUTTON) < 0; }
 
  protected:
   void Paint(qx::TQXCanvas& canvas, const qx::TRect& updateRect) override;

@@ -71,6 +71,9 @@ class TQXViewHost {
   // Queues a task for the user-interface thread; tasks run in posting order.
   // Safe to call from any thread.
   virtual void PostTask(std::function<void()> task) = 0;
+  // The primary mouse button is held down (the platform reports buttons as
+  // logical ones: left is the primary button, swapped or not).
+  virtual bool PrimaryButtonDown() const { return false; }
 };
 
 class TQuorvexView;
@@ -116,6 +119,9 @@ class TQXOffscreenHost : public TQXViewHost {
   // Fires timer `id` once when it is running; false otherwise.
   bool TickTimer(int id);
   bool TimerEnabled(int id) const;
+  // What PrimaryButtonDown answers.
+  void SetPrimaryButtonDown(bool down) { fPrimaryDown = down; }
+  bool PrimaryButtonDown() const override { return fPrimaryDown; }
 
   const TQXScrollBarState& ScrollBar(TQXScrollBarKind bar) const {
     return bar == TQXScrollBarKind::sbHorizontal ? fHBar : fVBar;
@@ -133,6 +139,7 @@ class TQXOffscreenHost : public TQXViewHost {
   int fWidth, fHeight, fBorder, fBarSize;
   bool fParented = true;
   bool fHandle = true;
+  bool fPrimaryDown = false;
   TQXScrollBarState fHBar, fVBar;
   bool fInvalid = false;
   qx::TRect fInvalidRect;
