@@ -246,7 +246,10 @@ void TQuorvexVect::AfterDrawLayers(TQXBitmap& bmp, const TRect* updRect, bool dr
 }
 
 void TQuorvexVect::PaintObjectsOverlay(TQXBitmap& bitmap, const TRect* updRect) {
-  if (!fObjAnchorToLayers) DrawObjects(true, bitmap, false, -1, -3, fObjAntialias, updRect);
+  if (!fObjAnchorToLayers) {
+    fRender->objDrawed = 0;
+    DrawObjects(true, bitmap, false, -1, -3, fObjAntialias, updRect);
+  }
   // Polyline edit points of the one selected polyline.
   if ((fMouseInteractVt & QXMouseInteract(miEditPolyline)) && fSelObj.size() == 1 && IsObjectAlive(fSelObj[0])) {
     TQXVObject& rec = fObjHeap[size_t(fSelObj[0])];
