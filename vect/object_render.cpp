@@ -265,7 +265,9 @@ void TQuorvexVect::PaintObjectsOverlay(TQXBitmap& bitmap, const TRect* updRect) 
   }
 }
 
-bool TQuorvexVect::PrimaryButtonDown() const { return Host() && Host()->PrimaryButtonDown(); }
+// The platform reports buttons as logical ones: the left button is the
+// primary one, whether or not the system swaps them.
+bool TQuorvexVect::PrimaryButtonDown() const { return Host() && Host()->GetKeyState(qx::VK_LBUTTON) < 0; }
 
 void TQuorvexVect::Paint() {
   TQXVRenderState& rs = *fRender;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/geometry.h"
 #include "platform/input_types.h"
@@ -71,9 +72,22 @@ class TQXViewHost {
   // Queues a task for the user-interface thread; tasks run in posting order.
   // Safe to call from any thread.
   virtual void PostTask(std::function<void()> task) = 0;
-  // The primary mouse button is held down (the platform reports buttons as
-  // logical ones: left is the primary button, swapped or not).
-  virtual bool PrimaryButtonDown() const { return false; }
+
+  // ---- input services; a window-less host has no pointer, keys or cursor ----
+  // Pointer position in client pixels.
+  virtual qx::TPoint CursorPos() const { return {}; }
+  // Negative while the key (or VK_LBUTTON, VK_RBUTTON, VK_MBUTTON) is down.
+  virtual int16_t GetKeyState(uint16_t /*vk*/) const { return 0; }
+  // A mouse button is held over the control.
+  virtual bool MouseCapture() const { return false; }
+  // The window is shown and can take the keyboard focus.
+  virtual bool CanFocus() const { return false; }
+  virtual void SetFocus() {}
+  // The cursor shown over the control.
+  virtual void SetCursor(qx::TCursor /*cursor*/) {}
+  // The global cursor shown everywhere (qx::crDefault: none).
+  virtual qx::TCursor ScreenCursor() const { return qx::crDefault; }
+  virtual void SetScreenCursor(qx::TCursor /*cursor*/) {}
 };
 
 class TQuorvexView;
@@ -119,9 +133,12 @@ class TQXOffscreenHost : public TQXViewHost {
   // Fires timer `id` once when it is running; false otherwise.
   bool TickTimer(int id);
   bool TimerEnabled(int id) const;
-  // What PrimaryButtonDown answers.
-  void SetPrimaryButtonDown(bool down) { fPrimaryDown = down; }
-  bool PrimaryButtonDown() const override { return fPrimaryDown; }
+  // Keys and mouse buttons held down, as GetKeyState reports them.
+  void SetKeyDown(uint16_t vk, bool down) {
+    if (down) fKeysDown.insert(vk);
+    else fKeysDown.erase(vk);
+  }
+  int16_t GetKeyState(uint16_t vk) const override { return fKeysDown.count(vk) ? int16_t(0x8000) : int16_t(0); }
 
   const TQXScrollBarState& ScrollBar(TQXScrollBarKind bar) const {
     return bar == TQXScrollBarKind::sbHorizontal ? fHBar : fVBar;
@@ -139,7 +156,7 @@ class TQXOffscreenHost : public TQXViewHost {
   int fWidth, fHeight, fBorder, fBarSize;
   bool fParented = true;
   bool fHandle = true;
-  bool fPrimaryDown = false;
+  std::set<uint16_t> fKeysDown;
   TQXScrollBarState fHBar, fVBar;
   bool fInvalid = false;
   qx::TRect fInvalidRect;

@@ -84,7 +84,7 @@ void BM_Layer(benchmark::State& state) {
   v.UnlockUpdate();
   if (fast) {
     // A drag in progress: the next paint switches the layer to fast drawing.
-    host.SetPrimaryButtonDown(true);
+    host.SetKeyDown(qx::VK_LBUTTON, true);
     v.Paint();
   }
   TQXBitmap back(kW, kH, qx32RGB);

@@ -503,7 +503,7 @@ TEST(ObjectRender, FastDrawingWhileTheButtonIsHeld) {
   rig.Image(100, 100);
   TQuorvexVect& v = rig.vect;
   v.AddNewObject(qxkELLIPSE, TRect{10, 10, 80, 60}, clBlack, false);
-  rig.host.SetPrimaryButtonDown(true);
+  rig.host.SetKeyDown(qx::VK_LBUTTON, true);
   v.Paint();
   EXPECT_TRUE(v.GetFastDrawing());
   EXPECT_TRUE(rig.host.TimerEnabled(kQXMouseStableTimerId));
@@ -516,7 +516,7 @@ TEST(ObjectRender, FastDrawingWhileTheButtonIsHeld) {
     }
   rig.host.TickTimer(kQXMouseStableTimerId);
   EXPECT_TRUE(v.GetFastDrawing());  // still held
-  rig.host.SetPrimaryButtonDown(false);
+  rig.host.SetKeyDown(qx::VK_LBUTTON, false);
   rig.host.TickTimer(kQXMouseStableTimerId);
   EXPECT_FALSE(v.GetFastDrawing());
   EXPECT_FALSE(rig.host.TimerEnabled(kQXMouseStableTimerId));
