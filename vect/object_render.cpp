@@ -192,6 +192,22 @@ void TQuorvexVect::ObjUnLockPaint() {
 }
 bool TQuorvexVect::GetFastDrawing() const { return fRender->fastDrawing; }
 
+void TQuorvexVect::SetZoomObjectsWidth(bool value) {
+  fZoomObjectsWidth = value;
+  Update();
+}
+
+void TQuorvexVect::SetObjAntialias(bool value) {
+  if (fObjAntialias == value) return;
+  fObjAntialias = value;
+  Update();
+}
+
+void TQuorvexVect::SetObjGraphicRender(bool value) {
+  fObjGraphicRender = value;
+  Update();
+}
+
 void TQuorvexVect::SetBitmapResampleFilter(TResampleFilter value) {
   fBitmapResampleFilter = value;
   Update();

@@ -277,6 +277,14 @@ class TQuorvexVect : public TQuorvexView {
   // While locked, painting draws no objects.
   void ObjLockPaint();
   void ObjUnLockPaint();
+  // The drawing settings below repaint the layer when set (ObjAntialias only
+  // when it changes).
+  bool GetZoomObjectsWidth() const { return fZoomObjectsWidth; }
+  void SetZoomObjectsWidth(bool value);
+  bool GetObjAntialias() const { return fObjAntialias; }
+  void SetObjAntialias(bool value);
+  bool GetObjGraphicRender() const { return fObjGraphicRender; }
+  void SetObjGraphicRender(bool value);
   TResampleFilter GetBitmapResampleFilter() const { return fBitmapResampleFilter; }
   void SetBitmapResampleFilter(TResampleFilter value);
   // The fast mode of mouse drags is on: no compositing, no antialiasing.
@@ -337,6 +345,9 @@ class TQuorvexVect : public TQuorvexView {
   bool PrimaryButtonDown() const;
   std::unique_ptr<TQXVRenderState> fRender = std::make_unique<TQXVRenderState>();
   TResampleFilter fBitmapResampleFilter = rfNone;
+  bool fZoomObjectsWidth = true;
+  bool fObjAntialias = true;
+  bool fObjGraphicRender = false;
 
  public:
   // ---- settings -------------------------------------------------------------
@@ -374,9 +385,6 @@ class TQuorvexVect : public TQuorvexView {
                                              \
  private:                                    \
   Type f##Name = Default;
-  QX_VECT_SETTING(ZoomObjectsWidth, bool, true)
-  QX_VECT_SETTING(ObjAntialias, bool, true)
-  QX_VECT_SETTING(ObjGraphicRender, bool, false)
   QX_VECT_SETTING(ObjEnableFastDrawing, bool, true)
   QX_VECT_SETTING(ObjAnchorToLayers, bool, true)
   QX_VECT_SETTING(ObjBitmapHandleTransparencyOnSel, bool, true)

@@ -643,3 +643,137 @@ TEST(ObjectRender, CoverageOfEachKindMatchesCairo) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Paths through the loop
+
+namespace {
+
+// A layer whose text objects fill their rectangle, so the hook's contract
+// (canvas, mask pass, bounds) can be watched.
+class BoxTextVect : public TQuorvexVect {
+ public:
+  int calls = 0, maskCalls = 0;
+
+ protected:
+  void DrawTextObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t) override {
+    if (pass.measuring) return;
+    ++calls;
+    if (pass.mask) ++maskCalls;
+    pass.canvas->Brush().SetStyle(TBrushStyle::bsSolid);
+    pass.canvas->Brush().SetColor(rec.PenColor);
+    pass.canvas->FillRect(TRect{pass.x1, pass.y1, pass.x2 + 1, pass.y2 + 1});
+    QXBoundsAdd(*pass.bounds, pass.x1, pass.y1);
+    QXBoundsAdd(*pass.bounds, pass.x2 + 1, pass.y2 + 1);
+  }
+};
+
+}  // namespace
+
+TEST(ObjectRender, TransparentTextIsComposedWithItsMask) {
+  BoxTextVect v;
+  const int32_t h = v.AddNewObject(qxkTEXT, TRect{4, 4, 15, 15}, clBlack, false);
+  v.SetObjTransparency(h, 128);
+  auto bmp = White(20, 20);
+  v.DrawObjectsToBitmap(*bmp, false, false);
+  EXPECT_EQ(v.calls, 2);  // the colour pass and the mask pass
+  EXPECT_EQ(v.maskCalls, 1);
+  EXPECT_NEAR(bmp->GetPixels(10, 10).r, 127, 2);
+  EXPECT_EQ(bmp->GetPixels(2, 2).r, 255);
+  // Opaque text is drawn once, directly.
+  v.calls = v.maskCalls = 0;
+  v.SetObjTransparency(h, 255);
+  auto b2 = White(20, 20);
+  v.DrawObjectsToBitmap(*b2, false, false);
+  EXPECT_EQ(v.calls, 1);
+  EXPECT_EQ(b2->GetPixels(10, 10).r, 0);
+}
+
+TEST(ObjectRender, TargetWithAlphaTakesTheObjectsOpacity) {
+  TQuorvexVect v;
+  v.SetObjAntialias(false);
+  const int32_t h = v.AddNewObject(qxkBOX, TRect{2, 2, 9, 9}, clRed, false);
+  v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
+  v.SetObjBrushColor(h, clRed);
+  v.SetObjTransparency(h, 200);
+  TQXBitmap bmp(12, 12, qx24RGB);
+  bmp.Fill(0.0);
+  bmp.GetAlphaChannel()->Fill(0.0);
+  v.DrawObjectsToBitmap(bmp, false, false);
+  EXPECT_EQ(bmp.GetAlpha(5, 5), 200);
+  EXPECT_EQ(bmp.GetPixels(5, 5).r, 255);  // over a transparent pixel the colour is the object's own
+  EXPECT_EQ(bmp.GetAlpha(11, 11), 0);
+}
+
+TEST(ObjectRender, SupersampledPathWhenTheAntialiasedCanvasIsOff) {
+  auto& settings = QXGlobalSettings();
+  const bool keep = settings.UseGDIPlus;
+  settings.UseGDIPlus = false;
+  TQuorvexVect v;
+  const int32_t h = v.AddNewObject(qxkELLIPSE, TRect{5, 5, 50, 40}, clBlack, false);
+  v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
+  v.SetObjBrushColor(h, clBlack);
+  auto bmp = White(60, 50);
+  v.DrawObjectsToBitmap(*bmp, true, false);
+  settings.UseGDIPlus = keep;
+  EXPECT_FALSE(v.GetObjGraphicRender());  // restored
+  EXPECT_EQ(bmp->GetPixels(27, 22).r, 0);
+  EXPECT_EQ(bmp->GetPixels(2, 2).r, 255);
+  int grey = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const int r = bmp->GetPixels(x, y).r;
+      grey += r > 0 && r < 255;
+    }
+  EXPECT_GE(grey, 40);  // the curved outline is smoothed
+}
+
+TEST(ObjectRender, AnchoredObjectsDrawWithTheirLayer) {
+  VectRig rig(120, 120);
+  rig.Image(100, 100);
+  TQuorvexVect& v = rig.vect;
+  v.SetObjAntialias(false);
+  const int32_t h = v.AddNewObject(qxkBOX, TRect{10, 10, 30, 30}, clBlack, false);
+  v.SetObjLayer(h, 3);  // no such layer: anchored, it is never drawn
+  rig.Frame();
+  EXPECT_EQ(v.GetObjDrawed(), 0);
+  v.SetObjAnchorToLayers(false);
+  rig.Frame();
+  EXPECT_EQ(v.GetObjDrawed(), 1);
+  v.SetObjAnchorToLayers(true);
+  v.SetObjLayer(h, 0);
+  rig.Frame();
+  EXPECT_EQ(v.GetObjDrawed(), 1);
+  // Copied into the image: pixels there, the object stays.
+  v.CopyObjectsToBack(false, false);
+  EXPECT_EQ(v.GetBitmap()->GetPixels(10, 20).r, 0);
+  EXPECT_EQ(v.GetObjectsCount(), 1);
+  // While the paint lock is held nothing is drawn.
+  v.ObjLockPaint();
+  rig.Frame();
+  EXPECT_EQ(v.GetObjDrawed(), 0);
+  v.ObjUnLockPaint();
+}
+
+TEST(ObjectRender, LineLabelSitsAtItsEnd) {
+  TQuorvexVect v;
+  v.SetObjAntialias(false);
+  const int32_t h = v.AddNewObject(qxkLINELABEL, TRect{10, 60, 80, 40}, clBlack, false);
+  v.SetObjText(h, u"Label");
+  v.SetObjLabelPos(h, qxlEnd);
+  v.SetObjLabelBorder(h, qxlRectangle);
+  auto bmp = White(200, 100);
+  v.DrawObjectsToBitmap(*bmp, false, false);
+  const TRect box = v.GetObjRecord(h).DrawnLabelBox;
+  // The end (80, 40) lies right of and above the begin: the box starts at the
+  // end and rises from it.
+  EXPECT_EQ(box.Left, 80);
+  EXPECT_EQ(box.Bottom, 40);
+  EXPECT_GT(box.Right - box.Left, 10);
+  EXPECT_GT(box.Bottom - box.Top, 5);
+  EXPECT_EQ(bmp->GetPixels(box.Right, (box.Top + box.Bottom) / 2).r, 0);  // the frame
+  // The extent covers the label too.
+  const TRect e = v.GetObjectExtent(h);
+  EXPECT_EQ(e.Right, box.Right);
+  EXPECT_EQ(e.Top, box.Top);
+}
