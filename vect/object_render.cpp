@@ -494,11 +494,15 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
   TRect regionClip;
   if (!canvas) {
     if (run.regionMode) {
-      // Only the object's grown extent is opened.
+      // Only the object's grown extent is opened: the pen on each side, and
+      // the arrow heads of a line, which stand out of its rectangle.
       const TRect e = GetObjectExtent(hobj);
-      regionClip = TRect{Sat(int64_t(mapX(e.Left)) - 2 * int64_t(w)), Sat(int64_t(mapY(e.Top)) - 2 * int64_t(w)),
-                         Sat(int64_t(mapX(int64_t(e.Right) + 1)) + 2 * int64_t(w) + 1),
-                         Sat(int64_t(mapY(int64_t(e.Bottom) + 1)) + 2 * int64_t(w) + 1)};
+      int64_t g = 2 * int64_t(w) + 1;
+      if (rec.Kind == qxkLINE || rec.Kind == qxkLINELABEL)
+        g += qx::Trunc64(std::ceil(std::max(std::abs(double(rec.ShapeWidth)), std::abs(double(rec.ShapeHeight))) *
+                                   std::max(zx, zy)));
+      regionClip = TRect{Sat(int64_t(mapX(e.Left)) - g), Sat(int64_t(mapY(e.Top)) - g),
+                         Sat(int64_t(mapX(int64_t(e.Right) + 1)) + g), Sat(int64_t(mapY(int64_t(e.Bottom) + 1)) + g)};
       if (clip) regionClip = Intersect(regionClip, *clip);
       regionClip = Intersect(regionClip, TRect{0, 0, bmp.GetWidth(), bmp.GetHeight()});
       if (regionClip.IsEmpty()) return false;

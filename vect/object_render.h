@@ -123,5 +123,5 @@ struct TQXVRenderState {
 };
 
 // Id of the layer's 50 ms timer that ends fast drawing.
-constexpr int kQXMouseStableTimerId = 2;
+constexpr int kQXMouseStableTimerId = 20;  // clear of the view's own timer ids
 constexpr int kQXMouseStableTimerInterval = 50;

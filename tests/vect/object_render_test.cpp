@@ -777,3 +777,24 @@ TEST(ObjectRender, LineLabelSitsAtItsEnd) {
   EXPECT_EQ(e.Right, box.Right);
   EXPECT_EQ(e.Top, box.Top);
 }
+
+TEST(ObjectRender, ArrowHeadsAreWholeInBitmaps) {
+  // A horizontal line's heads stand 5 pixels above and below its rectangle:
+  // drawing into a bitmap must not cut them off.
+  TQuorvexVect v;
+  v.SetObjAntialias(false);
+  const int32_t h = v.AddNewObject(qxkLINE, TRect{10, 30, 90, 30}, clBlack, false);
+  v.SetObjEndShape(h, qxsInArrow);
+  v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
+  v.SetObjBrushColor(h, clBlack);
+  auto bmp = White(100, 60);
+  v.DrawObjectsToBitmap(*bmp, false, false);
+  int top = 60, bottom = -1;
+  for (int y = 0; y < 60; ++y)
+    if (bmp->GetPixels(88, y).r == 0) {
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  EXPECT_LE(top, 26);
+  EXPECT_GE(bottom, 34);
+}
