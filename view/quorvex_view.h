@@ -381,7 +381,7 @@ class TQuorvexView : private TQXIOViewLink {
   bool HandleMessage(uint32_t msg, intptr_t wParam, intptr_t lParam);
   // Posts a message to the view's window; any thread. False without a host.
   bool PostMessage(uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);
-  void TimerTick(int id);
+  virtual void TimerTick(int id);
   // The client size changed.
   void Resized();
 
