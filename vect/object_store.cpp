@@ -79,6 +79,8 @@ void TQuorvexVect::BuildTemplate() {
 }
 
 TQuorvexVect::~TQuorvexVect() {
+  // Whatever was being placed goes with the rest of the objects.
+  fPlace = TQXVPlacementState{};
   CancelInteracts();
   for (int32_t h : fObj) FreeObjectRecord(fObjHeap[size_t(h)]);
   fObj.clear();
@@ -164,6 +166,7 @@ void TQuorvexVect::DoVectorialChanged() {
 
 void TQuorvexVect::CancelInteracts() {
   fMouseOver = -1;
+  PlaceAbandon();
   fInserting = qxkNONE;
   fGripping = qxgrNone;
   fTextEditing = -1;
