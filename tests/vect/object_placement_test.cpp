@@ -460,3 +460,33 @@ TEST(PlacementPolyline, CancelledPolylineKeepsItsVerticesBox) {
   r.Click(200, 200);
   EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{200, 200, 263, 263}));
 }
+
+TEST(PlacementSimple, ImageAspectAndUnsizeableTemplates) {
+  {
+    // A 40 x 20 template image: with Alt (or AspectRatio) the drag keeps 2:1.
+    Rig r;
+    r.vect.SetMouseInteractVt(Mode(miPutBitmap));
+    TQXBitmap img(40, 20, qx24RGB);
+    r.vect.SetObjBitmap(-1, &img);
+    r.Drag({100, 100}, {160, 200}, qx::ssAlt);
+    EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{100, 100, 160, 130}));
+    r.Drag({100, 100}, {160, 200});
+    EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{100, 100, 160, 200}));
+    r.vect.SetObjAspectRatio(-1, true);
+    r.Drag({100, 100}, {40, 200});  // leftwards: the height follows the sign
+    EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{40, 70, 100, 100}));
+  }
+  {
+    // A template that cannot be sized is stamped where the drag ends, at
+    // its own size, and no band is drawn.
+    Rig r;
+    r.vect.SetMouseInteractVt(Mode(miPutBox));
+    r.vect.SetObjStyle(-1, TQXVStyle(kQXVDefaultStyle & ~qxvsSizeable));
+    r.Down(50, 50);
+    r.Move(80, 90);
+    EXPECT_TRUE(r.vect.GetRubberBand().Empty());
+    r.Move(120, 110);
+    r.Up(120, 110);
+    EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{120, 110, 183, 173}));
+  }
+}
