@@ -250,10 +250,10 @@ void TQuorvexVect::PlaceFinishPolyline(bool fromRelease) {
   fInserting = qxkNONE;
 }
 
-void TQuorvexVect::PlaceAbandon() {
+void TQuorvexVect::PlaceAbandon(bool dropUnfinishedAngle) {
   // A polyline keeps the vertices it has (its rectangle is their bounding
-  // box). An angle with a vertex still unset has no shape: it goes, and
-  // nobody was told of it yet.
+  // box), and so does an angle left by a store operation. An angle dropped
+  // by a change of mode goes: it has no shape yet, and nobody was told of it.
   fPlace.fInsertingPolylineObject = -1;
   const int32_t angle = fPlace.fInsertingAngleObject;
   fPlace.fInsertingAngleObject = -1;
@@ -261,7 +261,7 @@ void TQuorvexVect::PlaceAbandon() {
   fPlace.fVStable = 0;
   fPlace.fLeftDown = false;
   if (!fPlace.fBand.Empty()) SetRubberBand({});
-  if (IsObjectAlive(angle)) {
+  if (dropUnfinishedAngle && IsObjectAlive(angle)) {
     SingleRemove(angle);
     Update();
   }

@@ -166,13 +166,14 @@ void TQuorvexVect::DoVectorialChanged() {
 
 void TQuorvexVect::CancelInteracts() {
   fMouseOver = -1;
-  PlaceAbandon();
+  PlaceAbandon(false);
   fInserting = qxkNONE;
   fGripping = qxgrNone;
   fTextEditing = -1;
 }
 
 void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
+  PlaceAbandon(true);
   CancelInteracts();
   const TQXMouseInteractVt previous = fMouseInteractVt;
   if (value == previous) return;

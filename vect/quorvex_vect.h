@@ -377,7 +377,7 @@ class TQuorvexVect : public TQuorvexView {
   void PlaceCloseByRule(int32_t hobj);
   int32_t PlaceAddFromTemplate(TQXVObjectKind kind);
   void PlaceFinishPolyline(bool fromRelease);
-  void PlaceAbandon();
+  void PlaceAbandon(bool dropUnfinishedAngle);
   void PlacePolylinePress(qx::TShiftState shift, int32_t x, int32_t y);
   void PlaceAnglePress(qx::TShiftState shift);
   void PlaceFreehandVertex(int32_t hobj, qx::TPoint p);

@@ -447,6 +447,19 @@ TEST(PlacementAngle, CancelledHalfWayLeavesNothingBehind) {
   }
 }
 
+TEST(PlacementAngle, StoreOperationsKeepTheUnfinishedAngleInBounds) {
+  Rig r;
+  const int32_t box = r.vect.AddNewObject(qxkBOX, TRect{300, 200, 350, 250}, clRed, false);
+  r.vect.SetMouseInteractVt(Mode(miPutAngle));
+  r.Click(100, 120);
+  r.Click(160, 90);
+  r.vect.RemoveObject(box);
+  ASSERT_EQ(r.vect.GetObjectsCount(), 1);
+  EXPECT_EQ(Str(r.Rect(r.vect.GetObjFromIndex(0))), Str(TRect{100, 90, 160, 120}));
+  EXPECT_EQ(r.vect.ObjectsExtents(), (TRect{0, 0, 161, 121}));
+  EXPECT_EQ(r.vect.GetInserting(), qxkNONE);
+}
+
 TEST(PlacementPolyline, CancelledPolylineKeepsItsVerticesBox) {
   Rig r;
   r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
