@@ -102,7 +102,24 @@ TPoint TQuorvexVect::PlaceObjToScr(TPoint p, int32_t /*layer*/) {
 }
 
 bool TQuorvexVect::PlaceConstrained(TShiftState shift) const {
-  return (shift & (qx::ssCtrl | qx::ssAlt)) != 0;
+  return (shift & (qx::ssCtrl | qx::ssAlt)) != 0 || GetShiftKeyLock().Has(qxssAlt_MaintainAR);
+}
+
+void TQuorvexVect::PlaceFollowScroll() {
+  // Auto-scroll moved the view and the view's press point with it, so that
+  // it still marks the same image point; the layer's client-pixel anchors
+  // move by as much.
+  TQXVPlacementState& s = fPlace;
+  const int32_t dx = HSX0() - s.fViewHSX0, dy = HSY0() - s.fViewHSY0;
+  if (dx == 0 && dy == 0) return;
+  s.fViewHSX0 = HSX0();
+  s.fViewHSY0 = HSY0();
+  s.fHSX0 += dx;
+  s.fHSY0 += dy;
+  s.fVMoveX += dx;
+  s.fVMoveY += dy;
+  s.fInsertingPolylineLastX += dx;
+  s.fInsertingPolylineLastY += dy;
 }
 
 // ---------------------------------------------------------------------------
@@ -273,11 +290,10 @@ void TQuorvexVect::PlaceAbandon(bool dropUnfinishedAngle) {
 void TQuorvexVect::PlaceMouseDown(qx::TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
   if (button != qx::TMouseButton::mbLeft) return;
   TQXVPlacementState& s = fPlace;
-  s.fMouseDownX = x;
-  s.fMouseDownY = y;
-  const TPoint hs = PlaceClampToImage(x, y);
-  s.fHSX0 = hs.X;
-  s.fHSY0 = hs.Y;
+  s.fMouseDownX = MouseDownX();
+  s.fMouseDownY = MouseDownY();
+  s.fHSX0 = s.fViewHSX0 = HSX0();
+  s.fHSY0 = s.fViewHSY0 = HSY0();
   s.fMovX = x;
   s.fMovY = y;
   s.fDoubleClicking = (shift & qx::ssDouble) != 0;
@@ -417,16 +433,19 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
     s.fDoubleClicking = false;
     return;
   }
-  if (x == s.fMouseDownX && y == s.fMouseDownY) return;
+  if (x == MouseDownX() && y == MouseDownY()) return;
   s.fMovX = x;
   s.fMovY = y;
-  const TPoint c = PlaceClampToImage(x, y);
   const bool held = s.fLeftDown && (shift & qx::ssLeft) != 0;
 
   if (fInserting == qxkPOLYLINE) {
     const int32_t h = s.fInsertingPolylineObject;
     if (!IsObjectAlive(h)) return;
-    const TPoint p = fAllowOutOfBitmapPolylines ? TPoint{x, y} : c;
+    if (held) {
+      AutoScrollToMouse();
+      PlaceFollowScroll();
+    }
+    const TPoint p = fAllowOutOfBitmapPolylines ? TPoint{x, y} : PlaceClampToImage(x, y);
     if (held) {
       PlaceFreehandVertex(h, p);
     } else {
@@ -442,7 +461,7 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
     const TQXVObject& r = fObjHeap[size_t(h)];
     TQXRubberBand band{TQXRubberBand::Path, {}};
     for (int32_t i = 0; i < s.fAngleVertices; ++i) band.Points.push_back(PlaceObjToScr(r.AnglePoints[i], r.Layer));
-    TPoint p = c;
+    TPoint p = PlaceClampToImage(x, y);
     if (PlaceConstrained(shift) && !band.Points.empty()) p = QXLineLock(band.Points.back(), p);
     band.Points.push_back(p);
     SetRubberBand(std::move(band));
@@ -451,15 +470,18 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
   if (!held || !IsSimpleKind(fInserting)) return;
 
   s.fVStable = 1;
+  AutoScrollToMouse();
+  PlaceFollowScroll();
   if (!(fNewObj.Style & qxvsSizeable)) {
     // A template that cannot be sized is stamped where the drag ends.
+    const TPoint c = PlaceClampToImage(x, y);
     s.fHSX0 = s.fVMoveX = c.X;
     s.fHSY0 = s.fVMoveY = c.Y;
     return;
   }
   const bool dragLen = (fMouseInteractVt & QXMouseInteract(miDragLen)) != 0;
   const TPoint a{s.fHSX0, s.fHSY0};
-  TPoint p = dragLen ? TPoint{x, y} : c;
+  TPoint p = dragLen ? TPoint{x, y} : PlaceClampToImage(x, y);
   const bool keys = PlaceConstrained(shift);
   TQXRubberBand::Shape shape = TQXRubberBand::Rect;
   switch (fInserting) {
@@ -538,7 +560,7 @@ void TQuorvexVect::PlaceMouseUp(qx::TMouseButton button, TShiftState shift, int3
   if (fInserting == qxkPOLYLINE && fPolylineEndingMode != qxemMouseUp) return;
   if (fInserting == qxkANGLE) return;
   s.fDoubleClicking = (shift & qx::ssDouble) != 0;
-  const bool click = x == s.fMouseDownX && y == s.fMouseDownY;
+  const bool click = x == MouseDownX() && y == MouseDownY();
   const TQXMouseInteractVt m = fMouseInteractVt;
   const bool unstamp = (m & QXMouseInteract(miUnStampMode)) &&
                        !(m & (QXMouseInteract(miObjectSelect) | QXMouseInteract(miLineLen) | QXMouseInteract(miArea)));
@@ -616,4 +638,42 @@ bool TQuorvexVect::PlaceKeyDown(uint16_t& key, TShiftState /*shift*/) {
     Update();
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The view's handlers
+
+void TQuorvexVect::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  TQuorvexView::MouseDown(button, shift, x, y);
+  PlaceMouseDown(button, shift, x, y);
+}
+
+void TQuorvexVect::MouseMove(TShiftState shift, int x, int y) {
+  // The move that follows a double click belongs to it: neither the view
+  // nor the layer sees it.
+  if (fPlace.fDoubleClicking) {
+    fPlace.fDoubleClicking = false;
+    return;
+  }
+  TQuorvexView::MouseMove(shift, x, y);
+  PlaceMouseMove(shift, x, y);
+}
+
+void TQuorvexVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  TQuorvexView::MouseUp(button, shift, x, y);
+  PlaceMouseUp(button, shift, x, y);
+}
+
+void TQuorvexVect::KeyDown(uint16_t& key, TShiftState shift) {
+  PlaceKeyDown(key, shift);
+  TQuorvexView::KeyDown(key, shift);
+}
+
+void TQuorvexVect::SetMouseInteractGeneral(TQXMouseInteract value) {
+  if (!value.Empty()) {
+    fMouseInteractVt &= QXMouseInteract(miArea) | QXMouseInteract(miLineLen) | QXMouseInteract(miUnStampMode);
+    PlaceAbandon(true);
+    CancelInteracts();
+  }
+  TQuorvexView::SetMouseInteractGeneral(value);
 }

@@ -47,6 +47,7 @@ struct TQXVPlacementState {
   // The press: as received, and clamped into the image area.
   int32_t fMouseDownX = 0, fMouseDownY = 0;
   int32_t fHSX0 = 0, fHSY0 = 0;
+  int32_t fViewHSX0 = 0, fViewHSY0 = 0;  // the view's press point when last seen
   int32_t fMouseDownLayer = 0;
   bool fDoubleClicking = false;  // the next mouse move is swallowed
   int32_t fVStable = 0;          // 1 while a drag is in progress

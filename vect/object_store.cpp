@@ -187,6 +187,9 @@ void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
     const TQXMouseInteractVt bit = QXMouseInteract(item);
     if ((value & bit) && !(previous & bit)) {
       stored = bit | (value & QXMouseInteract(miUnStampMode));
+      // The view's own modes would take the same presses.
+      SetMouseInteractLayers({});
+      if (item != miArea && item != miLineLen) TQuorvexView::SetMouseInteractGeneral({});
       break;
     }
   }

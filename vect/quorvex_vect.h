@@ -356,6 +356,14 @@ class TQuorvexVect : public TQuorvexView {
   // Draws the rubber band over the window, after the frame.
   void PaintPlacementOverlay(qx::TQXCanvas& canvas);
   void PaintOverlay(qx::TQXCanvas& canvas) override { PaintPlacementOverlay(canvas); }
+  // The view's input handlers: the view's own handling first, then the layer's.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  // A non-empty set of the view's own modes ends the layer's placement modes
+  // (measuring modes and miUnStampMode stay).
+  void SetMouseInteractGeneral(TQXMouseInteract value) override;
   // The kind being placed, qxkNONE when idle.
   TQXVObjectKind GetInserting() const { return fInserting; }
   const TQXRubberBand& GetRubberBand() const { return fPlace.fBand; }
@@ -369,6 +377,8 @@ class TQuorvexVect : public TQuorvexView {
   qx::TPoint PlaceScrToObj(qx::TPoint p, int32_t layer);
   qx::TPoint PlaceObjToScr(qx::TPoint p, int32_t layer);
   bool PlaceConstrained(qx::TShiftState shift) const;
+  // Follows the view's press point when auto-scroll moved the view.
+  void PlaceFollowScroll();
   void SetRubberBand(TQXRubberBand band);
   void PlaceBeforeChange();
   void PlaceAnnounce(int32_t hobj);

@@ -24,7 +24,6 @@ struct Rig {
   qx::TQXFakeBackend* fake;
   std::unique_ptr<TQXViewControl> control;
   TQuorvexVect& vect;
-  bool held = false;
   std::vector<std::string> events;
   std::vector<int32_t> announced;
 
@@ -48,17 +47,14 @@ struct Rig {
     fake->ProcessEvents();
   }
 
+  // Input as the window delivers it.
   void Down(int x, int y, qx::TShiftState mods = 0, bool dbl = false,
             qx::TMouseButton b = qx::TMouseButton::mbLeft) {
-    if (b == qx::TMouseButton::mbLeft) held = true;
-    vect.PlaceMouseDown(b, qx::TShiftState(mods | (held ? qx::ssLeft : 0) | (dbl ? qx::ssDouble : 0)), x, y);
+    fake->MouseDown(b, x, y, mods, dbl);
   }
-  void Move(int x, int y, qx::TShiftState mods = 0) {
-    vect.PlaceMouseMove(qx::TShiftState(mods | (held ? qx::ssLeft : 0)), x, y);
-  }
+  void Move(int x, int y, qx::TShiftState mods = 0) { fake->MouseMove(x, y, mods); }
   void Up(int x, int y, qx::TShiftState mods = 0, qx::TMouseButton b = qx::TMouseButton::mbLeft) {
-    if (b == qx::TMouseButton::mbLeft) held = false;
-    vect.PlaceMouseUp(b, mods, x, y);
+    fake->MouseUp(b, x, y, mods);
   }
   void Click(int x, int y, qx::TShiftState mods = 0, bool dbl = false) {
     Down(x, y, mods, dbl);
@@ -70,7 +66,7 @@ struct Rig {
     Move(to.X, to.Y, mods);
     Up(to.X, to.Y, mods);
   }
-  void Key(uint16_t vk) { vect.PlaceKeyDown(vk, 0); }
+  void Key(uint16_t vk) { fake->KeyDown(vk); }
 
   TRect Rect(int32_t h) { return vect.GetObjRect(h); }
   std::vector<TPoint> Vertices(int32_t h) {
@@ -263,6 +259,7 @@ TEST(PlacementRubberBand, DrawnInvertedAndErasedByRepaint) {
   const TColor bg = r.fake->Pixel(150, 100);
   const TColor inv = (~bg) & 0xFFFFFF;
   r.Down(100, 80);
+  r.fake->ProcessPaint();  // the press takes the focus, which repaints
   r.Move(150, 120);
   EXPECT_EQ(r.vect.GetRubberBand().Kind, TQXRubberBand::Rect);
   const TRect first = r.fake->InvalidRect();
@@ -502,4 +499,40 @@ TEST(PlacementSimple, ImageAspectAndUnsizeableTemplates) {
     r.Up(120, 110);
     EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{120, 110, 183, 173}));
   }
+}
+
+TEST(PlacementSimple, DragPastTheEdgeScrollsAndKeepsThePressPoint) {
+  Rig r(200, 150);
+  r.vect.GetBitmap()->Allocate(400, 300, qx::RGBColor(10, 20, 30));
+  r.vect.Update();
+  r.vect.SetMouseInteractVt(Mode(miPutBox));
+  ASSERT_EQ(r.vect.GetViewX(), 0);
+  const int right = r.vect.GetOffsetX() + r.vect.GetExtentX() - 1;
+  r.Down(50, 50);
+  r.Move(100, 60);
+  r.Move(right + 8, 60);  // 8 pixels past the image area
+  EXPECT_EQ(r.vect.GetViewX(), 8);
+  r.Up(right + 8, 60);
+  ASSERT_EQ(r.vect.GetObjectsCount(), 1);
+  const TRect rc = r.Rect(-2);
+  EXPECT_EQ(rc.Left, 50);  // the press still marks the same image point
+  EXPECT_EQ(rc.Top, 50);
+  EXPECT_EQ(rc.Right, r.vect.XScr2Bmp(right + 1));
+  EXPECT_GT(rc.Right, right + 1);
+}
+
+TEST(PlacementModes, TheViewsOwnModesEndPlacement) {
+  Rig r;
+  r.vect.SetMouseInteractVt(Mode(miPutAngle) | Mode(miUnStampMode));
+  r.Click(100, 100);
+  ASSERT_EQ(r.vect.GetInserting(), qxkANGLE);
+  r.vect.SetMouseInteractGeneral({miScroll});
+  EXPECT_EQ(r.vect.GetMouseInteractVt(), Mode(miUnStampMode));
+  EXPECT_EQ(r.vect.GetInserting(), qxkNONE);
+  EXPECT_EQ(r.vect.GetObjectsCount(), 0);
+  // Choosing a placement mode clears the view's modes in turn.
+  r.vect.SetMouseInteractVt(Mode(miPutLine));
+  EXPECT_TRUE(r.vect.GetMouseInteractGeneral().Empty());
+  r.Drag({10, 10}, {60, 60});
+  EXPECT_EQ(r.vect.GetObjectsCount(), 1);
 }
