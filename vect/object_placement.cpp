@@ -564,7 +564,13 @@ void TQuorvexVect::PlaceMouseUp(qx::TMouseButton button, TShiftState shift, int3
   const TQXMouseInteractVt m = fMouseInteractVt;
   const bool unstamp = (m & QXMouseInteract(miUnStampMode)) &&
                        !(m & (QXMouseInteract(miObjectSelect) | QXMouseInteract(miLineLen) | QXMouseInteract(miArea)));
-  if (!(click && unstamp) && fTextEditing < 0 && fInserting != qxkNONE) PlaceCreate();
+  if (!(click && unstamp) && fTextEditing < 0 && fInserting != qxkNONE) {
+    PlaceCreate();
+  } else if (click && unstamp && fInserting == qxkPOLYLINE && IsObjectAlive(s.fInsertingPolylineObject)) {
+    // The polyline went into the store at the press; a click in this mode
+    // creates nothing, so it goes again (nobody was told of it).
+    SingleRemove(s.fInsertingPolylineObject);
+  }
   // Back to idle, also after a click that created nothing.
   SetRubberBand({});
   Update();

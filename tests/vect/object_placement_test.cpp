@@ -311,6 +311,18 @@ TEST(PlacementPolyline, MouseUpEndingGivesOneObjectWithTheDragVertices) {
   EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{10, 10, 50, 40}));
 }
 
+TEST(PlacementPolyline, UnstampClickLeavesNoPolyline) {
+  Rig r;
+  r.vect.SetMouseInteractVt(Mode(miPutPolyLine) | Mode(miUnStampMode));
+  r.vect.SetPolylineEndingMode(qxemMouseUp);
+  r.Click(40, 40);
+  EXPECT_EQ(r.vect.GetObjectsCount(), 0);
+  EXPECT_TRUE(r.announced.empty());
+  r.Drag({40, 40}, {80, 60});
+  EXPECT_EQ(r.vect.GetObjectsCount(), 1);
+  EXPECT_EQ(r.announced.size(), 1u);
+}
+
 TEST(PlacementPolyline, FreehandRepaintsOnlyAroundTheNewSegment) {
   Rig r;
   r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
