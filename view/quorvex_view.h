@@ -31,6 +31,9 @@
 class TIOParams;
 class TQuorvexIO;
 class TQuorvexView;
+namespace qx {
+class TQXCanvas;
+}
 
 enum TQXUpdateReason : uint8_t {
   qxurDefault,
@@ -352,6 +355,9 @@ class TQuorvexView : private TQXIOViewLink {
   // window paints at once.
   void UpdateRect(const qx::TRect& rclip, bool updateNow);
   TQXBitmap& BackBuffer() { return *fBackBuffer; }
+  // Drawn on the window after every paint, over the frame: figures that
+  // follow the mouse without changing the frame (rubber bands).
+  virtual void PaintOverlay(qx::TQXCanvas& /*canvas*/) {}
 
   TColor GetBackground() const { return fBackground; }
   virtual void SetBackground(TColor v);
