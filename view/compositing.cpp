@@ -177,16 +177,68 @@ void RenderToTQXBitmapEx(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, in
 // ---------------------------------------------------------------------------
 // Stretch-copy
 
+namespace {
+
+// The part (x0, y0) - (x1, y1) (half-open, inside the destination) of a
+// bilevel source rectangle reduced to dxDst x dyDst: each pixel is the share
+// of white in the source pixels it covers, as a gray.
+std::unique_ptr<TQXBitmap> ReduceBilevel(TQXBitmap& src, int64_t xSrc, int64_t ySrc, int64_t dxSrc, int64_t dySrc,
+                                         int64_t xDst, int64_t yDst, int64_t dxDst, int64_t dyDst, int64_t x0,
+                                         int64_t y0, int64_t x1, int64_t y1) {
+  const int64_t sw = src.GetWidth(), sh = src.GetHeight();
+  auto out = std::make_unique<TQXBitmap>();
+  out->SetLocation(qxMemory);
+  if (!out->Allocate(int(x1 - x0), int(y1 - y0), qx24RGB)) return nullptr;
+  auto span = [](int64_t k, int64_t start, int64_t dS, int64_t dD, int64_t limit, int64_t& a, int64_t& b) {
+    a = std::clamp<int64_t>(start + k * dS / dD, 0, limit - 1);
+    b = std::clamp<int64_t>(start + (k + 1) * dS / dD, a + 1, limit);
+  };
+  std::vector<int64_t> ca(size_t(x1 - x0)), cb(size_t(x1 - x0));
+  for (int64_t x = x0; x < x1; ++x) span(x - xDst, xSrc, dxSrc, dxDst, sw, ca[size_t(x - x0)], cb[size_t(x - x0)]);
+  std::vector<uint32_t> white(size_t(x1 - x0));
+  for (int64_t y = y0; y < y1; ++y) {
+    int64_t ra, rb;
+    span(y - yDst, ySrc, dySrc, dyDst, sh, ra, rb);
+    std::fill(white.begin(), white.end(), 0);
+    for (int64_t r = ra; r < rb; ++r) {
+      const uint8_t* s = static_cast<const uint8_t*>(src.GetScanLine(int(r)));
+      for (size_t i = 0; i < white.size(); ++i)
+        for (int64_t c = ca[i]; c < cb[i]; ++c) white[i] += (s[c >> 3] >> (7 - (c & 7))) & 1;
+    }
+    TRGB* d = static_cast<TRGB*>(out->GetScanLine(int(y - y0)));
+    for (size_t i = 0; i < white.size(); ++i) {
+      const uint64_t area = uint64_t(cb[i] - ca[i]) * uint64_t(rb - ra);
+      const uint8_t v = uint8_t((510 * uint64_t(white[i]) + area) / (2 * area));
+      d[i] = TRGB{v, v, v};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
-                   int dxSrc, int dySrc, TResampleFilter, int Transparency, double Opacity) {
-  // The resampling filters are not built: every filter samples the nearest
-  // pixel through the maps below, which is what rfNone does.
+                   int dxSrc, int dySrc, TResampleFilter Filter, int Transparency, double Opacity) {
   if (&src == &dest) return;
   if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
   if (dest.GetPixelFormat() != qx24RGB || dest.IsEmpty() || src.IsEmpty()) return;
   const int sw = src.GetWidth(), sh = src.GetHeight();
   const int dw = dest.GetWidth(), dh = dest.GetHeight();
   const TQXPixelFormat spf = src.GetPixelFormat();
+  // A filtered reduction of a bilevel image averages it to grays (only the
+  // part inside the destination is built). The other filters are not built
+  // yet: they sample the nearest pixel through the maps below, as rfNone does.
+  if (Filter != rfNone && spf == qx1g && !src.HasAlphaChannel() && dxSrc >= dxDst &&
+      (dxSrc != dxDst || dySrc != dyDst)) {
+    const int64_t cx0 = std::max<int64_t>(xDst, 0), cx1 = std::min<int64_t>(int64_t(xDst) + dxDst, dw);
+    const int64_t cy0 = std::max<int64_t>(yDst, 0), cy1 = std::min<int64_t>(int64_t(yDst) + dyDst, dh);
+    if (cx0 >= cx1 || cy0 >= cy1) return;
+    auto gray = ReduceBilevel(src, xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst, cx0, cy0, cx1, cy1);
+    if (!gray) return;
+    StretchRectTo(*gray, dest, int(cx0), int(cy0), gray->GetWidth(), gray->GetHeight(), 0, 0, gray->GetWidth(),
+                  gray->GetHeight(), rfNone, Transparency, Opacity);
+    return;
+  }
   const int transparency = QXClampTransparency(Transparency);
   const double opacity = QXClampOpacity(Opacity);
 
