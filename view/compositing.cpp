@@ -305,7 +305,8 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
       }
     }
   } else if (spf == qx24RGB) {
-    ForRowBands(y0, y1, n, [&](int64_t ya, int64_t yb, int) {
+    // Plain row copies are bound by memory, not by a core: one thread.
+    ForRowBands(y0, y1, mapped ? n : 0, [&](int64_t ya, int64_t yb, int) {
       for (int64_t y = ya; y < yb; ++y) {
         const TRGB* s = static_cast<const TRGB*>(src.GetScanLine(rowOf(y)));
         TRGB* d = static_cast<TRGB*>(dest.GetScanLine(int(y))) + x0;
