@@ -17,6 +17,7 @@ class TQXLayer {
   int Transparency = 255;  // 255 = opaque
   double Opacity = 1.0;
   TQXRenderOperation Operation = qxlNormal;
+  bool Selected = false;
 
   virtual bool IsImageLayer() const { return false; }
   // Width and height of what the layer shows, in bitmap pixels.

@@ -56,6 +56,7 @@ TQuorvexView::TQuorvexView() {
 
 TQuorvexView::~TQuorvexView() {
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
+  StopAutoScroll();
   if (fIO) {
     // Stops and joins its workers before the bitmap goes.
     fIO->ViewBitmapChanged(TQXViewBitmapChange::Destroying);
@@ -65,6 +66,7 @@ TQuorvexView::~TQuorvexView() {
 
 void TQuorvexView::SetHost(TQXViewHost* host) {
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
+  StopAutoScroll();
   fTimerRunning = false;
   fHost = host;
   fHScrollBarVisible = fVScrollBarVisible = false;

@@ -26,6 +26,7 @@
 #include "view/layers.h"
 #include "view/render.h"
 #include "view/view_host.h"
+#include "view/view_input.h"
 
 class TIOParams;
 class TQuorvexIO;
@@ -335,6 +336,9 @@ class TQuorvexView : private TQXIOViewLink {
   TResampleFilter GetZoomFilter() const { return fZoomFilter; }
   void SetZoomFilter(TResampleFilter v);
   bool GetDelayZoomFilter() const { return fDelayZoomFilter; }
+  // The filter frames are drawn with now: none while a press with
+  // DelayZoomFilter lasts.
+  TResampleFilter GetActualZoomFilter() const { return fZoomFilterDelayed ? rfNone : fZoomFilter; }
   void SetDelayZoomFilter(bool v) { fDelayZoomFilter = v; }
   bool GetEnableAlphaChannel() const { return fEnableAlphaChannel; }
   void SetEnableAlphaChannel(bool v);
@@ -350,6 +354,126 @@ class TQuorvexView : private TQXIOViewLink {
   // The client size changed.
   void Resized();
 
+
+  // ---- mouse and keyboard (view/view_input.cpp) ----------------------------
+  // The window delivers its input here, in client pixels. A subclass that
+  // overrides a handler calls the view's first (the view keeps the anchors
+  // the subclass reads). Events named On... fire first, as the platform's
+  // own handling would.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void MouseMove(TShiftState shift, int x, int y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  // A left double click, before the MouseDown that carries ssDouble.
+  virtual void DblClick();
+  // The wheel message: delta in wheel units (positive = away from the
+  // user). Partial deltas of high-resolution wheels and touchpads add up
+  // until they make a whole notch; a zero delta (horizontal scrolling) does
+  // nothing. Returns false when the message did nothing here.
+  virtual bool MouseWheel(TShiftState shift, int delta, int x, int y);
+  // One wheel step at client point (x, y); only the sign of wheelDelta counts.
+  virtual void MouseWheelAction(int wheelDelta, int x, int y, bool ctrlDown);
+  // Asked before a key goes to KeyDown: true when the view claims it (the
+  // arrow keys scroll here).
+  virtual bool WantSpecialKey(uint16_t key, TShiftState shift);
+  virtual void KeyDown(uint16_t& key, TShiftState shift);
+  virtual void KeyUp(uint16_t& key, TShiftState shift);
+  virtual void KeyPress(char16_t& key);
+  // A key message as the window receives it: WantSpecialKey, KeyDown, then
+  // OnVirtualKey. Key up: KeyUp, then OnVirtualKey.
+  void KeyDownMessage(uint16_t& key, TShiftState shift);
+  void KeyUpMessage(uint16_t& key, TShiftState shift);
+  virtual void MouseEnter();
+  virtual void MouseLeave();
+  // The window gained or lost the focus: it repaints.
+  virtual void FocusChanged(bool focused);
+  // One arrow-key step: scrolls by 1 client pixel, 10 with Shift.
+  virtual void ProcessArrowKey(uint16_t key, TShiftState shift);
+  // The auto-scroll step while dragging: when the pointer is past the image
+  // area, the view scrolls by the overshoot and the anchors follow. While
+  // the pointer stays out and a button is held, a timer repeats the step
+  // (re-delivering the pointer as a move) until the button is released, the
+  // pointer comes back or the view reaches its limit.
+  void AutoScrollToMouse();
+  bool GetMouseMoveScrolling() const { return fMouseMoveScrolling; }
+  bool AutoScrollRunning() const { return fAutoScrollTimer; }
+  // Moves the move anchors (fMMove, fPred, fPredL) by -dx, -dy.
+  virtual void ShiftMouseAnchors(int dx, int dy);
+
+  // Anchors, in client pixels (see the fields below).
+  int MouseDownX() const { return fMouseDownX; }
+  int MouseDownY() const { return fMouseDownY; }
+  int HSX0() const { return fHSX0; }
+  int HSY0() const { return fHSY0; }
+  int HSX1() const { return fHSX1; }
+  int HSY1() const { return fHSY1; }
+  int HSVX1() const { return fHSVX1; }
+  int HSVY1() const { return fHSVY1; }
+  int MMoveX() const { return fMMoveX; }
+  int MMoveY() const { return fMMoveY; }
+  int PredX() const { return fPredX; }
+  int PredY() const { return fPredY; }
+  int PredLX() const { return fPredLX; }
+  int PredLY() const { return fPredLY; }
+  int LastMouseMoveX() const { return fLastMouseMoveX; }
+  int LastMouseMoveY() const { return fLastMouseMoveY; }
+  // The press point in bitmap pixels (fHSX0, fHSY0 converted).
+  int MouseDownBmpX() { return XScr2Bmp(fHSX0); }
+  int MouseDownBmpY() { return YScr2Bmp(fHSY0); }
+
+  // Interaction sets. The setters are virtual: a subclass with modes of its
+  // own clears them when the view takes a mode.
+  TQXMouseInteract GetMouseInteractGeneral() const { return fMsInteractGeneral; }
+  virtual void SetMouseInteractGeneral(TQXMouseInteract value);
+  TQXMouseInteractLayers GetMouseInteractLayers() const { return fMsInteractLayers; }
+  virtual void SetMouseInteractLayers(TQXMouseInteractLayers value);
+
+  TQXMouseWheelParams& MouseWheelParams() { return fMouseWheelParams; }
+  void SetMouseWheelParams(const TQXMouseWheelParams& value) { fMouseWheelParams = value; }
+  double GetMouseScrollRate() const { return fMouseScrollRate; }
+  void SetMouseScrollRate(double value) { fMouseScrollRate = value; }
+  TQXShiftLock GetShiftKeyLock() const { return fShiftKeyLock; }
+  void SetShiftKeyLock(TQXShiftLock value) { fShiftKeyLock = value; }
+  bool GetEnableShiftKey() const { return fEnableShiftKey; }
+  void SetEnableShiftKey(bool value) { fEnableShiftKey = value; }
+  TQXSelectionOptions GetSelectionOptions() const { return fSelectionOptions; }
+  void SetSelectionOptions(TQXSelectionOptions value) { fSelectionOptions = value; }
+  TQXLayerOptions GetLayerOptions() const { return fLayerOptions; }
+  void SetLayerOptions(TQXLayerOptions value) { fLayerOptions = value; }
+
+  // Cursors. Cursor is what the view shows when no interaction shows its
+  // own; SetTempCursor shows an interaction cursor (with alsoScreen also as
+  // the global cursor, so it stays while the mouse is captured) and
+  // RestoreCursor goes back to Cursor.
+  TCursor GetCursor() const { return fLCursor; }
+  void SetCursor(TCursor value);
+  void SetTempCursor(TCursor cursor, bool alsoScreen);
+  void RestoreCursor();
+  // The cursor the control shows now.
+  TCursor GetCurrentCursor() const { return fCursor; }
+  bool GetAutoCursors() const { return fAutoCursors; }
+  void SetAutoCursors(bool value) { fAutoCursors = value; }
+  TQXCursorShape GetZoneCursor() const { return fZoneCursor; }
+  void SetZoneCursor(TQXCursorShape value);
+  // Above 9999: width = value div 10000, height = value mod 10000.
+  int GetZoneCursorSize() const;
+  void SetZoneCursorSize(int value);
+
+  using TZoomEvent = std::function<void(TQuorvexView* sender, double& newZoom)>;
+  using TSpecialKeyEvent =
+      std::function<void(TQuorvexView* sender, uint16_t charCode, TShiftState shift, bool& handled)>;
+  using TVirtualKeyEvent =
+      std::function<void(TQuorvexView* sender, uint32_t virtualKey, uint32_t keyData, bool keyDown)>;
+  using TSetCursorEvent = std::function<void(TQuorvexView* sender, TCursor& cursor)>;
+  using TMouseEvent =
+      std::function<void(TQuorvexView* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+  using TMouseMoveEvent = std::function<void(TQuorvexView* sender, TShiftState shift, int x, int y)>;
+  using TMouseWheelEvent =
+      std::function<void(TQuorvexView* sender, TShiftState shift, int wheelDelta, int x, int y, bool& handled)>;
+  using TMouseWheelUpDownEvent =
+      std::function<void(TQuorvexView* sender, TShiftState shift, int x, int y, bool& handled)>;
+  using TKeyEvent = std::function<void(TQuorvexView* sender, uint16_t& key, TShiftState shift)>;
+  using TKeyPressEvent = std::function<void(TQuorvexView* sender, char16_t& key)>;
+
   // ---- events -------------------------------------------------------------
   TViewChangingEvent OnViewChanging;  // 0 = ViewX, 1 = ViewY, 2 = zoom, before
   TViewChangeEvent OnViewChange;      // 0 = moved, 1 = zoomed, after
@@ -361,6 +485,23 @@ class TQuorvexView : private TQXIOViewLink {
   TNotifyEvent OnPaint;
   TProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
+  TZoomEvent OnZoomIn;
+  TZoomEvent OnZoomOut;
+  TSpecialKeyEvent OnSpecialKey;
+  TVirtualKeyEvent OnVirtualKey;
+  TSetCursorEvent OnSetCursor;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TMouseEvent OnMouseDown;
+  TMouseMoveEvent OnMouseMove;
+  TMouseEvent OnMouseUp;
+  TMouseWheelEvent OnMouseWheel;
+  TMouseWheelUpDownEvent OnMouseWheelDown;
+  TMouseWheelUpDownEvent OnMouseWheelUp;
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
+  TKeyPressEvent OnKeyPress;
+  TNotifyEvent OnDblClick;
 
  protected:
   // Called right after layer `layerIndex` is drawn into bmp; the vector
@@ -381,6 +522,17 @@ class TQuorvexView : private TQXIOViewLink {
   int SnapViewX(int v);
   int SnapViewY(int v);
 
+  // Input state a subclass may need besides the accessors.
+  // The client rectangle the current layer was drawn in.
+  virtual qx::TRect CurrentLayerClientBox();
+  // The press point clamped to CurrentLayerClientBox widened by one pixel
+  // right and bottom (how fHSX1, fHSY1 and the move anchors are clamped).
+  void ClampToLayerBox(int& x, int& y);
+  // Modifier tests: the key held, or its lock in ShiftKeyLock.
+  bool ShiftHeld(TShiftState shift) const;
+  bool CtrlHeld(TShiftState shift) const;
+  bool CanScroll();
+
  private:
   // TQXIOViewLink: what the front end needs of the view.
   TQXBitmap* IOBitmap() override { return fBitmap.get(); }
@@ -396,6 +548,12 @@ class TQuorvexView : private TQXIOViewLink {
   void TimerStep();
   void DrawBackground(TQXBitmap& bmp, const qx::TRect* updRect, bool firstLayerOpaqueCover);
   void PaintRectInner(const qx::TRect& rc);
+  void AutoScrollTick();
+  void StopAutoScroll();
+  void ScrollDragTo(int x, int y);
+  void ClickZoom(TMouseButton button, int x, int y);
+  void MovingScroll(int x, int y);
+  void RemoveSelectedLayers();
 
   TQXViewHost* fHost = nullptr;
   int fWidth = 105, fHeight = 105;  // without a host
@@ -468,4 +626,38 @@ class TQuorvexView : private TQXIOViewLink {
   bool fImageSet = false, fModified = false;
   int fBitmapWidth = 0, fBitmapHeight = 0;
   double fScaleX = 1, fScaleY = 1;
+
+  // ---- input ----
+  // Anchors, client pixels. fMouseDownX/Y: the last press as received;
+  // fHSX0/Y0: the press clamped into the image area [fOffX, fOffX + fExtX];
+  // fHSX1/Y1: the press clamped to the current layer's box; fHSVX1/Y1: the
+  // view origin at the press; fMMove and fPred: the last pointer clamped
+  // like fHSX1; fPredL: the last pointer as received.
+  int fMouseDownX = 0, fMouseDownY = 0;
+  int fHSX0 = 0, fHSY0 = 0, fHSX1 = 0, fHSY1 = 0, fHSVX1 = 0, fHSVY1 = 0;
+  int fMMoveX = 0, fMMoveY = 0, fPredX = 0, fPredY = 0, fPredLX = 0, fPredLY = 0;
+  int fLastMouseMoveX = 0, fLastMouseMoveY = 0;
+  bool fMouseMoveScrolling = false;
+  bool fAutoScrollTimer = false;
+  bool fAutoScrollMoved = false;
+  bool fScrollDragging = false;  // a miScroll drag showing the hand
+  int fWheelRest = 0;            // wheel units short of a whole notch
+
+  TCursor fCursor = crQXCross, fLCursor = crQXCross;
+  TCursor fWasScreenCursor = -1;
+  bool fFirstTimeSetCursor = true;
+  bool fAutoCursors = false;
+  TQXCursorShape fZoneCursor = qxcsDefault, fCurrZoneCursor = qxcsDefault;
+  qx::TPoint fZoneCursorSize{50, 50}, fCurrZoneCursorSize{50, 50};
+
+  TQXMouseInteract fMsInteractGeneral;
+  TQXMouseInteractLayers fMsInteractLayers;
+  TQXMouseWheelParams fMouseWheelParams{qxmwZoom};
+  double fMouseScrollRate = 1.0;
+  TQXShiftLock fShiftKeyLock;
+  bool fEnableShiftKey = true;
+  TQXSelectionOptions fSelectionOptions = kQXDefaultSelectionOptions;
+  TQXLayerOptions fLayerOptions = kQXDefaultLayerOptions;
+  // The filter in force while a press with DelayZoomFilter lasts.
+  bool fZoomFilterDelayed = false;
 };

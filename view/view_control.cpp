@@ -2,12 +2,15 @@
 
 #include "platform/blit.h"
 #include "platform/canvas.h"
+#include "platform/cursors.h"
 
 using qx::TRect;
 using qx::TQXScrollCode;
 
 TQXViewControl::TQXViewControl(std::unique_ptr<TQuorvexView> view, std::unique_ptr<qx::TQXControlBackend> backend)
     : TQXControl(std::move(backend)), fView(std::move(view)) {
+  qx::RegisterViewCursors();
+  fView->SetAutoCursors(true);
   fView->SetHost(this);
 }
 
@@ -77,3 +80,22 @@ void TQXViewControl::Scroll(TQXScrollBarKind k, TQXScrollCode code, int32_t pos)
 void TQXViewControl::Message(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   if (!fView->HandleMessage(msg, wParam, lParam)) TQXControl::Message(msg, wParam, lParam);
 }
+
+void TQXViewControl::MouseDown(qx::TMouseButton b, qx::TShiftState s, int32_t x, int32_t y) {
+  fView->MouseDown(b, s, x, y);
+}
+void TQXViewControl::MouseMove(qx::TShiftState s, int32_t x, int32_t y) { fView->MouseMove(s, x, y); }
+void TQXViewControl::MouseUp(qx::TMouseButton b, qx::TShiftState s, int32_t x, int32_t y) {
+  fView->MouseUp(b, s, x, y);
+}
+void TQXViewControl::DblClick() { fView->DblClick(); }
+bool TQXViewControl::MouseWheel(qx::TShiftState s, int32_t delta, int32_t x, int32_t y) {
+  return fView->MouseWheel(s, delta, x, y);
+}
+void TQXViewControl::KeyDown(uint16_t& key, qx::TShiftState s) { fView->KeyDownMessage(key, s); }
+void TQXViewControl::KeyUp(uint16_t& key, qx::TShiftState s) { fView->KeyUpMessage(key, s); }
+void TQXViewControl::KeyPress(char16_t& key) { fView->KeyPress(key); }
+void TQXViewControl::FocusIn() { fView->FocusChanged(true); }
+void TQXViewControl::FocusOut() { fView->FocusChanged(false); }
+void TQXViewControl::MouseEnter() { fView->MouseEnter(); }
+void TQXViewControl::MouseLeave() { fView->MouseLeave(); }

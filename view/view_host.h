@@ -71,6 +71,22 @@ class TQXViewHost {
   // Queues a task for the user-interface thread; tasks run in posting order.
   // Safe to call from any thread.
   virtual void PostTask(std::function<void()> task) = 0;
+
+  // ---- input services; a window-less host has no pointer, keys or cursor ----
+  // Pointer position in client pixels.
+  virtual qx::TPoint CursorPos() const { return {}; }
+  // Negative while the key (or VK_LBUTTON, VK_RBUTTON, VK_MBUTTON) is down.
+  virtual int16_t GetKeyState(uint16_t /*vk*/) const { return 0; }
+  // A mouse button is held over the control.
+  virtual bool MouseCapture() const { return false; }
+  // The window is shown and can take the keyboard focus.
+  virtual bool CanFocus() const { return false; }
+  virtual void SetFocus() {}
+  // The cursor shown over the control.
+  virtual void SetCursor(qx::TCursor /*cursor*/) {}
+  // The global cursor shown everywhere (qx::crDefault: none).
+  virtual qx::TCursor ScreenCursor() const { return qx::crDefault; }
+  virtual void SetScreenCursor(qx::TCursor /*cursor*/) {}
 };
 
 class TQuorvexView;

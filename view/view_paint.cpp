@@ -225,7 +225,8 @@ void TQuorvexView::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBack
       // A background an event painted itself may not be uniform: no row copies then.
       p.SolidBackground = fBackgroundStyle == qxbsSolid && first && !fBackgroundHandled;
       const bool unscaled = fZoomX == 100 && fZoomY == 100;
-      p.Filter = (fStable > 0 || unscaled) ? rfNone : fZoomFilter;
+      // A press with DelayZoomFilter draws unfiltered until the release.
+      p.Filter = (fStable > 0 || unscaled) ? rfNone : GetActualZoomFilter();
       layer.PaintTo(bmp, p);
       drawn = true;
       AfterDrawLayer(i, bmp, updRect);
@@ -266,6 +267,11 @@ void TQuorvexView::Paint() {
   } catch (...) {
   }
   fInsidePaint = false;
+  if (fFirstTimeSetCursor) {
+    // The control shows Cursor from its first paint on.
+    fFirstTimeSetCursor = false;
+    if (fAutoCursors) SetCursor(fLCursor);
+  }
   if (fPaintRequestedInsidePaint) {
     fPaintRequestedInsidePaint = false;
     fUpdateBackBuffer = fFullUpdateRequest = true;
@@ -326,4 +332,5 @@ void TQuorvexView::TimerStep() {
 
 void TQuorvexView::TimerTick(int id) {
   if (id == kQXStableTimerId) TimerStep();
+  else if (id == kQXAutoScrollTimerId) AutoScrollTick();
 }
