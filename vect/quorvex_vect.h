@@ -371,6 +371,13 @@ class TQuorvexVect : public TQuorvexView {
   TQXVObjectEvent OnObjectDblClick;
   TQXVObjectMoveResizeEvent OnObjectMoveResize;
 
+  // The layer's mouse handlers (vect/vect_mouse.cpp): the view's first, then
+  // the layer's own steps.
+  void MouseDown(qx::TMouseButton button, qx::TShiftState shift, int x, int y) override;
+  void MouseMove(qx::TShiftState shift, int x, int y) override;
+  void MouseUp(qx::TMouseButton button, qx::TShiftState shift, int x, int y) override;
+  void ShiftMouseAnchors(int dx, int dy) override;
+
   // The select and polyline-edit steps of the mouse handlers, in control
   // pixels; the handlers call them after the view's own work.
   void SelectMouseDown(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
