@@ -125,13 +125,17 @@ int32_t TQuorvexVect::FindObjectAtEx(int32_t x, int32_t y, double& distance, boo
   double best = 2147483647.0;
   double best2 = best * best;
   int32_t found = -3;
+  // No point of an object is nearer than its bounds, so bounds further than
+  // the limit or than the best distance so far rule the object out.
+  const double cut2 = limited ? std::nextafter(limit2, std::numeric_limits<double>::infinity()) : best2;
+  const int64_t ipx = int64_t(px), ipy = int64_t(py);
+  const THitEntry* entries = fHitIndex.data();
   for (size_t i = fHitIndex.size(); i-- > 0;) {
-    const THitEntry& e = fHitIndex[i];
-    const double dx = std::max({double(e.Left) - px, 0.0, px - double(e.Right)});
-    const double dy = std::max({double(e.Top) - py, 0.0, py - double(e.Bottom)});
-    const double lb2 = dx * dx + dy * dy;
-    // No point of the object is nearer than its bounds.
-    if (lb2 >= best2 || (limited && lb2 > limit2)) continue;
+    const THitEntry& e = entries[i];
+    const int64_t dx = std::max<int64_t>(std::max<int64_t>(e.Left - ipx, ipx - e.Right), 0);
+    const int64_t dy = std::max<int64_t>(std::max<int64_t>(e.Top - ipy, ipy - e.Bottom), 0);
+    const double lb2 = double(dx) * double(dx) + double(dy) * double(dy);
+    if (lb2 >= std::min(best2, cut2)) continue;
     if (!IsObjectAlive(e.Handle)) continue;
     const TQXVObject& o = fObjHeap[size_t(e.Handle)];
     if (anchored && o.Layer != layer) continue;
