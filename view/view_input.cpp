@@ -412,14 +412,9 @@ void TQuorvexView::KeyUpMessage(uint16_t& key, TShiftState shift) {
 void TQuorvexView::RemoveSelectedLayers() {
   // From the top down, and never layer 0: the image is the view's own
   // bitmap, and the view cannot be without it.
-  bool removed = false;
-  for (size_t i = fLayers.size(); i-- > 1;) {
-    if (fLayers[i]->Selected) {
-      fLayers.erase(fLayers.begin() + std::ptrdiff_t(i));
-      removed = true;
-    }
+  for (int i = LayersCount(); i-- > 1;) {
+    if (TQXLayer* layer = Layer(i); layer && layer->fSelected) LayersRemove(i);
   }
-  if (removed) Update();
 }
 
 // ---------------------------------------------------------------------------

@@ -587,10 +587,15 @@ TEST(ViewInput, DeleteIsConsumedAndNeverRemovesTheImage) {
   r.view.OnVirtualKey = [&](TQuorvexView*, uint32_t vk, uint32_t, bool down) {
     if (down) seenKey = uint16_t(vk);
   };
-  r.view.Layer(0)->Selected = true;
+  r.view.LayersAddEx(qxlkImage, 10, 10, 20, 20);
+  ASSERT_EQ(r.view.LayersCount(), 2);
+  r.view.Layer(0)->fSelected = true;
+  r.view.Layer(1)->fSelected = true;
   r.fake->KeyDown(qx::VK_DELETE, 0, u'\x7f');
   EXPECT_EQ(presses, 0);  // consumed: no character follows
   EXPECT_EQ(seenKey, qx::VK_DELETE);
+  EXPECT_EQ(r.view.LayersCount(), 1);  // the selected layer 1 went, the image stayed
+  r.fake->KeyDown(qx::VK_DELETE, 0, u'\x7f');
   EXPECT_EQ(r.view.LayersCount(), 1);
   EXPECT_EQ(r.view.GetBitmap()->GetWidth(), 100);
   // Without the layer shortcuts the key goes on as typed.
