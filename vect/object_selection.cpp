@@ -78,6 +78,32 @@ qx::TPoint TQuorvexVect::ClampToImageArea(int32_t x, int32_t y) const {
   return {Sat(std::clamp<int64_t>(x, ox, ox + GetExtentX())), Sat(std::clamp<int64_t>(y, oy, oy + GetExtentY()))};
 }
 
+int32_t TQuorvexVect::LayerUnderPoint(int32_t x, int32_t y) const {
+  for (int i = LayersCount() - 1; i > 0; --i) {
+    const TQXLayer* l = Layer(i);
+    const qx::TRect& b = l->ClientAreaBox;
+    if (l->fVisible && x >= b.Left && x < b.Right && y >= b.Top && y < b.Bottom) return i;
+  }
+  return 0;
+}
+
+int32_t TQuorvexVect::SelScrToObjX(int32_t x, int32_t layer) {
+  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvXScr2Bmp(x);
+  return XScr2Bmp(x);
+}
+int32_t TQuorvexVect::SelScrToObjY(int32_t y, int32_t layer) {
+  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvYScr2Bmp(y);
+  return YScr2Bmp(y);
+}
+int32_t TQuorvexVect::SelObjToScrX(int32_t x, int32_t layer) {
+  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvXBmp2Scr(x);
+  return XBmp2Scr(x);
+}
+int32_t TQuorvexVect::SelObjToScrY(int32_t y, int32_t layer) {
+  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvYBmp2Scr(y);
+  return YBmp2Scr(y);
+}
+
 void TQuorvexVect::RebuildHitIndex() {
   fHitIndex.clear();
   fHitIndex.reserve(fObj.size());
@@ -105,22 +131,27 @@ int32_t TQuorvexVect::FindObjectAt(int32_t x, int32_t y, double& distance) {
 }
 
 int32_t TQuorvexVect::FindObjectAtEx(int32_t x, int32_t y, double& distance, bool selectableOnly) {
-  // Only the image layer exists, so the layer under the point is 0 and its
-  // conversions are the view's.
-  const int32_t layer = 0;
-  const double px = XScr2Bmp(x), py = YScr2Bmp(y);
+  const bool anchored = GetObjAnchorToLayers();
+  const int32_t layer = LayerUnderPoint(x, y);
+  const double px = SelScrToObjX(x, layer), py = SelScrToObjY(y, layer);
   const double zx = GetZoomX(), zy = GetZoomY();
-  // The visible part of the image in bitmap pixels; a right or bottom of 0
-  // means no limit.
-  const int64_t vx1 = qx::Trunc64(GetViewX() * 100.0 / zx), vy1 = qx::Trunc64(GetViewY() * 100.0 / zy);
-  const int64_t vx2 = qx::Trunc64((double(GetViewX()) + GetExtentX()) * 100.0 / zx);
-  const int64_t vy2 = qx::Trunc64((double(GetViewY()) + GetExtentY()) * 100.0 / zy);
+  // The visible part of the image (or of the layer) in bitmap pixels; a
+  // right or bottom of 0 means no limit.
+  int64_t vx1 = qx::Trunc64(GetViewX() * 100.0 / zx), vy1 = qx::Trunc64(GetViewY() * 100.0 / zy);
+  int64_t vx2 = qx::Trunc64((double(GetViewX()) + GetExtentX()) * 100.0 / zx);
+  int64_t vy2 = qx::Trunc64((double(GetViewY()) + GetExtentY()) * 100.0 / zy);
+  if (anchored && layer > 0 && !Layer(layer)->ClientAreaBox.IsEmpty()) {
+    const qx::TRect& b = Layer(layer)->ClientAreaBox;
+    vx1 = SelScrToObjX(b.Left, layer);
+    vy1 = SelScrToObjY(b.Top, layer);
+    vx2 = SelScrToObjX(b.Right, layer);
+    vy2 = SelScrToObjY(b.Bottom, layer);
+  }
 
   if (!fHitIndexValid) RebuildHitIndex();
   const bool limited = fMaxSelectionDistance >= 0;
   const double limit = limited ? fMaxSelectionDistance * 100.0 / zx : 0.0;
   const double limit2 = limit * limit;
-  const bool anchored = GetObjAnchorToLayers();
 
   double best = 2147483647.0;
   double best2 = best * best;
@@ -221,7 +252,7 @@ void TQuorvexVect::SelectAtPoint(bool atPress, TShiftState shift, int32_t x, int
 
 TQXVGripping TQuorvexVect::FindGripAt(int32_t x, int32_t y, int32_t& hobj) {
   hobj = -1;
-  const int32_t layer = 0;
+  const int32_t layer = LayerUnderPoint(x, y);
   const int32_t s = GetObjGripSize();
   const int64_t ax1 = GetOffsetX(), ay1 = GetOffsetY();
   const int64_t ax2 = ax1 + GetExtentX(), ay2 = ay1 + GetExtentY();
@@ -229,13 +260,14 @@ TQXVGripping TQuorvexVect::FindGripAt(int32_t x, int32_t y, int32_t& hobj) {
     if (!IsObjectAlive(h)) continue;
     const TQXVObject& o = fObjHeap[size_t(h)];
     if (GetObjAnchorToLayers() && o.Layer != layer) continue;
-    const int32_t sx1 = XBmp2Scr(o.x1), sy1 = YBmp2Scr(o.y1);
-    const int32_t sx2 = XBmp2Scr(o.x2), sy2 = YBmp2Scr(o.y2);
+    const int32_t ol = o.Layer;
+    const int32_t sx1 = SelObjToScrX(o.x1, ol), sy1 = SelObjToScrY(o.y1, ol);
+    const int32_t sx2 = SelObjToScrX(o.x2, ol), sy2 = SelObjToScrY(o.y2, ol);
     if (std::max(sx1, sx2) < ax1 || std::min(sx1, sx2) >= ax2 || std::max(sy1, sy2) < ay1 ||
         std::min(sy1, sy2) >= ay2)
       continue;
     const int32_t mx = Sat((int64_t(sx1) + sx2) / 2), my = Sat((int64_t(sy1) + sy2) / 2);
-    const double bx = XScr2Bmp(x), by = YScr2Bmp(y);
+    const double bx = SelScrToObjX(x, ol), by = SelScrToObjY(y, ol);
 
     TQXVGripping g = qxgrNone;
     if (GripHit(sx1, sy1, s, x, y)) {
@@ -269,7 +301,8 @@ TQXVGripping TQuorvexVect::FindGripAt(int32_t x, int32_t y, int32_t& hobj) {
       const TQXVGripping vertexGrips[3] = {qxgrAngle0, qxgrAngle1, qxgrAngle2};
       TQXVGripping vg = qxgrNone;
       for (int i = 0; i < 3 && vg == qxgrNone; ++i)
-        if (GripHit(XBmp2Scr(o.AnglePoints[i].X), YBmp2Scr(o.AnglePoints[i].Y), s, x, y)) vg = vertexGrips[i];
+        if (GripHit(SelObjToScrX(o.AnglePoints[i].X, ol), SelObjToScrY(o.AnglePoints[i].Y, ol), s, x, y))
+          vg = vertexGrips[i];
       if (vg == qxgrNone) {
         const double d = ObjDistanceAt(o, bx, by);
         vg = d >= 0 && d < GetMaxMovingDistance() ? qxgrTranslation : qxgrNone;
@@ -296,9 +329,9 @@ int32_t TQuorvexVect::GripCursorAt(int32_t x, int32_t y, TShiftState shift) {
   if (fMouseInteractVt & QXMouseInteract(miEditPolyline)) {
     const int32_t h = EditedPolyline();
     if (h < 0) return qx::crDefault;
-    const std::vector<TPoint> pts = QXMappedPolyline(fObjHeap[size_t(h)]);
+    const TQXVObject& o = fObjHeap[size_t(h)];
     std::vector<TPoint> scr;
-    for (const TPoint& p : pts) scr.push_back({XBmp2Scr(p.X), YBmp2Scr(p.Y)});
+    for (const TPoint& p : QXMappedPolyline(o)) scr.push_back({SelObjToScrX(p.X, o.Layer), SelObjToScrY(p.Y, o.Layer)});
     for (const TPoint& p : scr)
       if (std::abs(int64_t(x) - p.X) <= 3 && std::abs(int64_t(y) - p.Y) <= 3)
         return (shift & qx::ssCtrl) ? kQXCursorDelPoint : kQXCursorMove;
@@ -349,6 +382,7 @@ void TQuorvexVect::SelectMouseDown(TMouseButton button, TShiftState shift, int32
   const TPoint press = ClampToImageArea(x, y);
   fSelPressX = press.X;
   fSelPressY = press.Y;
+  fSelPressLayer = LayerUnderPoint(x, y);
 
   if (fMouseInteractVt & QXMouseInteract(miEditPolyline)) {
     fSelPressed = true;
@@ -426,7 +460,7 @@ void TQuorvexVect::DragGrip(TShiftState shift, int32_t x, int32_t y) {
       LockToLine(fixed, moving);
       (top ? first.x1 : first.x2) = moving.X;
       (top ? first.y1 : first.y2) = moving.Y;
-      LockToLine(TPoint{XBmp2Scr(fixed.X), YBmp2Scr(fixed.Y)}, mouse);
+      LockToLine(TPoint{SelObjToScrX(fixed.X, first.Layer), SelObjToScrY(fixed.Y, first.Layer)}, mouse);
     }
   }
 
@@ -523,8 +557,8 @@ void TQuorvexVect::DragRange(TShiftState shift, int32_t x, int32_t y) {
   fRangeActive = true;
   fRangeRect = qx::TRect{std::min(fSelPressX, x), std::min(fSelPressY, y), std::max(fSelPressX, x),
                          std::max(fSelPressY, y)};
-  const int64_t l = XScr2Bmp(fRangeRect.Left), r = XScr2Bmp(fRangeRect.Right);
-  const int64_t t = YScr2Bmp(fRangeRect.Top), b = YScr2Bmp(fRangeRect.Bottom);
+  const int64_t l = SelScrToObjX(fRangeRect.Left, fSelPressLayer), r = SelScrToObjX(fRangeRect.Right, fSelPressLayer);
+  const int64_t t = SelScrToObjY(fRangeRect.Top, fSelPressLayer), b = SelScrToObjY(fRangeRect.Bottom, fSelPressLayer);
   const int64_t bl = std::min(l, r), br = std::max(l, r), bt = std::min(t, b), bb = std::max(t, b);
   if (!(shift & qx::ssShift)) {
     for (int32_t s : fSelObj) fSelected[size_t(s)] = 0;
@@ -660,7 +694,7 @@ void TQuorvexVect::PolylineEditDown(TShiftState /*shift*/, int32_t x, int32_t y)
   }
   const TQXVObject& o = fObjHeap[size_t(h)];
   std::vector<TPoint> scr;
-  for (const TPoint& p : QXMappedPolyline(o)) scr.push_back({XBmp2Scr(p.X), YBmp2Scr(p.Y)});
+  for (const TPoint& p : QXMappedPolyline(o)) scr.push_back({SelObjToScrX(p.X, o.Layer), SelObjToScrY(p.Y, o.Layer)});
   for (size_t i = 0; i < scr.size(); ++i)
     if (std::abs(int64_t(x) - scr[i].X) <= 3 && std::abs(int64_t(y) - scr[i].Y) <= 3) {
       fCurPolylineGrip = int32_t(i);
@@ -727,7 +761,8 @@ void TQuorvexVect::PolylineEditUp(TShiftState shift, int32_t x, int32_t y) {
       if (s == 0) return base1;
       return qx::Round((v + double(base1) * s - double(r1)) / s);
     };
-    const TPoint np{toBase(XScr2Bmp(x), o.PolyBaseX1, o.x1, sx), toBase(YScr2Bmp(y), o.PolyBaseY1, o.y1, sy)};
+    const TPoint np{toBase(SelScrToObjX(x, o.Layer), o.PolyBaseX1, o.x1, sx),
+                    toBase(SelScrToObjY(y, o.Layer), o.PolyBaseY1, o.y1, sy)};
     o.PolyPoints.insert(o.PolyPoints.begin() + seg + 1, np);
     changed = true;
   } else if (grip >= 0 && fSelMoved) {

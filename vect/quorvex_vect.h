@@ -480,12 +480,20 @@ class TQuorvexVect : public TQuorvexView {
   int32_t EditedPolyline() const;
   void RotateOne(int32_t h, double angle, TQXRotateCenter center);
   qx::TPoint ClampToImageArea(int32_t x, int32_t y) const;
+  // The view layer under a control point (0 when none) and the conversions
+  // of an object's layer (the view's own when objects are not anchored).
+  int32_t LayerUnderPoint(int32_t x, int32_t y) const;
+  int32_t SelScrToObjX(int32_t x, int32_t layer);
+  int32_t SelScrToObjY(int32_t y, int32_t layer);
+  int32_t SelObjToScrX(int32_t x, int32_t layer);
+  int32_t SelObjToScrY(int32_t y, int32_t layer);
   std::vector<THitEntry> fHitIndex;  // drawing order
   bool fHitIndexValid = false;
   bool fSelectOnMouseDown_WasSelected = false;
   bool fSelPressed = false;   // a left press in select or polyline-edit mode is under way
   bool fSelMoved = false;     // the mouse moved since that press
   int32_t fSelPressX = 0, fSelPressY = 0;  // the press point, clamped into the image area
+  int32_t fSelPressLayer = 0;               // the view layer under the press
   int32_t flx = 0, fly = 0;   // drag offset already applied, bitmap pixels
   int32_t fVStable = 0;
   int32_t fHoverCursor = 0;

@@ -141,6 +141,24 @@ TEST(FindObjectAt, FollowsEveryChangeOfObjects) {
   EXPECT_EQ(r.Find(20, 110), b);
 }
 
+// Objects anchored to a view layer are found over that layer only, in the
+// layer's own pixels.
+TEST(FindObjectAt, AnchoredObjectsBelongToTheLayerUnderTheMouse) {
+  Rig r(400, 300);
+  r.v.LayersAddEx(qxlkImage, 200, 100, 100, 100);
+  r.host.ProcessPaint();  // the layers learn where they are drawn
+  r.v.SetMaxSelectionDistance(2);
+  const int32_t onLayer = r.Add(qxkBOX, 10, 10, 20, 20);
+  r.v.SetObjLayer(onLayer, 1);
+  r.v.SetObjBoxInnerSelectable(true);
+  const int32_t below = r.Add(qxkBOX, 0, 0, 30, 30);
+  EXPECT_EQ(r.Find(215, 115), onLayer);
+  EXPECT_EQ(r.Find(15, 15), below);
+  EXPECT_EQ(r.Find(250, 150), -3);  // over the layer, which holds nothing there
+  r.v.SetObjAnchorToLayers(false);
+  EXPECT_EQ(r.Find(15, 15), below);  // topmost of the two, both in view pixels now
+}
+
 // The bounds prune must never change the answer: compare with testing every
 // object, over random scenes and points.
 TEST(FindObjectAt, SameAnswerAsTestingEveryObject) {
