@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/qx_round.h"
+#include "platform/canvas.h"
 #include "vect/object_hit_test.h"
 #include "vect/quorvex_vect.h"
 #include "view/bitmap/bitmap.h"
@@ -783,4 +784,73 @@ void TQuorvexVect::RemovePolyLinePoint(int32_t hobj, int32_t index) {
   std::vector<TPoint> pts = QXMappedPolyline(o);
   pts.erase(pts.begin() + index);
   SetObjPolylinePoints(hobj, pts);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing the grips
+
+void TQuorvexVect::AfterDrawLayers(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground,
+                                   bool drawGadgets) {
+  TQuorvexView::AfterDrawLayers(bmp, updRect, drawBackground, drawGadgets);
+  if (drawGadgets) DrawObjectGrips(bmp);
+}
+
+void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
+  if (fSelObj.empty() || frame.GetWidth() <= 0 || frame.GetHeight() <= 0) return;
+  const int32_t s = GetObjGripSize();
+  const int64_t ax1 = GetOffsetX(), ay1 = GetOffsetY();
+  const int64_t ax2 = ax1 + GetExtentX(), ay2 = ay1 + GetExtentY();
+  qx::TQXCanvas canvas(frame, true);
+  qx::TQXPen& pen = canvas.Pen();
+  pen.SetColor(fGripPen.Color());
+  pen.SetWidth(fGripPen.Width());
+  pen.SetStyle(fGripPen.Style());
+  pen.SetMode(fGripPen.Mode());
+  pen.SetTransparency(180);
+  canvas.Brush().SetColor(fGripBrush.Color());
+  canvas.Brush().SetStyle(fGripBrush.Style());
+  canvas.Brush().SetTransparency(180);
+  auto grip = [&](int32_t x, int32_t y) {
+    const int32_t l = Sat(int64_t(x) - s), t = Sat(int64_t(y) - s), r = Sat(int64_t(x) + s), b = Sat(int64_t(y) + s);
+    if (GetObjGripShape() == qxgsBox) canvas.Rectangle(l, t, r, b);
+    else canvas.Ellipse(l, t, r, b);
+  };
+  for (int32_t h : fSelObj) {
+    if (!IsObjectAlive(h)) continue;
+    const TQXVObject& o = fObjHeap[size_t(h)];
+    if (o.Style & qxvsHideGrips) continue;
+    const int32_t ol = o.Layer;
+    const int32_t sx1 = SelObjToScrX(o.x1, ol), sy1 = SelObjToScrY(o.y1, ol);
+    const int32_t sx2 = SelObjToScrX(o.x2, ol), sy2 = SelObjToScrY(o.y2, ol);
+    const int64_t half = (std::max(o.PenWidth, 1) + 1) / 2;
+    if (std::max(sx1, sx2) + half < ax1 || std::min(sx1, sx2) - half >= ax2 || std::max(sy1, sy2) + half < ay1 ||
+        std::min(sy1, sy2) - half >= ay2)
+      continue;
+    if (o.Style & qxvsSelectable) {
+      if (o.Kind == qxkANGLE) {
+        for (const TPoint& v : o.AnglePoints) grip(SelObjToScrX(v.X, ol), SelObjToScrY(v.Y, ol));
+      } else {
+        grip(sx1, sy1);
+        grip(sx2, sy2);
+        if (!IsLineKind(o.Kind)) {
+          const int32_t mx = Sat((int64_t(sx1) + sx2) / 2), my = Sat((int64_t(sy1) + sy2) / 2);
+          grip(sx2, sy1);
+          grip(sx1, sy2);
+          grip(sx1, my);
+          grip(sx2, my);
+          grip(mx, sy1);
+          grip(mx, sy2);
+        }
+      }
+    }
+    if (GetUseCentralGrip()) {
+      const int32_t l = std::min(sx1, sx2), r = std::max(sx1, sx2), t = std::min(sy1, sy2), b = std::max(sy1, sy2);
+      const int32_t cx = Sat(l + (int64_t(r) - l + 1) / 2), cy = Sat(t + (int64_t(b) - t + 1) / 2);
+      canvas.Pen().SetWidth(1);
+      const TPoint diamond[] = {{cx, Sat(int64_t(cy) - s)}, {Sat(int64_t(cx) + s), cy}, {cx, Sat(int64_t(cy) + s)},
+                                {Sat(int64_t(cx) - s), cy}};
+      canvas.Polygon(diamond);
+      canvas.Pen().SetWidth(fGripPen.Width());
+    }
+  }
 }

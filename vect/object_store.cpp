@@ -29,7 +29,10 @@ TQXVObject& TQXVObject::operator=(TQXVObject&&) noexcept = default;
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-TQuorvexVect::TQuorvexVect() { BuildTemplate(); }
+TQuorvexVect::TQuorvexVect() {
+  BuildTemplate();
+  fGripBrush.SetColor(0xBAFFFF);
+}
 
 TLogFont TQuorvexVect::ControlFont() const {
   // The control's canvas font (8 points at 96 DPI) with the face the

@@ -363,6 +363,12 @@ class TQuorvexVect : public TQuorvexView {
   void RotateAllObjects(double angle, TQXRotateCenter center);
   // Removes vertex `index` of a polyline (nothing for another kind or index).
   void RemovePolyLinePoint(int32_t hobj, int32_t index);
+  // Grip outline and fill (black pen; brush $BAFFFF).
+  qx::TQXPen& ObjGripPen() { return fGripPen; }
+  qx::TQXBrush& ObjGripBrush() { return fGripBrush; }
+  // Draws the grips of every selected object, in selection order, onto a
+  // frame in control pixels.
+  void DrawObjectGrips(TQXBitmap& frame);
 
   TQXVNotifyEvent OnBeforeVectorialChanged;
   TQXVObjectEvent OnUserSelectObject;
@@ -377,6 +383,8 @@ class TQuorvexVect : public TQuorvexView {
   void MouseMove(qx::TShiftState shift, int x, int y) override;
   void MouseUp(qx::TMouseButton button, qx::TShiftState shift, int x, int y) override;
   void ShiftMouseAnchors(int dx, int dy) override;
+  // Grips go over the layers of every frame.
+  void AfterDrawLayers(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets) override;
 
   // The select and polyline-edit steps of the mouse handlers, in control
   // pixels; the handlers call them after the view's own work.
@@ -499,6 +507,8 @@ class TQuorvexVect : public TQuorvexView {
   int32_t fHoverCursor = 0;
   bool fRangeActive = false;
   qx::TRect fRangeRect{};
+  qx::TQXPen fGripPen;
+  qx::TQXBrush fGripBrush;
   std::vector<qx::TPoint> fEditBase;  // stored vertices of the edited polyline at the press
 };
 

@@ -301,6 +301,38 @@ TEST(Grips, BoxesAreHalfOpen) {
   EXPECT_EQ(r.v.FindGripAt(100, 100, h), qxgrNone);
 }
 
+// Grips are painted over the frame around each selected object's points.
+TEST(Grips, PaintedAtTheObjectsPoints) {
+  Rig r(400, 300);
+  const int32_t box = r.Add(qxkBOX, 100, 100, 200, 160);
+  const int32_t line = r.Add(qxkLINE, 20, 250, 120, 250);
+  r.v.SetObjStyle(box, kQXVDefaultStyle);
+  auto frame = [&] {
+    auto f = std::make_unique<TQXBitmap>(400, 300, qx24RGB);
+    r.v.PaintToEx(*f, nullptr, true, true);
+    return f;
+  };
+  auto px = [](TQXBitmap& f, int x, int y) {
+    const TRGB p = *f.PPixels_qx24RGB(x, y);
+    return qx::RGBColor(p.r, p.g, p.b);
+  };
+  const auto before = frame();
+  r.v.AddSelObject(box);
+  r.v.AddSelObject(line);
+  const auto after = frame();
+  // Grip centres take the grip brush, blended at 180 of 255.
+  for (auto [x, y] : {std::pair{100, 100}, {200, 160}, {150, 100}, {200, 130}, {20, 250}, {120, 250}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    EXPECT_NE(px(*after, x, y), px(*before, x, y));
+    EXPECT_GT(qx::GetGValue(px(*after, x, y)), 150);  // the brush is yellowish: green and red high
+  }
+  // A line has no side grips; a point away from every grip is untouched.
+  EXPECT_EQ(px(*after, 70, 250), px(*before, 70, 250));
+  EXPECT_EQ(px(*after, 150, 130), px(*before, 150, 130));
+  r.v.SetObjStyle(box, kQXVDefaultStyle | qxvsHideGrips);
+  EXPECT_EQ(px(*frame(), 100, 100), px(*before, 100, 100));
+}
+
 TEST(Grips, DragMovesResizesKeepsAspectAndOrdersAtRelease) {
   Rig r(400, 300);
   r.v.SetMouseInteractVt(QXMouseInteract(miObjectSelect));
