@@ -28,9 +28,11 @@
 #include "core/geometry.h"
 #include "core/logfont.h"
 #include "vect/bitmap_pool.h"
+#include "platform/input_types.h"
 #include "vect/extended_object.h"
 #include "vect/object_heap.h"
 #include "vect/object_render.h"
+#include "vect/object_placement.h"
 #include "vect/vect_object.h"
 #include "view/quorvex_view.h"
 
@@ -38,6 +40,7 @@ class TQuorvexVect;
 
 using TQXVNotifyEvent = std::function<void(TQuorvexVect* sender)>;
 using TQXVObjectEvent = std::function<void(TQuorvexVect* sender, int32_t hobj)>;
+using TQXVDragLenEndEvent = std::function<void(TQuorvexVect* sender, double value)>;
 
 // Getter and setter of a per-object property; the setter stores the value
 // without checking it and repaints unless hobj is -1.
@@ -415,6 +418,60 @@ class TQuorvexVect : public TQuorvexView {
   TQXVObjectEvent OnNewObject;
   // The pointer moves over an object while nothing is being placed.
   TQXVObjectEvent OnObjectOver;
+
+  // ---- placement by mouse (vect/object_placement.cpp) -----------------------
+  // The layer's share of the mouse and key handling that places objects of
+  // the kind MouseInteractVt chooses; the view's own handling runs first.
+  // Client coordinates; shift carries ssLeft while the left button is held
+  // and ssDouble on the press of a double click.
+  void PlaceMouseDown(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
+  void PlaceMouseMove(qx::TShiftState shift, int32_t x, int32_t y);
+  void PlaceMouseUp(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
+  // Escape finishes a polyline (unless the ending mode is qxemManual) or
+  // ends text editing; true when the key was used.
+  bool PlaceKeyDown(uint16_t& key, qx::TShiftState shift);
+  // Draws the rubber band over the window, after the frame.
+  void PaintPlacementOverlay(qx::TQXCanvas& canvas);
+  void PaintOverlay(qx::TQXCanvas& canvas) override { PaintPlacementOverlay(canvas); }
+  // The view's input handlers: the view's own handling first, then the layer's.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  // A non-empty set of the view's own modes ends the layer's placement modes
+  // (measuring modes and miUnStampMode stay).
+  void SetMouseInteractGeneral(TQXMouseInteract value) override;
+  // The kind being placed, qxkNONE when idle.
+  TQXVObjectKind GetInserting() const { return fInserting; }
+  const TQXRubberBand& GetRubberBand() const { return fPlace.fBand; }
+  // Before the first change of a placement.
+  TQXVNotifyEvent OnBeforeVectorialChanged;
+  // A miDragLen drag ended: its length in bitmap pixels times ScaleFactor.
+  TQXVDragLenEndEvent OnDragLenEnd;
+
+ private:
+  qx::TPoint PlaceClampToImage(int32_t x, int32_t y) const;
+  qx::TPoint PlaceScrToObj(qx::TPoint p, int32_t layer);
+  qx::TPoint PlaceObjToScr(qx::TPoint p, int32_t layer);
+  bool PlaceConstrained(qx::TShiftState shift) const;
+  // Follows the view's press point when auto-scroll moved the view.
+  void PlaceFollowScroll();
+  void SetRubberBand(TQXRubberBand band);
+  void PlaceBeforeChange();
+  void PlaceAnnounce(int32_t hobj);
+  void PlaceDeselectAll();
+  void PlaceSelectPlaced(int32_t hobj);
+  void PlaceCloseByRule(int32_t hobj);
+  int32_t PlaceAddFromTemplate(TQXVObjectKind kind);
+  void PlaceFinishPolyline(bool fromRelease);
+  void PlaceAbandon(bool dropUnfinishedAngle);
+  void PlacePolylinePress(qx::TShiftState shift, int32_t x, int32_t y);
+  void PlaceAnglePress(qx::TShiftState shift);
+  void PlaceFreehandVertex(int32_t hobj, qx::TPoint p);
+  void PlaceCreate();
+  TQXVPlacementState fPlace;
+
+ public:
 
  protected:
   // The change notification: marks the objects changed and fires OnVectorialChanged.

@@ -10,6 +10,7 @@
 #include "core/geometry.h"
 #include "platform/canvas.h"
 #include "view/bitmap/pixel_types.h"
+#include "view/layer_types.h"  // TQXAlignment, TQXVSoftShadow
 #include "view/quorvex_view.h"  // TQXUnits
 #include "view/render.h"        // TQXRenderOperation
 
@@ -45,7 +46,6 @@ enum TQXFontQuality : uint8_t {
   qxfqNonAntialiased = 5,
   qxfqProof = 6,
 };
-enum TQXAlignment : uint8_t { qxjLeft = 0, qxjRight = 1, qxjCenter = 2, qxjJustify = 3 };
 enum TQXVRulerType : uint8_t { qxrtRuler = 0, qxrtQuoteBegin = 1, qxrtQuoteCenter = 2, qxrtQuoteEnd = 3 };
 
 
@@ -105,23 +105,6 @@ struct TQXDPoint {
   double x = 0;
   double y = 0;
   friend bool operator==(const TQXDPoint&, const TQXDPoint&) = default;
-};
-
-// Soft shadow settings, shared by objects and view layers.
-class TQXVSoftShadow {
- public:
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 3;
-  int32_t OffsetY = 3;
-  int32_t Intensity = 100;
-  TRGB ShadowColor{0, 0, 0};
-
-  void Assign(const TQXVSoftShadow& source) { *this = source; }
-  friend bool operator==(const TQXVSoftShadow& a, const TQXVSoftShadow& b) {
-    return a.Enabled == b.Enabled && a.Radius == b.Radius && a.OffsetX == b.OffsetX &&
-           a.OffsetY == b.OffsetY && a.Intensity == b.Intensity && a.ShadowColor == b.ShadowColor;
-  }
 };
 
 // One character format record of memo text, kept as its 280 stored bytes.

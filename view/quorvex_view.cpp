@@ -46,7 +46,9 @@ TQuorvexView::TQuorvexView() {
   fBitmap->SetLocation(qxFile);
   fBitmap->Allocate(1, 1, qx24RGB);
   fLayersRect = TQXRectangle{0, 0, 1, 1};
-  fLayers.push_back(std::make_unique<TQXImageLayer>(fBitmap.get()));
+  fLayers.push_back(std::make_unique<TQXImageLayer>(this, fBitmap.get()));
+  fLayers[0]->fVisibleBox = false;
+  fLayers[0]->fLocked = true;
   // The back buffer uses the layout the window takes without conversion
   // (b, g, r, 255); what it shows is the same as a 24-bit frame.
   fBackBuffer = std::make_unique<TQXBitmap>();
@@ -99,12 +101,6 @@ int TQuorvexView::ImageAreaHeight() const { return ClientHeight(); }
 
 // ---------------------------------------------------------------------------
 // Image and layers
-
-TQXLayer* TQuorvexView::Layer(int index) const {
-  return index >= 0 && index < int(fLayers.size()) ? fLayers[size_t(index)].get() : nullptr;
-}
-
-TQXImageLayer* TQuorvexView::ImageLayer() const { return static_cast<TQXImageLayer*>(fLayers[0].get()); }
 
 TQXBitmap* TQuorvexView::GetAlphaChannel() { return fBitmap->IsEmpty() ? nullptr : fBitmap->GetAlphaChannel(); }
 bool TQuorvexView::HasAlphaChannel() const { return fBitmap->HasAlphaChannel(); }
@@ -416,26 +412,30 @@ void TQuorvexView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dy
 // ---------------------------------------------------------------------------
 // Conversions
 
-int TQuorvexView::XScr2Bmp(int x, bool) {
+int TQuorvexView::XScr2Bmp(int x, bool currentLayer) {
+  if (currentLayer && CurrentLayer()) return CurrentLayer()->ConvXScr2Bmp(x);
   const int64_t d = int64_t(x) - fOffX;
   if (d >= 0 && d < fXScr2BmpSize) return fXScr2Bmp[d];
   return Trunc(double(d) * f100DZoomX + fo1x);
 }
 
-int TQuorvexView::YScr2Bmp(int y, bool) {
+int TQuorvexView::YScr2Bmp(int y, bool currentLayer) {
+  if (currentLayer && CurrentLayer()) return CurrentLayer()->ConvYScr2Bmp(y);
   const int64_t d = int64_t(y) - fOffY;
   if (d >= 0 && d < fYScr2BmpSize) return fYScr2Bmp[d];
   return Trunc(double(d) * f100DZoomY + fo1y);
 }
 
-int TQuorvexView::XBmp2Scr(int x, bool) {
+int TQuorvexView::XBmp2Scr(int x, bool currentLayer) {
+  if (currentLayer && CurrentLayer()) return CurrentLayer()->ConvXBmp2Scr(x);
   const int64_t d = int64_t(x) - fo1x;
   if (d >= 0 && d < fXBmp2ScrSize) return fOffX + fXBmp2Scr[d] - fXSnap;
   const int64_t s = int64_t(x) + Round64(-SnapViewX(fViewX) * f100DZoomX);
   return Round(double(s) * fZoomD100X + fOffX);
 }
 
-int TQuorvexView::YBmp2Scr(int y, bool) {
+int TQuorvexView::YBmp2Scr(int y, bool currentLayer) {
+  if (currentLayer && CurrentLayer()) return CurrentLayer()->ConvYBmp2Scr(y);
   const int64_t d = int64_t(y) - fo1y;
   if (d >= 0 && d < fYBmp2ScrSize) return fOffY + fYBmp2Scr[d] - fYSnap;
   const int64_t s = int64_t(y) + Round64(-SnapViewY(fViewY) * f100DZoomY);
@@ -837,6 +837,9 @@ void TQuorvexView::DoUpdateWork() {
     }
   } guard(*this);
 
+  // Layers that draw themselves drop their cached drawing.
+  for (auto& l : fLayers)
+    if (!l->IsImageLayer()) l->Update();
   UpdateLayersRect();
 
   if ((fAutoStretch || fAutoShrink) && !fTempDisableAutoFit && fLayersRect.width != 0 &&

@@ -31,6 +31,9 @@
 class TIOParams;
 class TQuorvexIO;
 class TQuorvexView;
+namespace qx {
+class TQXCanvas;
+}
 
 enum TQXUpdateReason : uint8_t {
   qxurDefault,
@@ -80,21 +83,6 @@ enum TQXBackgroundStyle : uint8_t {
   qxbsBlurredImage,
 };
 
-
-// Measurement units; the ordinals are stored in files.
-enum TQXUnits : uint8_t {
-  qxuPixels = 0,
-  qxuInches = 1,
-  qxuKM = 2,
-  qxuMeters = 3,
-  qxuCentimeters = 4,
-  qxuMillimeters = 5,
-  qxuMicrons = 6,
-  qxuNanometers = 7,
-  qxuFeet = 8,
-  qxuYards = 9,
-  qxuMiles = 10,
-};
 
 struct TQXRectangle {
   int x = 0, y = 0, width = 0, height = 0;
@@ -160,12 +148,58 @@ class TQuorvexView : private TQXIOViewLink {
   bool HasAlphaChannel() const;
   // Drops the alpha channel (merged over Background when merge), then Update.
   virtual void RemoveAlphaChannel(bool merge);
+  // ---- layers (view_layers.cpp) -------------------------------------------
+  // Layer 0 is the image layer on the view's bitmap, from construction to
+  // destruction: nothing removes it.
   int LayersCount() const { return int(fLayers.size()); }
+  // Null outside 0 .. LayersCount - 1.
   TQXLayer* Layer(int index) const;
   TQXImageLayer* ImageLayer() const;
-  // Width and height of the image rectangle (layer 0's).
-  int MaxLayerWidth() const { return fLayersRect.width; }
-  int MaxLayerHeight() const { return fLayersRect.height; }
+  int GetLayersCurrent() const { return fLayersCurrent; }
+  // Values outside the list are ignored.
+  virtual void SetLayersCurrent(int value);
+  TQXLayer* CurrentLayer() const { return Layer(fLayersCurrent); }
+  // Appends a layer of the kind over (posX, posY, width, height) of the
+  // bitmap; an image layer shows srcBitmap (copied with doCopyBitmap, else
+  // taken over), or a new bitmap of width x height filled with Background.
+  // The new layer becomes current (and, with selLayer, the only selected
+  // one). Returns its index.
+  int LayersAddEx(TQXLayerKind kind, double posX, double posY, double width, double height,
+                  TQXBitmap* srcBitmap = nullptr, bool doCopyBitmap = true, bool doSaveUndo = false,
+                  bool assignDefaults = true, bool selLayer = false);
+  int LayersAdd(TQXLayerKind kind = qxlkImage) { return LayersAddEx(kind, 0, 0, -1, -1); }
+  // Appends a layer made elsewhere (the layers stream); it becomes current.
+  int LayersAdd(std::unique_ptr<TQXLayer> layer);
+  // Frees layer lyrIndex; index 0 and indexes outside the list are ignored.
+  // With swapBackgroundProps nothing differs here (no layer editing).
+  void LayersRemoveEx(int lyrIndex, bool saveUndo, bool callLayerNotify, bool swapBackgroundProps);
+  // The overridable removal (the vector layer drops the layer's objects first).
+  virtual void LayersRemove(int lyrIndex, bool swapBackgroundProps = false);
+  // Removes every layer but 0; with clearLayer0 layer 0 also returns to its
+  // defaults (box hidden, locked, at (0, 0), not resized) and its image is cleared.
+  void LayersClear(bool clearLayer0);
+  // Moves layer `from` to index `to` (layer 0 stays first).
+  void LayersMove(int from, int to);
+  // The rectangle enclosing layer 0 (unless excludeLayer0) and the other
+  // layers (only selected ones with selOnly); cropped layers are first cut
+  // to layer 0's rectangle.
+  TQXRectangle LayersRect(bool selOnly, bool excludeLayer0) const;
+  int MaxLayerWidth() const { return LayersRect(false, false).width; }
+  int MaxLayerHeight() const { return LayersRect(false, false).height; }
+  // Every layer is cut to layer 0's rectangle.
+  bool GetLayersCropped() const { return fLayersCropped; }
+  void SetLayersCropped(bool v);
+  // Draws all layers into destination at zoom 100 with the top-left corner
+  // of LayersRect at (0, 0); with adjustBitmap destination first takes that
+  // size (new area filled with Background).
+  void LayersDrawTo(TQXBitmap& destination, bool adjustBitmap);
+  // Merges every layer into layer 0 (nothing with a single layer). With
+  // alphaCompositing the result keeps an alpha channel where nothing
+  // covered it; otherwise it lies over Background.
+  void LayersMergeAll(bool alphaCompositing);
+  // The alpha-composited merge of all layers into destination; the view is
+  // left as it is.
+  void LayersSaveMergedTo(TQXBitmap& destination, bool fastOutput = false);
   // True when the bitmap is empty or smaller than 2 pixels both ways.
   bool IsEmpty() const;
   // Fills the image with Background, drops its alpha channel, Update, ImageChange(2).
@@ -321,6 +355,9 @@ class TQuorvexView : private TQXIOViewLink {
   // window paints at once.
   void UpdateRect(const qx::TRect& rclip, bool updateNow);
   TQXBitmap& BackBuffer() { return *fBackBuffer; }
+  // Drawn on the window after every paint, over the frame: figures that
+  // follow the mouse without changing the frame (rubber bands).
+  virtual void PaintOverlay(qx::TQXCanvas& /*canvas*/) {}
 
   TColor GetBackground() const { return fBackground; }
   virtual void SetBackground(TColor v);
@@ -386,7 +423,9 @@ class TQuorvexView : private TQXIOViewLink {
   virtual void MouseLeave();
   // The window gained or lost the focus: it repaints.
   virtual void FocusChanged(bool focused);
-  // One arrow-key step: scrolls by 1 client pixel, 10 with Shift.
+  // One arrow-key step of 1 pixel, 10 with Shift: moves (with Ctrl resizes)
+  // the selected layers when a layer above the image is current, otherwise
+  // scrolls the view.
   virtual void ProcessArrowKey(uint16_t key, TShiftState shift);
   // The auto-scroll step while dragging: when the pointer is past the image
   // area, the view scrolls by the overshoot and the anchors follow. While
@@ -532,6 +571,8 @@ class TQuorvexView : private TQXIOViewLink {
   bool ShiftHeld(TShiftState shift) const;
   bool CtrlHeld(TShiftState shift) const;
   bool CanScroll();
+  // One of the image-selection modes is in MouseInteractGeneral.
+  bool InSelectionMode() const;
 
  private:
   // TQXIOViewLink: what the front end needs of the view.
@@ -554,12 +595,20 @@ class TQuorvexView : private TQXIOViewLink {
   void ClickZoom(TMouseButton button, int x, int y);
   void MovingScroll(int x, int y);
   void RemoveSelectedLayers();
+  void MoveSelectedLayersByKey(uint16_t key, int step, bool sizing);
+  // Layers (view_layers.cpp): the render rectangles of layer `index` in the
+  // current frame (false when it shows nothing), and one layer's drawing
+  // with its mask.
+  bool LayerRenderParams(int index, TQXRenderParams& p);
+  void PaintLayer(int index, TQXBitmap& bmp, const TQXRenderParams& p);
 
   TQXViewHost* fHost = nullptr;
   int fWidth = 105, fHeight = 105;  // without a host
 
   std::unique_ptr<TQXBitmap> fBitmap;
   std::vector<std::unique_ptr<TQXLayer>> fLayers;
+  int fLayersCurrent = 0;
+  bool fLayersCropped = false;
   std::unique_ptr<TQXBitmap> fBackBuffer;
   std::unique_ptr<TQuorvexIO> fIO;  // after the bitmap: goes first
   std::mutex fTaskLock;

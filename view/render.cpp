@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/qx_round.h"
+#include "view/compositing.h"
 #include "view/bitmap/row_kernels.h"
 #include "view/bitmap/row_render.h"
 
@@ -166,7 +167,18 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
                         alpha->GetHeight() == sh && alpha->GetPixelFormat() == qx8g;
   const double opacity = qx::ClampD(p.Opacity, 0.0, 1.0);
   const int transparency = std::clamp(p.Transparency, 0, 255);
-  const bool blend = useAlpha || transparency < 255 || opacity < 1.0;
+  // A blend operation sends every pixel through the blend, also when nothing
+  // is transparent: at full weight a channel becomes d + ((255 * (o - d)) >> 8).
+  const TQXRenderOperation op = p.Operation < kQXRenderOperationCount ? p.Operation : qxlNormal;
+  const bool blend = useAlpha || transparency < 255 || opacity < 1.0 || op != qxlNormal;
+  std::vector<TRGB> opSrc, opDst;
+  std::vector<int> opOff;
+  if (op != qxlNormal) {
+    opSrc.resize(size_t(n));
+    opDst.resize(size_t(n));
+    opOff.resize(size_t(n));
+    for (int i = 0; i < n; ++i) opOff[size_t(i)] = 3 * i;
+  }
   int eTab[256];
   for (int a = 0; a < 256; ++a) eTab[a] = Trunc(opacity * std::min(transparency, a));
 
@@ -190,7 +202,7 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
     uint8_t* d;
     if (direct) {
       d = drow + x0 * dstBytes;
-      if (p.SolidBackground && sy == prevSrcRow && prevDst) {
+      if (p.SolidBackground && sy == prevSrcRow && prevDst && op != qxlStereoEven && op != qxlStereoOdd) {
         std::memcpy(d, prevDst, size_t(n) * size_t(dstBytes));
         prevDst = d;
         continue;
@@ -215,7 +227,20 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
     }
     if (blend) {
       const uint8_t* a = useAlpha ? static_cast<const uint8_t*>(alpha->GetScanLine(sy)) : nullptr;
-      BlendRow(d, s, off.data(), a, aoff.data(), eTab, n, direct ? dstBytes : 3);
+      const int bytes = direct ? dstBytes : 3;
+      if (op != qxlNormal) {
+        // o = op(s, d) takes the place of the source pixel.
+        for (int i = 0; i < n; ++i) {
+          const uint8_t* ps = s + off[size_t(i)];
+          const uint8_t* pd = d + size_t(i) * size_t(bytes);
+          opSrc[size_t(i)] = TRGB{ps[0], ps[1], ps[2]};
+          opDst[size_t(i)] = TRGB{pd[0], pd[1], pd[2]};
+        }
+        QXBlendRow(op, opSrc.data(), opDst.data(), opSrc.data(), n, int(y));
+        BlendRow(d, reinterpret_cast<const uint8_t*>(opSrc.data()), opOff.data(), a, aoff.data(), eTab, n, bytes);
+      } else {
+        BlendRow(d, s, off.data(), a, aoff.data(), eTab, n, bytes);
+      }
     } else {
       CopyRow(d, s, off.data(), n, direct ? dstBytes : 3, contiguous);
     }

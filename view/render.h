@@ -27,8 +27,7 @@ enum TResampleFilter : uint8_t {
 };
 
 // How a layer's or an object's pixels combine with what lies below (ordinals
-// are stored in files). Only the normal blend is drawn so far; the others come
-// with the compositing operations.
+// are stored in files). The formulas are in view/compositing.h.
 enum TQXRenderOperation : uint8_t {
   qxlNormal, qxlAdd, qxlSub, qxlDiv, qxlMul, qxlOR, qxlAND, qxlXOR, qxlMAX, qxlMIN,
   qxlAverage, qxlScreen, qxlNegation, qxlExclusion, qxlOverlay, qxlHardLight, qxlSoftLight,
@@ -67,7 +66,10 @@ struct TQXRenderParams {
 // Pixels are blended when alpha is enabled and the source has an alpha
 // channel that is not Full, or Transparency < 255, or Opacity < 1: with
 // e = Trunc(Opacity * min(Transparency, alpha)) each channel becomes
-// d + ((e * (s - d)) >> 8). Otherwise pixels are copied. The destination may
+// d + ((e * (s - d)) >> 8). Otherwise pixels are copied. An operation other
+// than qxlNormal blends every pixel, with o = op(s, d) in place of s (so even
+// at full weight a channel becomes d + ((255 * (o - d)) >> 8)). Transparency
+// and opacity are clamped to their ranges (NaN opacity = 0). The destination may
 // be qx24RGB or qx32RGB (drawn directly, the fourth byte set to 255 on copy)
 // or any format a row conversion reaches.
 void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p);

@@ -195,40 +195,36 @@ void TQuorvexView::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBack
   if (!(onlyImage && imageEmpty) && !staleAlpha && !bmp.IsEmpty()) {
     for (int i = 0; i < int(fLayers.size()); ++i) {
       TQXLayer& layer = *fLayers[size_t(i)];
-      if (!layer.Visible) continue;
-      if (layer.IsImageLayer() && layer.Width() < fMinBitmapSize && layer.Height() < fMinBitmapSize) continue;
+      // A mask is not drawn itself: it limits the layer below it.
+      if (!layer.fVisible || layer.fIsMask) continue;
+      if (layer.IsImageLayer() && layer.OriginalWidth() < fMinBitmapSize && layer.OriginalHeight() < fMinBitmapSize)
+        continue;
+      TQXRenderParams p;
+      const bool shows = LayerRenderParams(i, p);
       const bool first = !drawn;
       fBackgroundHandled = false;
       if (first && drawBackground) {
         // Skipped when the image covers the whole bitmap opaquely.
         const bool alphaInPlay = fEnableAlphaChannel && alpha && !alpha->GetFull();
-        const bool covers = i == 0 && fOffX < 1 && fOffY < 1 && frx >= bmp.GetWidth() && fry >= bmp.GetHeight() &&
-                            !alphaInPlay && layer.Transparency >= 255 && layer.Opacity >= 1.0 &&
-                            layer.Operation == qxlNormal;
+        const bool covers = i == 0 && layer.PosX() == 0 && layer.PosY() == 0 &&
+                            layer.Width() == layer.OriginalWidth() && layer.Height() == layer.OriginalHeight() &&
+                            fOffX < 1 && fOffY < 1 && frx >= bmp.GetWidth() &&
+                            fry >= bmp.GetHeight() && !alphaInPlay && layer.fTransparency >= 255 &&
+                            layer.fOpacity >= 1.0 && layer.fOperation == qxlNormal && layer.fRotate == 0 &&
+                            !(Layer(1) && Layer(1)->fIsMask && Layer(1)->fVisible);
         if (!covers) DrawBackground(bmp, updRect, !layer.IsImageLayer() || alphaInPlay);
       }
-      TQXRenderParams p;
-      p.xDst = fOffX;
-      p.yDst = fOffY;
-      p.dxDst = frx;
-      p.dyDst = fry;
-      p.xSrc = fo1x;
-      p.ySrc = fo1y;
-      p.dxSrc = fo2x;
-      p.dySrc = fo2y;
-      p.XLUT = fXScr2Bmp;
-      p.XLUTSize = fXScr2BmpSize;
-      p.YLUT = fYScr2Bmp;
-      p.YLUTSize = fYScr2BmpSize;
-      p.UpdRect = updRect;
-      p.EnableAlpha = fEnableAlphaChannel;
-      // A background an event painted itself may not be uniform: no row copies then.
-      p.SolidBackground = fBackgroundStyle == qxbsSolid && first && !fBackgroundHandled;
-      const bool unscaled = fZoomX == 100 && fZoomY == 100;
-      // A press with DelayZoomFilter draws unfiltered until the release.
-      p.Filter = (fStable > 0 || unscaled) ? rfNone : GetActualZoomFilter();
-      layer.PaintTo(bmp, p);
       drawn = true;
+      if (shows) {
+        p.UpdRect = updRect;
+        p.EnableAlpha = fEnableAlphaChannel;
+        // A background an event painted itself may not be uniform: no row copies then.
+        p.SolidBackground = fBackgroundStyle == qxbsSolid && first && !fBackgroundHandled;
+        const bool unscaled = fZoomX == 100 && fZoomY == 100 && p.dxDst == p.dxSrc && p.dyDst == p.dySrc;
+        // A press with DelayZoomFilter draws unfiltered until the release.
+        p.Filter = (fStable > 0 || unscaled) ? rfNone : GetActualZoomFilter();
+        PaintLayer(i, bmp, p);
+      }
       AfterDrawLayer(i, bmp, updRect);
       if (OnDrawLayer) OnDrawLayer(this, bmp, i);
     }

@@ -170,11 +170,11 @@ TEST(ViewPaint, AlphaTransparencyAndOpacity) {
   EXPECT_EQ(Px(*f, 0, 0).r, 255);
   b->RemoveAlphaChannel(false);
   r.view.SetEnableAlphaChannel(true);
-  r.view.ImageLayer()->Opacity = 0.5;
+  r.view.ImageLayer()->fOpacity = 0.5;
   f = Frame(r.view);
   EXPECT_EQ(Px(*f, 0, 0).r, (127 * 255) >> 8);
-  r.view.ImageLayer()->Opacity = 1;
-  r.view.ImageLayer()->Transparency = 64;
+  r.view.ImageLayer()->fOpacity = 1;
+  r.view.ImageLayer()->fTransparency = 64;
   f = Frame(r.view);
   EXPECT_EQ(Px(*f, 3, 0).g, (64 * 255) >> 8);
 }
