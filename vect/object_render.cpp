@@ -148,7 +148,7 @@ struct TQuorvexVect::DrawRun {
   TRect clipStore;
   TQXBitmap* target = nullptr;
   std::unique_ptr<TQXCanvas> targetCanvas;
-  std::unique_ptr<TQXCanvas> cacheCanvas, alphaCanvas;
+  std::unique_ptr<TQXCanvas> cacheCanvas;
   int cacheF = 0;
   int32_t maskTransparency = 255;  // the object's opacity while the cache draws it at 255
   const TRect* ClipFor(int f, TRect& scaled) const {
@@ -673,7 +673,6 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
   TQXVRenderState& rs = *fRender;
   if (!rs.cache || rs.cache->GetWidth() != W || rs.cache->GetHeight() != H) {
     run.cacheCanvas.reset();
-    run.alphaCanvas.reset();
     rs.cache = std::make_unique<TQXBitmap>();
     if (!rs.cache->Allocate(W, H, qx24RGB)) {
       rs.cache.reset();
@@ -688,7 +687,6 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
   TQXBitmap& alpha = *cache.GetAlphaChannel();
   if (run.cacheF != f) {
     run.cacheCanvas.reset();
-    run.alphaCanvas.reset();
     run.cacheF = f;
   }
   // Only what the previous object left behind is cleared.
@@ -749,8 +747,16 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
   if (!image) {
     const TColor grey = TColor(t) | (TColor(t) << 8) | (TColor(t) << 16);
     rec.PenColor = rec.BrushColor = rec.LabelBrushColor = rec.MemoBorderColor = grey;
-    if (!run.alphaCanvas) run.alphaCanvas = OpenCanvas(alpha, clip, run.canvasAA);
-    DrawObject(run, rec, hobj, alpha, f, true, false, run.alphaCanvas.get());
+    // The mask canvas covers only what the colour pass touched: an 8-bit
+    // surface is drawn through a copy of the canvas's area.
+    const int64_t mg = int64_t(std::max(pw, 0)) + 2;
+    TRect maskArea = Intersect(TRect{Sat(rec.plim.Left - mg), Sat(rec.plim.Top - mg), Sat(rec.plim.Right + mg + 1),
+                                     Sat(rec.plim.Bottom + mg + 1)},
+                               whole);
+    if (clip) maskArea = Intersect(maskArea, *clip);
+    if (rec.Kind == qxkEXTENDED || maskArea.IsEmpty()) maskArea = clip ? Intersect(*clip, whole) : whole;
+    auto maskCanvas = OpenCanvas(alpha, &maskArea, run.canvasAA);
+    DrawObject(run, rec, hobj, alpha, f, true, false, maskCanvas.get());
     rec.PenColor = restore.pen;
     rec.BrushColor = restore.brush;
     rec.LabelBrushColor = restore.label;
