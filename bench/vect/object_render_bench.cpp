@@ -147,14 +147,15 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Layer)->Apply(Args)->Args({1000, 2});
 BENCHMARK(BM_Painter)->Apply(Args);
 
-// After the usual table: for each case the time of ours over the painter's.
+// After the usual table: for each case the CPU time of ours over the
+// painter's (the machine may be shared: CPU time is the steadier figure).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      (r.run_name.function_name == "BM_Layer" ? ours : peer)[r.run_name.args] = r.GetAdjustedRealTime();
+      (r.run_name.function_name == "BM_Layer" ? ours : peer)[r.run_name.args] = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
@@ -162,7 +163,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [key, t] : ours) {
       auto it = peer.find(key);
       if (it == peer.end() || it->second <= 0) continue;
-      std::printf("objects/fast %-12s ours %.2f ms, painter %.2f ms, ratio %.2f\n", key.c_str(), t, it->second,
+      std::printf("objects/mode %-12s CPU ours %.2f ms, painter %.2f ms, ratio %.2f\n", key.c_str(), t, it->second,
                   t / it->second);
     }
   }
