@@ -635,7 +635,8 @@ TEST(ObjectRender, CoverageOfEachKindMatchesCairo) {
       WritePgm(*bmp, pgm);
       const std::string out =
           RunCommand(Python() + " " + Oracle() + " coverage '" + c.shape + "' " + (aa ? "1" : "0") + " " + pgm);
-      if (!std::getenv("QX_KEEP")) std::remove(pgm.c_str());
+      // QX_KEEP_RENDER_MASKS=1 keeps our masks in the temporary folder for a look.
+      if (!std::getenv("QX_KEEP_RENDER_MASKS")) std::remove(pgm.c_str());
       double iou = 0, hd = 1e9;
       ASSERT_EQ(std::sscanf(out.c_str(), "iou %lf hausdorff %lf", &iou, &hd), 2) << out;
       if (aa) EXPECT_GE(iou, c.minIoU) << out;
