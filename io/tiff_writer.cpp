@@ -640,13 +640,15 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   const int64_t end = s.Position();
 
   // Linking last: until here the old chain is untouched.
-  uint8_t b[4];
-  qx::StoreLE32(b, static_cast<uint32_t>(dirPos));
+  // One write each, so that a failure cannot leave half a header.
   if (insert) {
+    uint8_t b[4];
+    qx::StoreLE32(b, static_cast<uint32_t>(dirPos));
     if (!s.Seek(link.LinkPos) || !s.WriteExact(b, 4)) return fail();
   } else {
-    const uint8_t head[4] = {'I', 'I', 42, 0};
-    if (!s.Seek(start) || !s.WriteExact(head, 4) || !s.WriteExact(b, 4)) return fail();
+    uint8_t head[8] = {'I', 'I', 42, 0};
+    qx::StoreLE32(head + 4, static_cast<uint32_t>(dirPos));
+    if (!s.Seek(start) || !s.WriteExact(head, 8)) return fail();
   }
   if (!s.Seek(end)) return fail();
 

@@ -671,6 +671,70 @@ TEST_F(TIFFWriterMatrix, AShortWriteAnywhereFailsAndLeavesNoHeader) {
   }
 }
 
+void SetCameraExif(TIOParams& p);
+
+// A stream whose write number FailAt accepts nothing; the writes after it
+// succeed again, so a writer that goes on after a failure is caught.
+class TFailAtStream : public qx::TQXMemoryStream {
+ public:
+  TFailAtStream(std::vector<uint8_t> bytes, int failAt) : qx::TQXMemoryStream(std::move(bytes)), fFailAt(failAt) {}
+  size_t Write(const void* buf, size_t n) override {
+    return fCalls++ == fFailAt ? 0 : qx::TQXMemoryStream::Write(buf, n);
+  }
+  int Calls() const { return fCalls; }
+
+ private:
+  int fFailAt;
+  int fCalls = 0;
+};
+
+// Every single write of a page failing in turn, in both modes, for a page
+// with sub-directories and strips: nothing is linked or headed.
+TEST_F(TIFFWriterMatrix, AFailedWriteAtAnyIndexLinksNothing) {
+  TQXBitmap b;
+  Fill(b, qx24RGB, 40, 30);
+  std::atomic<bool> abortFlag{false};
+  TProgressRec pr;
+  pr.Aborting = &abortFlag;
+  auto setup = [](TIOParams& p) {
+    p.TIFF_Compression = TC::ioTIFF_LZW;
+    p.TIFF_StripCount = 3;
+    p.TIFF_ImageIndex = 1;
+    SetCameraExif(p);
+  };
+  qx::TQXMemoryStream first;
+  TIOParams p0;
+  setup(p0);
+  ASSERT_EQ(WriteTIFFStream(first, false, b, p0, pr), 1);
+  const Bytes file = first.Bytes();
+  for (bool insert : {false, true}) {
+    TIOParams p;
+    setup(p);
+    abortFlag = false;
+    TFailAtStream counting(insert ? file : Bytes{}, -1);
+    ASSERT_EQ(WriteTIFFStream(counting, insert, b, p, pr), insert ? 2 : 1);
+    const int calls = counting.Calls();
+    ASSERT_GT(calls, 20);
+    for (int k = 0; k < calls; ++k) {
+      SCOPED_TRACE(std::string(insert ? "insert" : "normal") + ", write " + std::to_string(k) + " of " +
+                   std::to_string(calls));
+      abortFlag = false;
+      TIOParams q;
+      setup(q);
+      TFailAtStream st(insert ? file : Bytes{}, k);
+      EXPECT_EQ(WriteTIFFStream(st, insert, b, q, pr), 0);
+      EXPECT_TRUE(abortFlag.load());
+      if (insert) {
+        // the old pages and their links as they were
+        ASSERT_GE(st.Bytes().size(), file.size());
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), st.Bytes().begin()));
+      } else if (st.Size() >= 4) {
+        EXPECT_NE(st.Data()[0], 'I');  // no header that would make the broken page look valid
+      }
+    }
+  }
+}
+
 TEST_F(TIFFWriterMatrix, FailedSaveLeavesTheOldFileByteIdentical) {
   const std::string file = dir.File("keep.tif");
   TQuorvexIO io;
