@@ -178,18 +178,29 @@ Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::
 
 // Structure checks libtiff does not make: ascending tags, out-of-line values
 // at even offsets inside the file, strips inside the file, and a ColorMap of
-// 3 x 2^BitsPerSample values. Walks the whole chain.
+// 3 x 2^BitsPerSample values. Walks the whole chain, and the Exif, GPS and
+// Interoperability sub-directories of every page (which end the chain).
 void CheckStructure(const Bytes& f) {
   ASSERT_GE(f.size(), 8u);
   ASSERT_EQ(f[0], 'I');
   ASSERT_EQ(qx::LoadLE16(f.data() + 2), 42);
-  uint32_t at = qx::LoadLE32(f.data() + 4);
+  struct Dir {
+    uint32_t At;
+    bool Sub;
+  };
+  std::vector<Dir> todo;
+  if (qx::LoadLE32(f.data() + 4)) todo.push_back({qx::LoadLE32(f.data() + 4), false});
   std::set<uint32_t> seen;
-  while (at) {
+  while (!todo.empty()) {
+    const Dir dir = todo.back();
+    todo.pop_back();
+    const uint32_t at = dir.At;
+    SCOPED_TRACE("directory at " + std::to_string(at));
     ASSERT_TRUE(seen.insert(at).second) << "directory loop";
     ASSERT_EQ(at % 2, 0u);
     ASSERT_LE(size_t(at) + 2, f.size());
     const int n = qx::LoadLE16(f.data() + at);
+    ASSERT_GT(n, 0);
     ASSERT_LE(size_t(at) + 2 + 12 * size_t(n) + 4, f.size());
     int prev = -1;
     int bps = 0;
@@ -202,7 +213,8 @@ void CheckStructure(const Bytes& f) {
       EXPECT_GT(code, prev) << "tags not ascending";
       prev = code;
       static const int sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-      const uint64_t len = uint64_t(sizes[type < 13 ? type : 0]) * count;
+      ASSERT_TRUE(type >= 1 && type <= 12) << "tag " << code << " of type " << type;
+      const uint64_t len = uint64_t(sizes[type]) * count;
       std::vector<uint32_t> vals;
       if (len > 4) {
         EXPECT_EQ(value % 2, 0u) << "tag " << code << " value at an odd offset";
@@ -215,17 +227,30 @@ void CheckStructure(const Bytes& f) {
       } else if (type == 4) {
         vals.push_back(value);
       }
+      const bool pointer = (!dir.Sub && (code == 34665 || code == 34853)) || (dir.Sub && code == 40965);
+      if (pointer) {
+        EXPECT_EQ(type, 4) << "tag " << code;
+        EXPECT_EQ(count, 1u) << "tag " << code;
+        todo.push_back({value, true});
+      }
+      if (dir.Sub) continue;
       if (code == 258 && !vals.empty()) bps = int(vals[0]);
       if (code == 320) cmapCount = count;
       if (code == 273) offs = vals;
       if (code == 279) counts = vals;
     }
+    const uint32_t next = qx::LoadLE32(f.data() + at + 2 + 12 * n);
+    if (dir.Sub) {
+      EXPECT_EQ(next, 0u) << "a sub-directory links on";
+      continue;
+    }
     ASSERT_EQ(offs.size(), counts.size());
+    ASSERT_FALSE(offs.empty()) << "a page without strips";
     for (size_t k = 0; k < offs.size(); ++k) EXPECT_LE(uint64_t(offs[k]) + counts[k], f.size());
     if (cmapCount) {
       EXPECT_EQ(cmapCount, 3u << bps);
     }
-    at = qx::LoadLE32(f.data() + at + 2 + 12 * n);
+    if (next) todo.insert(todo.begin(), {next, false});
   }
 }
 
