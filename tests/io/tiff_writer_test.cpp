@@ -160,10 +160,8 @@ void MaskPad(Bytes& rows, int w, int h) {
   for (int y = 0; y < h && size_t(y * rb + rb) <= rows.size(); ++y) rows[size_t(y * rb + rb - 1)] &= mask;
 }
 
-Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta, int page = 0) {
-  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix) + " " +
-                        std::to_string(page));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+// The rows the oracle left under prefix: every strip's decoded bytes in order.
+Bytes ReadDecoded(const std::string& prefix, std::string& meta) {
   meta = qxtest::ReadText(prefix + ".meta");
   const Bytes dec = qxtest::ReadBytes(prefix + ".dec");
   Bytes out;
@@ -174,6 +172,13 @@ Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::
     p += n;
   }
   return out;
+}
+
+Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta, int page = 0) {
+  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix) + " " +
+                        std::to_string(page));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return ReadDecoded(prefix, meta);
 }
 
 // Structure checks libtiff does not make: ascending tags, out-of-line values
@@ -342,18 +347,6 @@ Bytes ColoursOf(TQXBitmap& b) {
   return out;
 }
 
-// libtiff's own conversion of a page to RGB, R, G, B per pixel.
-Bytes RGBByLibtiff(const std::string& file, const std::string& prefix) {
-  const std::string rgba = prefix + "_rgba.tif";
-  const auto r = RunCmd("tiff2rgba -c none " + Quote(file) + " " + Quote(rgba));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::string meta;
-  const Bytes dec = DecodedByLibtiff(rgba, prefix + "_rgba", meta);
-  Bytes out;
-  for (size_t i = 0; i + 4 <= dec.size(); i += 4) out.insert(out.end(), {dec[i], dec[i + 1], dec[i + 2]});
-  return out;
-}
-
 // One layout of the matrix: a bitmap format, with or without an alpha
 // channel that is not all opaque, or a 24-bit bitmap asked to be CIELab.
 struct Layout {
@@ -445,7 +438,15 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
 
   const int w = 37, h = 23;
   std::map<std::string, std::set<std::string>> done;  // layout -> compressions
-  std::vector<std::string> written;
+  // What the peers are asked about once every cell is written.
+  struct Pending {
+    const Cell* Of = nullptr;
+    std::string Prefix, File, Multi;
+    int At = 0;  // page index of the inserted copy
+    Bytes Want;  // the rows libtiff must decode, or the colours it must come close to
+  };
+  std::vector<Pending> pending;
+  pending.reserve(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
     const Cell& cell = cells[i];
     const std::string name = "cell" + std::to_string(i);
@@ -469,24 +470,12 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     if (cell.L.ToLab) io.Params().TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
     TIOParams asked;
     asked.Assign(io.Params());
-    const std::string file = dir.File(name + ".tif");
-    ASSERT_TRUE(io.SaveToFileTIFF(file));
-    written.push_back(file);
-    CheckStructure(qxtest::ReadBytes(file));
-
-    std::string meta;
-    const Bytes decoded = DecodedByLibtiff(file, dir.File(name), meta);
-    Bytes got = decoded;
-    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred, photometric;
-    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
-                          &rps, &strips, &pred, &photometric),
-              11);
-    EXPECT_EQ(comp, cell.WantCode);
-    EXPECT_EQ(photometric, cell.WantPhotometric);
-    const int wantStrips = cell.WantCode == 32946 || cell.WantCode == 7 || cell.Strips <= 1 ? 1
-                           : cell.Strips == 3                                               ? 4
-                                                                                            : h;  // 23 or more
-    EXPECT_EQ(int(strips), wantStrips);
+    Pending& pd = pending.emplace_back();
+    pd.Of = &cell;
+    pd.Prefix = dir.File(name);
+    pd.File = pd.Prefix + ".tif";
+    ASSERT_TRUE(io.SaveToFileTIFF(pd.File));
+    CheckStructure(qxtest::ReadBytes(pd.File));
 
     TQuorvexIO back;
     // deep formats are compared in their own format, every bit of every
@@ -495,20 +484,18 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
                         (cell.L.Format == qxCMYK || cell.L.Format == qx32f || cell.L.Format == qx16g ||
                          cell.L.Format == qx48RGB);
     back.Params().NativePixelFormat = native;
-    ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+    ASSERT_EQ(back.LoadFromFileTIFF(pd.File), 1);
     if (cell.Lossy) {
-      const Bytes want = ColoursOf(b);
-      const Bytes peer = cell.L.ToLab && cell.WantCode != 7 ? RGBByImageMagick(file, dir.File(name))
-                                                             : RGBByLibtiff(file, dir.File(name));
-      EXPECT_GE(PSNR(want, peer), 30.0) << "the peer's decode";
-      EXPECT_GE(PSNR(want, ColoursOf(*back.GetQXBitmap())), 30.0) << "our decode";
-    } else {
-      Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
-      if (cell.L.Format == qx1g) {
-        MaskPad(got, w, h);
-        MaskPad(want, w, h);
+      pd.Want = ColoursOf(b);
+      EXPECT_GE(PSNR(pd.Want, ColoursOf(*back.GetQXBitmap())), 30.0) << "our decode";
+      // libtiff's RGBA interface assumes a D50 white and a rough display
+      // model for CIELab; ImageMagick's conversion is exact.
+      if (cell.L.ToLab && cell.WantCode != 7) {
+        EXPECT_GE(PSNR(pd.Want, RGBByImageMagick(pd.File, pd.Prefix)), 30.0) << "ImageMagick's decode";
       }
-      EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
+    } else {
+      pd.Want = ExpectedRows(b, cell.WantPhotometric == 0);
+      if (cell.L.Format == qx1g) MaskPad(pd.Want, w, h);
       if (native) {
         ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.L.Format);
         EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
@@ -520,34 +507,73 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
 
     // The same page inserted among two others.
     const int index = int(i % 3) == 2 ? 99 : int(i % 3);
-    const int at = std::min(index, 2);
-    const std::string multi = dir.File(name + "_multi.tif");
-    qxtest::WriteBytes(multi, baseBytes);
+    pd.At = std::min(index, 2);
+    pd.Multi = pd.Prefix + "_multi.tif";
+    qxtest::WriteBytes(pd.Multi, baseBytes);
     TQuorvexIO ins;
     ins.GetQXBitmap()->Assign(b);
     ins.Params().Assign(asked);
     ins.Params().TIFF_ImageIndex = index;
-    ASSERT_EQ(ins.InsertToFileTIFF(multi), 3);
-    written.push_back(multi);
-    CheckStructure(qxtest::ReadBytes(multi));
-    std::string meta2;
-    EXPECT_TRUE(DecodedByLibtiff(multi, dir.File(name + "_multi"), meta2, at) == decoded)
-        << "the inserted page is not page " << at;
+    ASSERT_EQ(ins.InsertToFileTIFF(pd.Multi), 3);
+    CheckStructure(qxtest::ReadBytes(pd.Multi));
     TQuorvexIO backMulti;
     backMulti.Params().NativePixelFormat = native;
-    backMulti.Params().TIFF_ImageIndex = at;
-    ASSERT_EQ(backMulti.LoadFromFileTIFF(multi), 3);
+    backMulti.Params().TIFF_ImageIndex = pd.At;
+    ASSERT_EQ(backMulti.LoadFromFileTIFF(pd.Multi), 3);
     ExpectSamePixels(*back.GetQXBitmap(), *backMulti.GetQXBitmap());
     for (int other : {0, 1, 2}) {
-      if (other == at) continue;
+      if (other == pd.At) continue;
       TQuorvexIO o;
       o.Params().TIFF_ImageIndex = other;
-      ASSERT_EQ(o.LoadFromFileTIFF(multi), 3);
-      EXPECT_EQ(o.GetQXBitmap()->GetWidth(), (other < at ? other : other - 1) == 0 ? 3 : 4) << "page " << other;
+      ASSERT_EQ(o.LoadFromFileTIFF(pd.Multi), 3);
+      EXPECT_EQ(o.GetQXBitmap()->GetWidth(), (other < pd.At ? other : other - 1) == 0 ? 3 : 4) << "page " << other;
     }
     done[cell.L.Name].insert(CompressionName(cell.WantCode));
   }
+
+  // The peers, each in one run over all the files.
+  std::vector<std::string> written;
+  std::string list;
+  for (const Pending& pd : pending) {
+    const bool rgb = pd.Of->Lossy && !pd.Of->L.ToLab;
+    list += pd.File + "\t" + pd.Prefix + "\t0\t" + (rgb ? "1" : "0") + "\n";
+    list += pd.Multi + "\t" + pd.Prefix + "_multi\t" + std::to_string(pd.At) + "\t0\n";
+    written.push_back(pd.File);
+    written.push_back(pd.Multi);
+  }
+  const std::string listFile = dir.File("oracle.list");
+  qxtest::WriteBytes(listFile, Bytes(list.begin(), list.end()));
+  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dumpall " + Quote(listFile));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   ExpectPeersAcceptAll(written);
+
+  for (const Pending& pd : pending) {
+    const Cell& cell = *pd.Of;
+    SCOPED_TRACE(pd.Prefix + " " + cell.L.Name + " compression " + std::to_string(int(cell.Compression)) +
+                 " strips " + std::to_string(cell.Strips));
+    std::string meta, metaMulti;
+    Bytes got = ReadDecoded(pd.Prefix, meta);
+    EXPECT_TRUE(ReadDecoded(pd.Prefix + "_multi", metaMulti) == got) << "the inserted page is not page " << pd.At;
+    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred, photometric;
+    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
+                          &rps, &strips, &pred, &photometric),
+              11);
+    EXPECT_EQ(comp, cell.WantCode);
+    EXPECT_EQ(photometric, cell.WantPhotometric);
+    const int wantStrips = cell.WantCode == 32946 || cell.WantCode == 7 || cell.Strips <= 1 ? 1
+                           : cell.Strips == 3                                               ? 4
+                                                                                            : h;  // 23 or more
+    EXPECT_EQ(int(strips), wantStrips);
+    if (cell.Lossy) {
+      if (!cell.L.ToLab) {
+        EXPECT_GE(PSNR(pd.Want, qxtest::ReadBytes(pd.Prefix + ".rgb")), 30.0) << "libtiff's decode";
+      }
+    } else {
+      if (cell.L.Format == qx1g) MaskPad(got, w, h);
+      EXPECT_TRUE(got == pd.Want) << "libtiff decodes other rows (" << got.size() << " vs " << pd.Want.size()
+                                  << " bytes)";
+    }
+  }
   std::printf("writer matrix: %zu cells, each also inserted at 0, 1 or the end of a two-page file, strips auto/1/3/height\n",
               cells.size());
   for (const auto& [layout, comps] : done) {
