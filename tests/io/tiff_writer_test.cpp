@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -783,6 +784,35 @@ TEST_F(TIFFWriterMatrix, AFailedWriteAtAnyIndexLinksNothing) {
         EXPECT_NE(st.Data()[0], 'I');  // no header that would make the broken page look valid
       }
     }
+  }
+}
+
+// Rows go to libjpeg as it asks for them: a stop asked from the progress
+// event, or an exception thrown by it, must end the page cleanly (the
+// sanitizers watch the compressed buffer and the C frames).
+TEST_F(TIFFWriterMatrix, AJPEGPageStoppedHalfWayWritesNoHeader) {
+  TQXBitmap b;
+  FillSmooth(b, 300, 200);
+  for (bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the progress event throws" : "abort asked at 50%");
+    std::atomic<bool> abortFlag{false};
+    TProgressRec pr;
+    pr.Aborting = &abortFlag;
+    int calls = 0;
+    pr.fOnProgress = [&](void*, int per) {
+      ++calls;
+      if (per < 50) return;
+      if (throws) throw std::runtime_error("stop");
+      abortFlag = true;
+    };
+    TIOParams p;
+    p.TIFF_Compression = TC::ioTIFF_JPEG;
+    qx::TQXMemoryStream s;
+    EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 0);
+    EXPECT_TRUE(abortFlag.load());
+    EXPECT_LE(calls, 101);  // stopped at the row it was asked, not at the end
+    ASSERT_GE(s.Size(), 8);
+    EXPECT_NE(s.Data()[0], 'I');
   }
 }
 
