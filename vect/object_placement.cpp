@@ -86,18 +86,43 @@ TRect TQXRubberBand::Bounds() const {
 // Coordinates
 
 TPoint TQuorvexVect::PlaceClampToImage(int32_t x, int32_t y) const {
-  // The image area as the press anchors see it: one past the last visible
-  // pixel is still inside.
-  const int32_t ox = GetOffsetX(), oy = GetOffsetY();
-  return TPoint{std::clamp(x, ox, std::max(ox, ox + GetExtentX())),
-                std::clamp(y, oy, std::max(oy, oy + GetExtentY()))};
+  // The image area as the press anchors see it (one past the last visible
+  // pixel is still inside), or the drawing rectangle of the layer pressed on.
+  int32_t ox = GetOffsetX(), oy = GetOffsetY(), ex = GetExtentX(), ey = GetExtentY();
+  const int32_t li = fPlace.fMouseDownLayer;
+  if (GetObjAnchorToLayers() && li > 0 && li < LayersCount()) {
+    const TQXDrawingInfo& d = Layer(li)->fDrawingInfo;
+    ox = d.XDst;
+    oy = d.YDst;
+    ex = d.WidthDst;
+    ey = d.HeightDst;
+  }
+  return TPoint{std::clamp(x, ox, std::max(ox, Sat(int64_t(ox) + ex))),
+                std::clamp(y, oy, std::max(oy, Sat(int64_t(oy) + ey)))};
 }
 
-TPoint TQuorvexVect::PlaceScrToObj(TPoint p, int32_t /*layer*/) {
+int32_t TQuorvexVect::PlaceLayerAt(int32_t x, int32_t y) const {
+  for (int i = LayersCount() - 1; i > 0; --i) {
+    const TQXLayer* l = Layer(i);
+    const TRect& b = l->ClientAreaBox;
+    if (l->fVisible && x >= b.Left && x < b.Right && y >= b.Top && y < b.Bottom) return i;
+  }
+  return 0;
+}
+
+TPoint TQuorvexVect::PlaceScrToObj(TPoint p, int32_t layer) {
+  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) {
+    const TQXLayer* l = Layer(layer);
+    return TPoint{l->ConvXScr2Bmp(p.X), l->ConvYScr2Bmp(p.Y)};
+  }
   return TPoint{XScr2Bmp(p.X), YScr2Bmp(p.Y)};
 }
 
-TPoint TQuorvexVect::PlaceObjToScr(TPoint p, int32_t /*layer*/) {
+TPoint TQuorvexVect::PlaceObjToScr(TPoint p, int32_t layer) {
+  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) {
+    const TQXLayer* l = Layer(layer);
+    return TPoint{l->ConvXBmp2Scr(p.X), l->ConvYBmp2Scr(p.Y)};
+  }
   return TPoint{XBmp2Scr(p.X), YBmp2Scr(p.Y)};
 }
 
@@ -297,7 +322,7 @@ void TQuorvexVect::PlaceMouseDown(qx::TMouseButton button, TShiftState shift, in
   s.fMovX = x;
   s.fMovY = y;
   s.fDoubleClicking = (shift & qx::ssDouble) != 0;
-  s.fMouseDownLayer = 0;
+  s.fMouseDownLayer = PlaceLayerAt(x, y);
   s.fSavedUndo = false;
   if (IsEmpty()) return;
   s.fLeftDown = true;

@@ -548,3 +548,17 @@ TEST(PlacementModes, TheViewsOwnModesEndPlacement) {
   r.Drag({10, 10}, {60, 60});
   EXPECT_EQ(r.vect.GetObjectsCount(), 1);
 }
+
+TEST(PlacementSimple, ObjectsOnALayerTakeItsCoordinates) {
+  Rig r;
+  const int li = r.vect.LayersAddEx(qxlkImage, 100, 80, 50, 40);
+  r.vect.Update();
+  r.fake->ProcessPaint();
+  r.vect.SetMouseInteractVt(Mode(miPutBox));
+  r.vect.SetObjLayer(-1, li);
+  r.Drag({110, 90}, {130, 100});
+  EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{10, 10, 30, 20}));
+  // Pressed on the layer, the drag stops at the layer's edge.
+  r.Drag({110, 90}, {300, 250});
+  EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{10, 10, 50, 40}));
+}
