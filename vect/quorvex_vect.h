@@ -31,6 +31,7 @@
 #include "platform/input_types.h"
 #include "vect/extended_object.h"
 #include "vect/object_heap.h"
+#include "vect/object_render.h"
 #include "vect/object_placement.h"
 #include "vect/vect_object.h"
 #include "view/quorvex_view.h"
@@ -273,6 +274,85 @@ class TQuorvexVect : public TQuorvexView {
   // Replaces every object by copies of source's (null: just removes them).
   void Assign(TQuorvexVect* source);
 
+  // ---- drawing (object_render.cpp) ----------------------------------------
+  // Objects actually drawn during the last paint.
+  int32_t GetObjDrawed() const;
+  // While locked, painting draws no objects.
+  void ObjLockPaint();
+  void ObjUnLockPaint();
+  // The drawing settings below repaint the layer when set (ObjAntialias only
+  // when it changes).
+  bool GetZoomObjectsWidth() const { return fZoomObjectsWidth; }
+  void SetZoomObjectsWidth(bool value);
+  bool GetObjAntialias() const { return fObjAntialias; }
+  void SetObjAntialias(bool value);
+  bool GetObjGraphicRender() const { return fObjGraphicRender; }
+  void SetObjGraphicRender(bool value);
+  TResampleFilter GetBitmapResampleFilter() const { return fBitmapResampleFilter; }
+  void SetBitmapResampleFilter(TResampleFilter value);
+  // The fast mode of mouse drags is on: no compositing, no antialiasing.
+  bool GetFastDrawing() const;
+  // Object <-> client coordinates through the object's layer (or the view).
+  int32_t ObjToScrX(int32_t x, int32_t layer);
+  int32_t ObjToScrY(int32_t y, int32_t layer);
+  int32_t ScrToObjX(int32_t x, int32_t layer);
+  int32_t ScrToObjY(int32_t y, int32_t layer);
+  // Whether the object would be drawn in the view now.
+  bool ObjIsVisible(int32_t hobj);
+  // Draw every object, or one, in bitmap coordinates onto target. An empty
+  // target is allocated (24-bit) to the objects' extents.
+  void DrawObjectsToBitmap(TQXBitmap& target, bool Antialias, bool AdaptBitmapPixelFormat);
+  void DrawOneObjectToBitmap(int32_t hobj, TQXBitmap& target, bool Antialias, bool AdaptBitmapPixelFormat);
+  // Draws the objects (-3 all, -9 the selected ones, or one handle) into the
+  // image (or, anchored, each into its own layer's bitmap); they stay in the layer.
+  void CopyObjectsToBack(bool Antialias, bool AdaptBitmapPixelFormat);
+  void CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitmapPixelFormat);
+  // Draws every object over bitmap (a frame of the view) with the view's mapping.
+  void PaintObjectsOverlay(TQXBitmap& bitmap, const qx::TRect* updRect = nullptr);
+  // The object's rectangle in bitmap coordinates, ordered, widened by what its
+  // label or text draws around it.
+  qx::TRect GetObjectExtent(int32_t hobj);
+  TQXDrawObjectEvent OnBeforeDrawObject;
+  TQXDrawObjectEvent OnAfterDrawObject;
+
+  void Paint() override;
+  void TimerTick(int id) override;
+  void PaintToEx(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets) override;
+
+ protected:
+  void AfterDrawLayer(int layerIndex, TQXBitmap& bmp, const qx::TRect* updRect) override;
+  void AfterDrawLayers(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets) override;
+  // Drawing routines of the kinds that come with the text and measurement
+  // code; each draws into pass.canvas (or only measures) and grows
+  // pass.bounds with what it draws. The base draws nothing.
+  virtual void DrawTextObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  virtual void DrawMemoObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  virtual void DrawRulerObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  virtual void DrawAngleObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  // Greater than 0 while an object is moved or resized by mouse.
+  int32_t fVStable = 0;
+
+ private:
+  struct DrawRun;
+  void DrawObjects(bool zoomMapping, TQXBitmap& target, bool regionMode, int32_t layer, int32_t which,
+                   bool antialias, const qx::TRect* updRect);
+  bool DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBitmap& bmp, int f, bool mask, bool blendImages,
+                  qx::TQXCanvas* canvas);
+  void DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBitmap& target, int f);
+  void DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj, int f, bool blendImages, int32_t w,
+                int32_t x2p, int32_t y2p);
+  void DrawLineLabel(TQXVDrawPass& pass, TQXVObject& rec, bool zoomMapping, int f);
+  void DrawBitmapObject(DrawRun* run, TQXVDrawPass& pass, TQXVObject& rec, bool blend, int32_t w);
+  void DrawToBitmap(int32_t which, TQXBitmap& target, bool antialias, bool adapt, int32_t layer);
+  bool IntersectsView(const qx::TRect& r, int f);
+  bool PrimaryButtonDown() const;
+  std::unique_ptr<TQXVRenderState> fRender = std::make_unique<TQXVRenderState>();
+  TResampleFilter fBitmapResampleFilter = rfNone;
+  bool fZoomObjectsWidth = true;
+  bool fObjAntialias = true;
+  bool fObjGraphicRender = false;
+
+ public:
   // ---- settings -------------------------------------------------------------
   TQXMouseInteractVt GetMouseInteractVt() const { return fMouseInteractVt; }
   void SetMouseInteractVt(TQXMouseInteractVt value);
@@ -308,9 +388,6 @@ class TQuorvexVect : public TQuorvexView {
                                              \
  private:                                    \
   Type f##Name = Default;
-  QX_VECT_SETTING(ZoomObjectsWidth, bool, true)
-  QX_VECT_SETTING(ObjAntialias, bool, true)
-  QX_VECT_SETTING(ObjGraphicRender, bool, false)
   QX_VECT_SETTING(ObjEnableFastDrawing, bool, true)
   QX_VECT_SETTING(ObjAnchorToLayers, bool, true)
   QX_VECT_SETTING(ObjBitmapHandleTransparencyOnSel, bool, true)
