@@ -111,19 +111,11 @@ int32_t TQuorvexVect::PlaceLayerAt(int32_t x, int32_t y) const {
 }
 
 TPoint TQuorvexVect::PlaceScrToObj(TPoint p, int32_t layer) {
-  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) {
-    const TQXLayer* l = Layer(layer);
-    return TPoint{l->ConvXScr2Bmp(p.X), l->ConvYScr2Bmp(p.Y)};
-  }
-  return TPoint{XScr2Bmp(p.X), YScr2Bmp(p.Y)};
+  return TPoint{ScrToObjX(p.X, layer), ScrToObjY(p.Y, layer)};
 }
 
 TPoint TQuorvexVect::PlaceObjToScr(TPoint p, int32_t layer) {
-  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) {
-    const TQXLayer* l = Layer(layer);
-    return TPoint{l->ConvXBmp2Scr(p.X), l->ConvYBmp2Scr(p.Y)};
-  }
-  return TPoint{XBmp2Scr(p.X), YBmp2Scr(p.Y)};
+  return TPoint{ObjToScrX(p.X, layer), ObjToScrY(p.Y, layer)};
 }
 
 bool TQuorvexVect::PlaceConstrained(TShiftState shift) const {
@@ -300,7 +292,7 @@ void TQuorvexVect::PlaceAbandon(bool dropUnfinishedAngle) {
   const int32_t angle = fPlace.fInsertingAngleObject;
   fPlace.fInsertingAngleObject = -1;
   fPlace.fAngleVertices = 0;
-  fPlace.fVStable = 0;
+  fVStable = 0;
   fPlace.fLeftDown = false;
   if (!fPlace.fBand.Empty()) SetRubberBand({});
   if (dropUnfinishedAngle && IsObjectAlive(angle)) {
@@ -494,7 +486,7 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
   }
   if (!held || !IsSimpleKind(fInserting)) return;
 
-  s.fVStable = 1;
+  fVStable = 1;
   AutoScrollToMouse();
   PlaceFollowScroll();
   if (!(fNewObj.Style & qxvsSizeable)) {
@@ -602,8 +594,8 @@ void TQuorvexVect::PlaceMouseUp(qx::TMouseButton button, TShiftState shift, int3
   if (fInserting == qxkPOLYLINE) fPlace.fInsertingPolylineObject = -1;
   fInserting = qxkNONE;
   fGripping = qxgrNone;
-  if (s.fVStable) {
-    s.fVStable = 0;
+  if (fVStable) {
+    fVStable = 0;
     if (TQXViewHost* host = Host()) host->Invalidate(nullptr);
   }
 }

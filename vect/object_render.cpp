@@ -215,10 +215,23 @@ void TQuorvexVect::SetBitmapResampleFilter(TResampleFilter value) {
 
 // Layers beyond the image layer have no conversions of their own yet: every
 // layer maps as the view does.
-int32_t TQuorvexVect::ObjToScrX(int32_t x, int32_t) { return XBmp2Scr(x, false); }
-int32_t TQuorvexVect::ObjToScrY(int32_t y, int32_t) { return YBmp2Scr(y, false); }
-int32_t TQuorvexVect::ScrToObjX(int32_t x, int32_t) { return XScr2Bmp(x, false); }
-int32_t TQuorvexVect::ScrToObjY(int32_t y, int32_t) { return YScr2Bmp(y, false); }
+// Anchored objects go through their layer's own conversions.
+int32_t TQuorvexVect::ObjToScrX(int32_t x, int32_t layer) {
+  const TQXLayer* l = fObjAnchorToLayers ? Layer(layer) : nullptr;
+  return l ? l->ConvXBmp2Scr(x) : XBmp2Scr(x, false);
+}
+int32_t TQuorvexVect::ObjToScrY(int32_t y, int32_t layer) {
+  const TQXLayer* l = fObjAnchorToLayers ? Layer(layer) : nullptr;
+  return l ? l->ConvYBmp2Scr(y) : YBmp2Scr(y, false);
+}
+int32_t TQuorvexVect::ScrToObjX(int32_t x, int32_t layer) {
+  const TQXLayer* l = fObjAnchorToLayers ? Layer(layer) : nullptr;
+  return l ? l->ConvXScr2Bmp(x) : XScr2Bmp(x, false);
+}
+int32_t TQuorvexVect::ScrToObjY(int32_t y, int32_t layer) {
+  const TQXLayer* l = fObjAnchorToLayers ? Layer(layer) : nullptr;
+  return l ? l->ConvYScr2Bmp(y) : YScr2Bmp(y, false);
+}
 
 bool TQuorvexVect::IntersectsView(const TRect& r, int f) {
   const int64_t l = int64_t(GetOffsetX()) * f, t = int64_t(GetOffsetY()) * f;
