@@ -343,6 +343,35 @@ TEST(PlacementPolyline, FreehandRepaintsOnlyAroundTheNewSegment) {
   EXPECT_EQ(r.vect.GetObjPolylinePointsCount(-2), 21);
 }
 
+TEST(PlacementPolyline, PartialRepaintsOfALongStrokeMatchAFullFrame) {
+  Rig r;
+  r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
+  r.vect.SetPolylineEndingMode(qxemMouseUp);
+  r.vect.SetObjPenWidth(-1, 3);
+  r.vect.SetObjPenColor(-1, qx::RGBColor(200, 20, 20));
+  r.Down(20, 20);
+  r.fake->ProcessPaint();
+  // A zigzag that keeps coming back over what it drew.
+  for (int i = 1; i <= 200; ++i) {
+    const int x = 20 + (i * 37) % 360, y = 20 + (i * 53) % 260;
+    r.Move(x, y);
+    r.fake->ProcessPaint();
+  }
+  ASSERT_GT(r.vect.GetObjPolylinePointsCount(-2), 100);
+  TQXBitmap frame(r.vect.ClientWidth(), r.vect.ClientHeight(), qx24RGB);
+  r.vect.PaintToEx(frame, nullptr, true, true);
+  int bad = 0;
+  for (int y = 0; y < frame.GetHeight() && bad < 5; ++y)
+    for (int x = 0; x < frame.GetWidth() && bad < 5; ++x) {
+      const TRGB p = frame.GetPixels(x, y);
+      if (r.fake->Pixel(x, y) != qx::RGBColor(p.r, p.g, p.b)) {
+        ++bad;
+        ADD_FAILURE() << "window differs from a full frame at " << x << "," << y;
+      }
+    }
+  r.Up(20, 20);
+}
+
 TEST(PlacementPolyline, DoubleClickEnding) {
   Rig r;
   r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
