@@ -118,6 +118,15 @@ TPoint TQuorvexVect::PlaceObjToScr(TPoint p, int32_t layer) {
   return TPoint{ObjToScrX(p.X, layer), ObjToScrY(p.Y, layer)};
 }
 
+TPoint TQuorvexVect::PlaceLastVertexOnScreen(int32_t hobj) {
+  // From the object, not from where the mouse was: the view may have been
+  // zoomed or scrolled since the last vertex was placed.
+  const TQXVObject& r = GetObjRecord(hobj);
+  const int32_t n = r.PolyPointsCount();
+  if (n == 0) return TPoint{fPlace.fInsertingPolylineLastX, fPlace.fInsertingPolylineLastY};
+  return PlaceObjToScr(GetObjPolylinePoints(hobj, n - 1), r.Layer);
+}
+
 bool TQuorvexVect::PlaceConstrained(TShiftState shift) const {
   return (shift & (qx::ssCtrl | qx::ssAlt)) != 0 || GetShiftKeyLock().Has(qxssAlt_MaintainAR);
 }
@@ -374,7 +383,7 @@ void TQuorvexVect::PlacePolylinePress(TShiftState shift, int32_t x, int32_t y) {
     return;
   }
   const int32_t h = s.fInsertingPolylineObject;
-  if (PlaceConstrained(shift)) p = QXLineLock({s.fInsertingPolylineLastX, s.fInsertingPolylineLastY}, p);
+  if (PlaceConstrained(shift)) p = QXLineLock(PlaceLastVertexOnScreen(h), p);
   const TPoint b = PlaceScrToObj(p, fObjHeap[size_t(h)].Layer);
   AddPolyLinePoint(h, b.X, b.Y);
   s.fInsertingPolylineLastX = p.X;
@@ -466,7 +475,7 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (held) {
       PlaceFreehandVertex(h, p);
     } else {
-      const TPoint last{s.fInsertingPolylineLastX, s.fInsertingPolylineLastY};
+      const TPoint last = PlaceLastVertexOnScreen(h);
       const TPoint q = PlaceConstrained(shift) ? QXLineLock(last, p) : p;
       SetRubberBand({TQXRubberBand::Line, {last, q}});
     }

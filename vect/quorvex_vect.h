@@ -456,6 +456,7 @@ class TQuorvexVect : public TQuorvexView {
   qx::TPoint PlaceScrToObj(qx::TPoint p, int32_t layer);
   qx::TPoint PlaceObjToScr(qx::TPoint p, int32_t layer);
   bool PlaceConstrained(qx::TShiftState shift) const;
+  qx::TPoint PlaceLastVertexOnScreen(int32_t hobj);
   // Follows the view's press point when auto-scroll moved the view.
   void PlaceFollowScroll();
   void SetRubberBand(TQXRubberBand band);

@@ -392,6 +392,18 @@ TEST(PlacementPolyline, DoubleClickEnding) {
   EXPECT_EQ(r.vect.GetObjectsCount(), 1);
 }
 
+TEST(PlacementPolyline, RubberLineStartsAtTheLastVertexAfterAZoom) {
+  Rig r;
+  r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
+  r.Click(40, 30);
+  r.Click(100, 60);
+  r.vect.SetZoom(200);
+  r.Move(150, 150);
+  const TQXRubberBand& band = r.vect.GetRubberBand();
+  ASSERT_EQ(band.Kind, TQXRubberBand::Line);
+  EXPECT_EQ(band.Points[0], (TPoint{r.vect.XBmp2Scr(100), r.vect.YBmp2Scr(60)}));
+}
+
 TEST(PlacementPolyline, EscapeFinishesUnlessManual) {
   for (TQXPolylineEndingMode ending : {qxemDoubleClick, qxemManual}) {
     SCOPED_TRACE(int(ending));
