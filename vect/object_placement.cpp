@@ -675,32 +675,6 @@ bool TQuorvexVect::PlaceKeyDown(uint16_t& key, TShiftState /*shift*/) {
 // ---------------------------------------------------------------------------
 // The view's handlers
 
-void TQuorvexVect::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  TQuorvexView::MouseDown(button, shift, x, y);
-  PlaceMouseDown(button, shift, x, y);
-}
-
-void TQuorvexVect::MouseMove(TShiftState shift, int x, int y) {
-  // The move that follows a double click belongs to it: neither the view
-  // nor the layer sees it.
-  if (fPlace.fDoubleClicking) {
-    fPlace.fDoubleClicking = false;
-    return;
-  }
-  TQuorvexView::MouseMove(shift, x, y);
-  PlaceMouseMove(shift, x, y);
-}
-
-void TQuorvexVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
-  TQuorvexView::MouseUp(button, shift, x, y);
-  PlaceMouseUp(button, shift, x, y);
-}
-
-void TQuorvexVect::KeyDown(uint16_t& key, TShiftState shift) {
-  PlaceKeyDown(key, shift);
-  TQuorvexView::KeyDown(key, shift);
-}
-
 void TQuorvexVect::SetMouseInteractGeneral(TQXMouseInteract value) {
   if (!value.Empty()) {
     fMouseInteractVt &= QXMouseInteract(miArea) | QXMouseInteract(miLineLen) | QXMouseInteract(miUnStampMode);
