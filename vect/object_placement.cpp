@@ -86,19 +86,45 @@ TRect TQXRubberBand::Bounds() const {
 // Coordinates
 
 TPoint TQuorvexVect::PlaceClampToImage(int32_t x, int32_t y) const {
-  // The image area as the press anchors see it: one past the last visible
-  // pixel is still inside.
-  const int32_t ox = GetOffsetX(), oy = GetOffsetY();
-  return TPoint{std::clamp(x, ox, std::max(ox, ox + GetExtentX())),
-                std::clamp(y, oy, std::max(oy, oy + GetExtentY()))};
+  // The image area as the press anchors see it (one past the last visible
+  // pixel is still inside), or the drawing rectangle of the layer pressed on.
+  int32_t ox = GetOffsetX(), oy = GetOffsetY(), ex = GetExtentX(), ey = GetExtentY();
+  const int32_t li = fPlace.fMouseDownLayer;
+  if (GetObjAnchorToLayers() && li > 0 && li < LayersCount()) {
+    const TQXDrawingInfo& d = Layer(li)->fDrawingInfo;
+    ox = d.XDst;
+    oy = d.YDst;
+    ex = d.WidthDst;
+    ey = d.HeightDst;
+  }
+  return TPoint{std::clamp(x, ox, std::max(ox, Sat(int64_t(ox) + ex))),
+                std::clamp(y, oy, std::max(oy, Sat(int64_t(oy) + ey)))};
 }
 
-TPoint TQuorvexVect::PlaceScrToObj(TPoint p, int32_t /*layer*/) {
-  return TPoint{XScr2Bmp(p.X), YScr2Bmp(p.Y)};
+int32_t TQuorvexVect::PlaceLayerAt(int32_t x, int32_t y) const {
+  for (int i = LayersCount() - 1; i > 0; --i) {
+    const TQXLayer* l = Layer(i);
+    const TRect& b = l->ClientAreaBox;
+    if (l->fVisible && x >= b.Left && x < b.Right && y >= b.Top && y < b.Bottom) return i;
+  }
+  return 0;
 }
 
-TPoint TQuorvexVect::PlaceObjToScr(TPoint p, int32_t /*layer*/) {
-  return TPoint{XBmp2Scr(p.X), YBmp2Scr(p.Y)};
+TPoint TQuorvexVect::PlaceScrToObj(TPoint p, int32_t layer) {
+  return TPoint{ScrToObjX(p.X, layer), ScrToObjY(p.Y, layer)};
+}
+
+TPoint TQuorvexVect::PlaceObjToScr(TPoint p, int32_t layer) {
+  return TPoint{ObjToScrX(p.X, layer), ObjToScrY(p.Y, layer)};
+}
+
+TPoint TQuorvexVect::PlaceLastVertexOnScreen(int32_t hobj) {
+  // From the object, not from where the mouse was: the view may have been
+  // zoomed or scrolled since the last vertex was placed.
+  const TQXVObject& r = GetObjRecord(hobj);
+  const int32_t n = r.PolyPointsCount();
+  if (n == 0) return TPoint{fPlace.fInsertingPolylineLastX, fPlace.fInsertingPolylineLastY};
+  return PlaceObjToScr(GetObjPolylinePoints(hobj, n - 1), r.Layer);
 }
 
 bool TQuorvexVect::PlaceConstrained(TShiftState shift) const {
@@ -297,7 +323,7 @@ void TQuorvexVect::PlaceMouseDown(qx::TMouseButton button, TShiftState shift, in
   s.fMovX = x;
   s.fMovY = y;
   s.fDoubleClicking = (shift & qx::ssDouble) != 0;
-  s.fMouseDownLayer = 0;
+  s.fMouseDownLayer = PlaceLayerAt(x, y);
   s.fSavedUndo = false;
   if (IsEmpty()) return;
   s.fLeftDown = true;
@@ -357,7 +383,7 @@ void TQuorvexVect::PlacePolylinePress(TShiftState shift, int32_t x, int32_t y) {
     return;
   }
   const int32_t h = s.fInsertingPolylineObject;
-  if (PlaceConstrained(shift)) p = QXLineLock({s.fInsertingPolylineLastX, s.fInsertingPolylineLastY}, p);
+  if (PlaceConstrained(shift)) p = QXLineLock(PlaceLastVertexOnScreen(h), p);
   const TPoint b = PlaceScrToObj(p, fObjHeap[size_t(h)].Layer);
   AddPolyLinePoint(h, b.X, b.Y);
   s.fInsertingPolylineLastX = p.X;
@@ -449,7 +475,7 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (held) {
       PlaceFreehandVertex(h, p);
     } else {
-      const TPoint last{s.fInsertingPolylineLastX, s.fInsertingPolylineLastY};
+      const TPoint last = PlaceLastVertexOnScreen(h);
       const TPoint q = PlaceConstrained(shift) ? QXLineLock(last, p) : p;
       SetRubberBand({TQXRubberBand::Line, {last, q}});
     }

@@ -25,6 +25,34 @@ using qx::Trunc;
 
 namespace {
 
+// Strokes only the runs of consecutive segments that come within `reach` of
+// the clip. A long freehand stroke is repainted a small rectangle at a time,
+// and stroking thousands of segments outside it would cost more than the
+// rest of the frame. A run ends at a vertex farther than `reach` from the
+// clip, so its cap or join there stays outside. For solid, opaque pens only:
+// a dash pattern would restart at each run, and separate runs would blend
+// twice where they cross.
+void QXStrokeRunsInClip(TQXCanvas& c, const std::vector<TPoint>& pts, const TRect& clip, int64_t reach) {
+  const int64_t l = int64_t(clip.Left) - reach, t = int64_t(clip.Top) - reach;
+  const int64_t r = int64_t(clip.Right) + reach, b = int64_t(clip.Bottom) + reach;
+  auto touches = [&](size_t i) {
+    const TPoint& p = pts[i];
+    const TPoint& q = pts[i + 1];
+    return std::max(p.X, q.X) >= l && std::min(p.X, q.X) < r && std::max(p.Y, q.Y) >= t && std::min(p.Y, q.Y) < b;
+  };
+  const size_t n = pts.size();
+  size_t i = 0;
+  while (i + 1 < n) {
+    if (!touches(i)) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i + 1 < n && touches(i)) ++i;
+    c.Polyline(std::span<const TPoint>(pts.data() + start, i - start + 1));
+  }
+}
+
 TRect Intersect(const TRect& a, const TRect& b) {
   return TRect{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
                std::min(a.Bottom, b.Bottom)};
@@ -646,7 +674,11 @@ void TQuorvexVect::DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, i
         pts[size_t(i)] = TPoint{mx(v.X), my(v.Y)};
         QXBoundsAdd(b, pts[size_t(i)].X, pts[size_t(i)].Y);
       }
+      TRect scaledClip;
+      const TRect* clip = run.ClipFor(f, scaledClip);
       if (rec.PolyClosed) c.Polygon(pts);
+      else if (clip && n > 64 && rec.PenStyle == TPenStyle::psSolid && rec.Transparency >= 255)
+        QXStrokeRunsInClip(c, pts, *clip, int64_t(w) * f + 2);
       else c.Polyline(pts);
       // Hit testing and the edit points work in client pixels: only a pass
       // through the view's mapping says where the vertices are on screen.

@@ -453,9 +453,12 @@ class TQuorvexVect : public TQuorvexView {
 
  private:
   qx::TPoint PlaceClampToImage(int32_t x, int32_t y) const;
+  // The topmost visible layer drawn under a client point; 0 when none.
+  int32_t PlaceLayerAt(int32_t x, int32_t y) const;
   qx::TPoint PlaceScrToObj(qx::TPoint p, int32_t layer);
   qx::TPoint PlaceObjToScr(qx::TPoint p, int32_t layer);
   bool PlaceConstrained(qx::TShiftState shift) const;
+  qx::TPoint PlaceLastVertexOnScreen(int32_t hobj);
   // Follows the view's press point when auto-scroll moved the view.
   void PlaceFollowScroll();
   void SetRubberBand(TQXRubberBand band);

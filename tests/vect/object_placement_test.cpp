@@ -343,6 +343,35 @@ TEST(PlacementPolyline, FreehandRepaintsOnlyAroundTheNewSegment) {
   EXPECT_EQ(r.vect.GetObjPolylinePointsCount(-2), 21);
 }
 
+TEST(PlacementPolyline, PartialRepaintsOfALongStrokeMatchAFullFrame) {
+  Rig r;
+  r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
+  r.vect.SetPolylineEndingMode(qxemMouseUp);
+  r.vect.SetObjPenWidth(-1, 3);
+  r.vect.SetObjPenColor(-1, qx::RGBColor(200, 20, 20));
+  r.Down(20, 20);
+  r.fake->ProcessPaint();
+  // A zigzag that keeps coming back over what it drew.
+  for (int i = 1; i <= 200; ++i) {
+    const int x = 20 + (i * 37) % 360, y = 20 + (i * 53) % 260;
+    r.Move(x, y);
+    r.fake->ProcessPaint();
+  }
+  ASSERT_GT(r.vect.GetObjPolylinePointsCount(-2), 100);
+  TQXBitmap frame(r.vect.ClientWidth(), r.vect.ClientHeight(), qx24RGB);
+  r.vect.PaintToEx(frame, nullptr, true, true);
+  int bad = 0;
+  for (int y = 0; y < frame.GetHeight() && bad < 5; ++y)
+    for (int x = 0; x < frame.GetWidth() && bad < 5; ++x) {
+      const TRGB p = frame.GetPixels(x, y);
+      if (r.fake->Pixel(x, y) != qx::RGBColor(p.r, p.g, p.b)) {
+        ++bad;
+        ADD_FAILURE() << "window differs from a full frame at " << x << "," << y;
+      }
+    }
+  r.Up(20, 20);
+}
+
 TEST(PlacementPolyline, DoubleClickEnding) {
   Rig r;
   r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
@@ -361,6 +390,18 @@ TEST(PlacementPolyline, DoubleClickEnding) {
   r.Move(70, 70);
   EXPECT_TRUE(r.vect.GetRubberBand().Empty());
   EXPECT_EQ(r.vect.GetObjectsCount(), 1);
+}
+
+TEST(PlacementPolyline, RubberLineStartsAtTheLastVertexAfterAZoom) {
+  Rig r;
+  r.vect.SetMouseInteractVt(Mode(miPutPolyLine));
+  r.Click(40, 30);
+  r.Click(100, 60);
+  r.vect.SetZoom(200);
+  r.Move(150, 150);
+  const TQXRubberBand& band = r.vect.GetRubberBand();
+  ASSERT_EQ(band.Kind, TQXRubberBand::Line);
+  EXPECT_EQ(band.Points[0], (TPoint{r.vect.XBmp2Scr(100), r.vect.YBmp2Scr(60)}));
 }
 
 TEST(PlacementPolyline, EscapeFinishesUnlessManual) {
@@ -547,4 +588,18 @@ TEST(PlacementModes, TheViewsOwnModesEndPlacement) {
   EXPECT_TRUE(r.vect.GetMouseInteractGeneral().Empty());
   r.Drag({10, 10}, {60, 60});
   EXPECT_EQ(r.vect.GetObjectsCount(), 1);
+}
+
+TEST(PlacementSimple, ObjectsOnALayerTakeItsCoordinates) {
+  Rig r;
+  const int li = r.vect.LayersAddEx(qxlkImage, 100, 80, 50, 40);
+  r.vect.Update();
+  r.fake->ProcessPaint();
+  r.vect.SetMouseInteractVt(Mode(miPutBox));
+  r.vect.SetObjLayer(-1, li);
+  r.Drag({110, 90}, {130, 100});
+  EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{10, 10, 30, 20}));
+  // Pressed on the layer, the drag stops at the layer's edge.
+  r.Drag({110, 90}, {300, 250});
+  EXPECT_EQ(Str(r.Rect(-2)), Str(TRect{10, 10, 50, 40}));
 }
