@@ -79,6 +79,8 @@ void TQuorvexVect::BuildTemplate() {
 }
 
 TQuorvexVect::~TQuorvexVect() {
+  // Whatever was being placed goes with the rest of the objects.
+  fPlace = TQXVPlacementState{};
   CancelInteracts();
   for (int32_t h : fObj) FreeObjectRecord(fObjHeap[size_t(h)]);
   fObj.clear();
@@ -164,12 +166,14 @@ void TQuorvexVect::DoVectorialChanged() {
 
 void TQuorvexVect::CancelInteracts() {
   fMouseOver = -1;
+  PlaceAbandon(false);
   fInserting = qxkNONE;
   fGripping = qxgrNone;
   fTextEditing = -1;
 }
 
 void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
+  PlaceAbandon(true);
   CancelInteracts();
   const TQXMouseInteractVt previous = fMouseInteractVt;
   if (value == previous) return;
@@ -183,6 +187,9 @@ void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
     const TQXMouseInteractVt bit = QXMouseInteract(item);
     if ((value & bit) && !(previous & bit)) {
       stored = bit | (value & QXMouseInteract(miUnStampMode));
+      // The view's own modes would take the same presses.
+      SetMouseInteractLayers({});
+      if (item != miArea && item != miLineLen) TQuorvexView::SetMouseInteractGeneral({});
       break;
     }
   }

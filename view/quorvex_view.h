@@ -31,6 +31,9 @@
 class TIOParams;
 class TQuorvexIO;
 class TQuorvexView;
+namespace qx {
+class TQXCanvas;
+}
 
 enum TQXUpdateReason : uint8_t {
   qxurDefault,
@@ -352,6 +355,9 @@ class TQuorvexView : private TQXIOViewLink {
   // window paints at once.
   void UpdateRect(const qx::TRect& rclip, bool updateNow);
   TQXBitmap& BackBuffer() { return *fBackBuffer; }
+  // Drawn on the window after every paint, over the frame: figures that
+  // follow the mouse without changing the frame (rubber bands).
+  virtual void PaintOverlay(qx::TQXCanvas& /*canvas*/) {}
 
   TColor GetBackground() const { return fBackground; }
   virtual void SetBackground(TColor v);
@@ -381,7 +387,7 @@ class TQuorvexView : private TQXIOViewLink {
   bool HandleMessage(uint32_t msg, intptr_t wParam, intptr_t lParam);
   // Posts a message to the view's window; any thread. False without a host.
   bool PostMessage(uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);
-  void TimerTick(int id);
+  virtual void TimerTick(int id);
   // The client size changed.
   void Resized();
 

@@ -524,9 +524,12 @@ void TQuorvexView::KeyUpMessage(uint16_t& key, TShiftState shift) {
 void TQuorvexView::RemoveSelectedLayers() {
   // From the top down, and never layer 0: the image is the view's own
   // bitmap, and the view cannot be without it.
-  for (int i = LayersCount(); i-- > 1;) {
-    if (TQXLayer* layer = Layer(i); layer && layer->fSelected) LayersRemove(i);
-  }
+  // Through LayersRemove, so a vector layer drops the objects anchored to
+  // each removed layer and the current layer stays valid.
+  LockUpdate();
+  for (size_t i = fLayers.size(); i-- > 1;)
+    if (fLayers[i]->fSelected) LayersRemove(int(i));
+  UnlockUpdate();
 }
 
 // ---------------------------------------------------------------------------
