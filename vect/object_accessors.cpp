@@ -323,6 +323,7 @@ void TQuorvexVect::SetObjRect(int32_t hobj, const qx::TRect& rect, bool bMaintai
 
 void TQuorvexVect::AddPolyLinePoint(int32_t hobj, int32_t x, int32_t y) {
   TQXVObject& r = GetObjRecord(hobj);
+  fHitIndexValid = false;
   if (!r.PolyPoints.empty() && r.PolyPoints.back() == qx::TPoint{x, y}) return;
   r.PolyPoints.push_back(qx::TPoint{x, y});
   r.x1 = std::min(r.x1, x);
@@ -337,6 +338,7 @@ void TQuorvexVect::AddPolyLinePoint(int32_t hobj, int32_t x, int32_t y) {
 
 void TQuorvexVect::SetObjPolylinePoints(int32_t hobj, std::span<const qx::TPoint> points) {
   TQXVObject& r = GetObjRecord(hobj);
+  fHitIndexValid = false;
   std::vector<qx::TPoint>().swap(r.PolyPoints);
   r.PolyBaseX1 = r.PolyBaseY1 = r.PolyBaseX2 = r.PolyBaseY2 = 0;
   // With no points the bounding box would stay at its (1e6, 1e6, -1e6,
@@ -366,6 +368,7 @@ int32_t TQuorvexVect::GetObjPolylinePointsCount(int32_t hobj) { return GetObjRec
 
 void TQuorvexVect::SetObjAnglePoints(int32_t hobj, std::span<const qx::TPoint> points) {
   TQXVObject& r = GetObjRecord(hobj);
+  fHitIndexValid = false;
   if (points.size() != 3) throw EQXException("Invalid Points array size");
   std::copy(points.begin(), points.end(), r.AnglePoints);
   const qx::TPoint apex = points[1];

@@ -259,6 +259,8 @@ void TQuorvexVect::AfterDrawLayers(TQXBitmap& bmp, const TRect* updRect, bool dr
   TQuorvexView::AfterDrawLayers(bmp, updRect, drawBackground, drawGadgets);
   if (fRender->objLockPaint == 0 && (drawBackground || drawGadgets || GetObjectsCount() > 0))
     PaintObjectsOverlay(bmp, updRect);
+  // Grips go over the objects of every frame.
+  if (drawGadgets) DrawObjectGrips(bmp);
 }
 
 void TQuorvexVect::PaintObjectsOverlay(TQXBitmap& bitmap, const TRect* updRect) {

@@ -29,7 +29,10 @@ TQXVObject& TQXVObject::operator=(TQXVObject&&) noexcept = default;
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-TQuorvexVect::TQuorvexVect() { BuildTemplate(); }
+TQuorvexVect::TQuorvexVect() {
+  BuildTemplate();
+  fGripBrush.SetColor(0xBAFFFF);
+}
 
 TLogFont TQuorvexVect::ControlFont() const {
   // The control's canvas font (8 points at 96 DPI) with the face the
@@ -170,6 +173,10 @@ void TQuorvexVect::CancelInteracts() {
   fInserting = qxkNONE;
   fGripping = qxgrNone;
   fTextEditing = -1;
+  fSelPressed = false;
+  fRangeActive = false;
+  fSelectOnMouseDown_WasSelected = false;
+  fVStable = 0;
 }
 
 void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
@@ -218,6 +225,7 @@ int32_t TQuorvexVect::AddObjectFrom(const TQXVObject& src) {
   // `src` may live in this heap: records stay in place while we append.
   const int32_t h = GetObjHeapCount();
   fObjHeap.emplace_back();
+  fHitIndexValid = false;
   fObjAlive.push_back(1);
   fSelected.push_back(0);
   fObjPos.push_back(int32_t(fObj.size()));
@@ -322,6 +330,7 @@ void TQuorvexVect::ReindexFrom(size_t pos) {
 }
 
 void TQuorvexVect::SingleRemove(int32_t h) {
+  fHitIndexValid = false;
   RemoveSelInternal(h);
   FreeObjectRecord(fObjHeap[size_t(h)]);
   fObjAlive[size_t(h)] = 0;
@@ -344,6 +353,7 @@ void TQuorvexVect::RemoveSelected() {
   // is compacted once.
   std::vector<int32_t> sel;
   sel.swap(fSelObj);
+  fHitIndexValid = false;
   for (int32_t h : sel) fSelected[size_t(h)] = 0;
   for (int32_t h : sel) {
     if (!IsObjectAlive(h)) continue;
@@ -379,6 +389,7 @@ void TQuorvexVect::RemoveObject(int32_t hobj) {
 
 void TQuorvexVect::RemoveAllObjects() {
   CancelInteracts();
+  fHitIndexValid = false;
   for (int32_t h : fObj) FreeObjectRecord(fObjHeap[size_t(h)]);
   fObj.clear();
   fObjPos.clear();
@@ -400,6 +411,7 @@ void TQuorvexVect::RemoveAllObjects() {
 // Drawing order
 
 void TQuorvexVect::MoveOne(int32_t hobj, int32_t refobj, bool front) {
+  fHitIndexValid = false;
   const int32_t h = ResolveLive(hobj);
   if (h < 0) return;
   int32_t pos = fObjPos[size_t(h)];
@@ -428,6 +440,7 @@ void TQuorvexVect::MoveOne(int32_t hobj, int32_t refobj, bool front) {
 }
 
 void TQuorvexVect::MoveSelected(int32_t refobj, bool front) {
+  fHitIndexValid = false;
   if (fSelObj.empty()) return;
   if (refobj == -2) {
     // Each selected object in turn swaps with its neighbour.

@@ -33,6 +33,7 @@
 #include "vect/object_heap.h"
 #include "vect/object_render.h"
 #include "vect/object_placement.h"
+#include "vect/object_selection.h"
 #include "vect/vect_object.h"
 #include "view/quorvex_view.h"
 
@@ -472,6 +473,57 @@ class TQuorvexVect : public TQuorvexView {
   TQXVPlacementState fPlace;
 
  public:
+  // ---- finding, selecting and editing objects (object_selection.cpp) ------
+  // The object under the control point (x, y), or -3 for none; `distance`
+  // gets its distance in bitmap pixels (0 = on or inside). Among objects at
+  // the same distance the topmost wins; with MaxSelectionDistance >= 0 an
+  // object further than that many control pixels is not found.
+  int32_t FindObjectAt(int32_t x, int32_t y, double& distance);
+  // The same, optionally among selectable objects only.
+  int32_t FindObjectAtEx(int32_t x, int32_t y, double& distance, bool selectableOnly);
+  // Empties the selection, then selects (with their groups) the objects
+  // lying inside (0, 0)-(1000000, 1000000).
+  void SelAllObjects();
+  // The grip of a selected object under the control point; `hobj` gets the
+  // object (-1 with qxgrNone).
+  TQXVGripping FindGripAt(int32_t x, int32_t y, int32_t& hobj);
+  TQXVGripping GetObjGripping() const { return fGripping; }
+  // The cursor the layer shows at (x, y) while no button is held.
+  int32_t GripCursorAt(int32_t x, int32_t y, qx::TShiftState shift);
+  void AlignObjects(TQXAlignLayers alignment, bool bSelectedOnly);
+  // Degrees; hobj -9 rotates every selected object.
+  void RotateObject(int32_t hobj, double angle, TQXRotateCenter center);
+  void RotateAllObjects(double angle, TQXRotateCenter center);
+  // Removes vertex `index` of a polyline (nothing for another kind or index).
+  void RemovePolyLinePoint(int32_t hobj, int32_t index);
+  // Grip outline and fill (black pen; brush $BAFFFF).
+  qx::TQXPen& ObjGripPen() { return fGripPen; }
+  qx::TQXBrush& ObjGripBrush() { return fGripBrush; }
+  // Draws the grips of every selected object, in selection order, onto a
+  // frame in control pixels.
+  void DrawObjectGrips(TQXBitmap& frame);
+
+  TQXVObjectEvent OnUserSelectObject;
+  TQXVObjectEvent OnUserDeselectObject;
+  TQXVObjectEvent OnObjectClick;
+  TQXVObjectEvent OnObjectDblClick;
+  TQXVObjectMoveResizeEvent OnObjectMoveResize;
+
+  void ShiftMouseAnchors(int dx, int dy) override;
+
+  // The select and polyline-edit steps of the mouse handlers, in control
+  // pixels; the handlers call them after the view's own work.
+  void SelectMouseDown(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
+  // A move with the left button held.
+  void SelectMouseDrag(qx::TShiftState shift, int32_t x, int32_t y);
+  void SelectMouseUp(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
+  // A move without a button: OnObjectOver, the cursor, the object under the mouse.
+  void HoverMouseMove(qx::TShiftState shift, int32_t x, int32_t y);
+  // The rubber rectangle of a range selection in control pixels (empty when none).
+  qx::TRect GetRangeSelectionRect() const { return fRangeActive ? fRangeRect : qx::TRect{}; }
+  int32_t GetMouseOverObject() const { return fMouseOver; }
+  // The cursor chosen at the last move without a button (0: the view's own).
+  int32_t GetHoverCursor() const { return fHoverCursor; }
 
  protected:
   // The change notification: marks the objects changed and fires OnVectorialChanged.
@@ -480,8 +532,14 @@ class TQuorvexVect : public TQuorvexView {
   void CancelInteracts();
   // Repaints after a property change, unless hobj is the template.
   void ObjChanged(int32_t hobj) {
-    if (hobj != -1) Update();
+    if (hobj != -1) {
+      fHitIndexValid = false;
+      Update();
+    }
   }
+  // Object geometry or order changed: the search index is rebuilt on demand.
+  void InvalidateHitIndex() { fHitIndexValid = false; }
+  void DoUpdate() override { fHitIndexValid = false; }
   // Drawing-order helpers shared by the move operations.
   int32_t ResolveLive(int32_t hobj) const;  // -1 when not a live handle
 
@@ -536,6 +594,46 @@ class TQuorvexVect : public TQuorvexView {
   int32_t fCurPolylineIntraGrip = -1;
   TQXVObjectKind fInserting = qxkNONE;
   TQXVGripping fGripping = qxgrNone;
+
+  // Selection and editing (object_selection.cpp).
+  struct THitEntry {
+    int32_t Left, Top, Right, Bottom;  // hit bounds, see QXObjectHitBounds
+    int32_t Handle;
+  };
+  void RebuildHitIndex();
+  double ObjDistanceAt(const TQXVObject& rec, double px, double py);
+  void SelectAtPoint(bool atPress, qx::TShiftState shift, int32_t x, int32_t y);
+  void DeselectAllUser(int32_t except);
+  void BeforeVectorialChange();
+  void DragGrip(qx::TShiftState shift, int32_t x, int32_t y);
+  void DragRange(qx::TShiftState shift, int32_t x, int32_t y);
+  void PolylineEditDown(qx::TShiftState shift, int32_t x, int32_t y);
+  void PolylineEditDrag(int32_t x, int32_t y);
+  void PolylineEditUp(qx::TShiftState shift, int32_t x, int32_t y);
+  int32_t EditedPolyline() const;
+  void RotateOne(int32_t h, double angle, TQXRotateCenter center);
+  qx::TPoint ClampToImageArea(int32_t x, int32_t y) const;
+  // The view layer under a control point (0 when none) and the conversions
+  // of an object's layer (the view's own when objects are not anchored).
+  int32_t LayerUnderPoint(int32_t x, int32_t y) const;
+  int32_t SelScrToObjX(int32_t x, int32_t layer);
+  int32_t SelScrToObjY(int32_t y, int32_t layer);
+  int32_t SelObjToScrX(int32_t x, int32_t layer);
+  int32_t SelObjToScrY(int32_t y, int32_t layer);
+  std::vector<THitEntry> fHitIndex;  // drawing order
+  bool fHitIndexValid = false;
+  bool fSelectOnMouseDown_WasSelected = false;
+  bool fSelPressed = false;   // a left press in select or polyline-edit mode is under way
+  bool fSelMoved = false;     // the mouse moved since that press
+  int32_t fSelPressX = 0, fSelPressY = 0;  // the press point, clamped into the image area
+  int32_t fSelPressLayer = 0;               // the view layer under the press
+  int32_t flx = 0, fly = 0;   // drag offset already applied, bitmap pixels
+  int32_t fHoverCursor = 0;
+  bool fRangeActive = false;
+  qx::TRect fRangeRect{};
+  qx::TQXPen fGripPen;
+  qx::TQXBrush fGripBrush;
+  std::vector<qx::TPoint> fEditBase;  // stored vertices of the edited polyline at the press
 };
 
 #undef QX_VECT_OBJ_PROPERTY

@@ -1,0 +1,212 @@
+// Aligning and rotating objects.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/qx_exception.h"
+#include "core/qx_round.h"
+#include "vect/object_hit_test.h"
+#include "vect/quorvex_vect.h"
+#include "view/bitmap/bitmap.h"
+
+using qx::TPoint;
+
+namespace {
+
+int32_t Sat(int64_t v) {
+  return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+bool KeepsDirection(TQXVObjectKind k) {
+  return k == qxkLINE || k == qxkRULER || k == qxkPOLYLINE || k == qxkLINELABEL;
+}
+
+struct TRotation {
+  double cx, cy, c, s;
+  TPoint Apply(TPoint p) const {
+    const double dx = double(p.X) - cx, dy = double(p.Y) - cy;
+    return {Sat(int64_t(cx) + qx::Round64(c * dx + s * dy)), Sat(int64_t(cy) + qx::Round64(s * -dx + c * dy))};
+  }
+};
+
+// Quarter turns exactly: cos 90 is not 0 in floating point.
+void SinCos(double degrees, double& s, double& c) {
+  if (degrees == 0) { s = 0; c = 1; return; }
+  if (degrees == 90) { s = 1; c = 0; return; }
+  if (degrees == 180) { s = 0; c = -1; return; }
+  if (degrees == 270) { s = -1; c = 0; return; }
+  const double a = degrees * std::numbers::pi / 180.0;
+  s = std::sin(a);
+  c = std::cos(a);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Align
+
+void TQuorvexVect::AlignObjects(TQXAlignLayers alignment, bool bSelectedOnly) {
+  if (fSelObj.empty()) return;
+  const bool relative = alignment >= ilaAlignLeftEdges;
+  if (relative && fSelObj.size() < 2) return;
+  std::vector<int32_t> objs;
+  for (int32_t h : fObj)
+    if (!bSelectedOnly || fSelected[size_t(h)]) objs.push_back(h);
+  if (objs.empty()) return;
+
+  auto width = [this](int32_t h) {
+    const TQXVObject& o = fObjHeap[size_t(h)];
+    return Sat(std::abs(int64_t(o.x2) - o.x1) + 1);
+  };
+  auto height = [this](int32_t h) {
+    const TQXVObject& o = fObjHeap[size_t(h)];
+    return Sat(std::abs(int64_t(o.y2) - o.y1) + 1);
+  };
+  TQXBitmap* bmp = GetBitmap();
+  const int64_t bw = bmp ? bmp->GetWidth() : 0, bh = bmp ? bmp->GetHeight() : 0;
+  const TQXVObject& first = fObjHeap[size_t(objs[0])];
+  int64_t a = 0;
+  switch (alignment) {
+    case ilaAlignToLeft:
+    case ilaAlignToTop: a = 0; break;
+    case ilaAlignToRight: a = bw; break;
+    case ilaAlignToBottom: a = bh; break;
+    case ilaAlignToHorizontalCenter: a = bh / 2; break;
+    case ilaAlignToVerticalCenter: a = bw / 2; break;
+    case ilaAlignLeftEdges:
+      a = std::numeric_limits<int64_t>::max();
+      for (int32_t h : objs) a = std::min<int64_t>(a, fObjHeap[size_t(h)].x1);
+      break;
+    case ilaAlignRightEdges:
+      a = std::numeric_limits<int64_t>::min();
+      for (int32_t h : objs) a = std::max<int64_t>(a, fObjHeap[size_t(h)].x2);
+      break;
+    case ilaAlignTopEdges:
+      a = std::numeric_limits<int64_t>::max();
+      for (int32_t h : objs) a = std::min<int64_t>(a, fObjHeap[size_t(h)].y1);
+      break;
+    case ilaAlignBottomEdges:
+      a = std::numeric_limits<int64_t>::min();
+      for (int32_t h : objs) a = std::max<int64_t>(a, fObjHeap[size_t(h)].y2);
+      break;
+    case ilaAlignHorizontalCenters: a = int64_t(first.y1) + height(objs[0]) / 2; break;
+    case ilaAlignVerticalCenters: a = int64_t(first.x1) + width(objs[0]) / 2; break;
+    case ilaMatchWidth:
+      for (int32_t h : objs) a = std::max<int64_t>(a, width(h));
+      break;
+    case ilaMatchHeight:
+      for (int32_t h : objs) a = std::max<int64_t>(a, height(h));
+      break;
+  }
+  LockUpdate();
+  try {
+    for (int32_t h : objs) {
+      const int64_t w = width(h), ht = height(h);
+      switch (alignment) {
+        case ilaAlignToLeft:
+        case ilaAlignLeftEdges: SetObjLeft(h, Sat(a)); break;
+        case ilaAlignToRight:
+        case ilaAlignRightEdges: SetObjLeft(h, Sat(a - w)); break;
+        case ilaAlignToTop:
+        case ilaAlignTopEdges: SetObjTop(h, Sat(a)); break;
+        case ilaAlignToBottom:
+        case ilaAlignBottomEdges: SetObjTop(h, Sat(a - ht)); break;
+        case ilaAlignToHorizontalCenter:
+        case ilaAlignHorizontalCenters: SetObjTop(h, Sat(a - ht / 2)); break;
+        case ilaAlignToVerticalCenter:
+        case ilaAlignVerticalCenters: SetObjLeft(h, Sat(a - w / 2)); break;
+        case ilaMatchWidth: SetObjWidth(h, Sat(a)); break;
+        case ilaMatchHeight: SetObjHeight(h, Sat(a)); break;
+      }
+    }
+  } catch (...) {
+    UnlockUpdate();
+    throw;
+  }
+  fHitIndexValid = false;
+  UnlockUpdate();
+}
+
+// ---------------------------------------------------------------------------
+// Rotate
+
+void TQuorvexVect::RotateOne(int32_t h, double angle, TQXRotateCenter center) {
+  TQXVObject& o = fObjHeap[size_t(h)];
+  TRotation rot{0, 0, 1, 0};
+  SinCos(angle, rot.s, rot.c);
+  if (center == qxrObject) {
+    rot.cx = double((int64_t(o.x1) + o.x2) / 2);
+    rot.cy = double((int64_t(o.y1) + o.y2) / 2);
+  } else {
+    TQXBitmap* bmp = GetBitmap();
+    const int64_t w = bmp ? bmp->GetWidth() : 0, ht = bmp ? bmp->GetHeight() : 0;
+    if (angle == 90) rot.cx = rot.cy = double(w / 2);
+    else if (angle == 180) rot.cx = double(w / 2), rot.cy = double(ht / 2);
+    else if (angle == 270) rot.cx = rot.cy = double(ht / 2);
+  }
+
+  if (o.Kind == qxkPOLYLINE) {
+    // Rotated where they are drawn; the polyline's rectangle and base then
+    // bound the rotated vertices.
+    std::vector<TPoint> pts = QXMappedPolyline(o);
+    for (TPoint& p : pts) p = rot.Apply(p);
+    o.PolyPoints = pts;
+    if (!pts.empty()) {
+      int32_t l = pts[0].X, t = pts[0].Y, r = l, b = t;
+      for (const TPoint& p : pts) {
+        l = std::min(l, p.X);
+        t = std::min(t, p.Y);
+        r = std::max(r, p.X);
+        b = std::max(b, p.Y);
+      }
+      o.x1 = o.PolyBaseX1 = l;
+      o.y1 = o.PolyBaseY1 = t;
+      o.x2 = o.PolyBaseX2 = r;
+      o.y2 = o.PolyBaseY2 = b;
+    }
+    return;
+  }
+  const TPoint p1 = rot.Apply({o.x1, o.y1}), p2 = rot.Apply({o.x2, o.y2});
+  o.x1 = p1.X;
+  o.y1 = p1.Y;
+  o.x2 = p2.X;
+  o.y2 = p2.Y;
+  // Every kind but the line kinds keeps its corners ordered, as when added.
+  if (!KeepsDirection(o.Kind)) {
+    if (o.x1 > o.x2) std::swap(o.x1, o.x2);
+    if (o.y1 > o.y2) std::swap(o.y1, o.y2);
+  }
+  if (o.Kind == qxkANGLE)
+    for (TPoint& v : o.AnglePoints)
+      if (v.X != -1000000) v = rot.Apply(v);
+  if (o.Kind == qxkTEXT) {
+    if (o.LogFont) o.LogFont->lfEscapement = Sat(int64_t(o.LogFont->lfEscapement) + qx::Trunc64(angle * 10));
+    o.MaintainTextAlignmentOnRotate = true;
+  }
+}
+
+void TQuorvexVect::RotateObject(int32_t hobj, double angle, TQXRotateCenter center) {
+  if (!std::isfinite(angle)) return;
+  angle = std::fmod(angle, 360.0);
+  if (angle < 0) angle += 360.0;
+  if (hobj == -9) {
+    for (int32_t h : fSelObj) RotateOne(h, angle, center);
+  } else {
+    GetObjRecord(hobj);  // rejects a bad handle
+    const int32_t h = hobj == -2 ? GetObjHeapCount() - 1 : hobj;
+    if (h < 0) throw EQXException("Invalid object index");
+    RotateOne(h, angle, center);
+  }
+  fHitIndexValid = false;
+  Update();
+}
+
+void TQuorvexVect::RotateAllObjects(double angle, TQXRotateCenter center) {
+  if (!std::isfinite(angle)) return;
+  angle = std::fmod(angle, 360.0);
+  if (angle < 0) angle += 360.0;
+  for (int32_t h : fObj) RotateOne(h, angle, center);
+  fHitIndexValid = false;
+  Update();
+}
