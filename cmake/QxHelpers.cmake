@@ -16,6 +16,11 @@ function(qx_add_test)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # Tests on the one Xvfb display read back its pixels: two windows shown at
+  # once would cover each other, so they take turns.
+  if("xvfb" IN_LIST T_LABELS)
+    list(APPEND props RESOURCE_LOCK qx_xvfb_display)
+  endif()
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()

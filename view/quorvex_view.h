@@ -596,6 +596,9 @@ class TQuorvexView : private TQXIOViewLink {
   void MovingScroll(int x, int y);
   void RemoveSelectedLayers();
   void MoveSelectedLayersByKey(uint16_t key, int step, bool sizing);
+  void LayerShortcut(uint16_t& key, TShiftState shift);
+  void SelectOnlyLayer(int index);
+  void RestackSelectedLayers(bool up, bool toEnd);
   // Layers (view_layers.cpp): the render rectangles of layer `index` in the
   // current frame (false when it shows nothing), and one layer's drawing
   // with its mask.

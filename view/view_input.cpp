@@ -424,10 +424,75 @@ void TQuorvexView::KeyDown(uint16_t& key, TShiftState shift) {
       SetTempCursor(crQXCrossMinus, false);
     }
   }
-  if (fLayerOptions.Has(loKeyboardShortcuts) && key == qx::VK_DELETE) {
-    if (LayersCount() > 1) RemoveSelectedLayers();
-    key = 0;
+  if (fLayerOptions.Has(loKeyboardShortcuts)) LayerShortcut(key, shift);
+}
+
+void TQuorvexView::LayerShortcut(uint16_t& key, TShiftState shift) {
+  const bool ctrl = (shift & qx::ssCtrl) != 0, withShift = (shift & qx::ssShift) != 0;
+  const int n = LayersCount();
+  switch (key) {
+    case qx::VK_DELETE:
+      // Consumed whether or not there is a layer to remove.
+      if (n > 1) RemoveSelectedLayers();
+      key = 0;
+      break;
+    case qx::VK_TAB:
+      if (ctrl && n > 1) {
+        SelectOnlyLayer((fLayersCurrent + (withShift ? n - 1 : 1)) % n);
+        key = 0;
+      }
+      break;
+    case 'A':
+      if (ctrl && !(shift & qx::ssAlt)) {
+        for (int i = 0; i < n; ++i) Layer(i)->fSelected = true;
+        Update();
+        key = 0;
+      }
+      break;
+    case qx::VK_OEM_4:  // [
+    case qx::VK_OEM_6:  // ]
+      if (ctrl) {
+        RestackSelectedLayers(key == qx::VK_OEM_6, withShift);
+        key = 0;
+      }
+      break;
+    default: break;
   }
+}
+
+void TQuorvexView::SelectOnlyLayer(int index) {
+  for (int i = 0; i < LayersCount(); ++i) Layer(i)->fSelected = i == index;
+  SetLayersCurrent(index);
+  Update();
+}
+
+void TQuorvexView::RestackSelectedLayers(bool up, bool toEnd) {
+  // Layer 0 stays first; the selected layers above it move one place (or
+  // all the way) up or down, keeping their order among themselves.
+  const int n = LayersCount();
+  if (n < 3) return;
+  TQXLayer* current = CurrentLayer();
+  LockUpdate();
+  if (up) {
+    int limit = n - 1;  // the highest place the next selected layer may take
+    for (int i = n - 1; i >= 1; --i) {
+      if (!Layer(i)->fSelected) continue;
+      const int to = toEnd ? limit : std::min(i + 1, limit);
+      if (to != i) LayersMove(i, to);
+      limit = to - 1;
+    }
+  } else {
+    int limit = 1;
+    for (int i = 1; i < n; ++i) {
+      if (!Layer(i)->fSelected) continue;
+      const int to = toEnd ? limit : std::max(i - 1, limit);
+      if (to != i) LayersMove(i, to);
+      limit = to + 1;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (Layer(i) == current) fLayersCurrent = i;
+  UnlockUpdate();
 }
 
 void TQuorvexView::KeyUp(uint16_t& key, TShiftState shift) {

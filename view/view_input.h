@@ -114,9 +114,8 @@ enum TQXSelectionOptionItems : uint8_t {
   qxsoCircleSizeable,
 };
 using TQXSelectionOptions = TQXEnumSet<TQXSelectionOptionItems, uint16_t>;
-constexpr TQXSelectionOptions kQXDefaultSelectionOptions{qxsoAnimated,   qxsoSizeable,
-                                                         qxsoMoveable,   qxsoCanScroll,
-                                                         qxsoAllowMoveByKeyboard, qxsoCircleSizeable};
+constexpr TQXSelectionOptions kQXDefaultSelectionOptions{
+    qxsoAnimated, qxsoSizeable, qxsoMoveable, qxsoCanScroll, qxsoAllowMoveByKeyboard, qxsoCircleSizeable};
 
 enum TQXMouseWheelParamsAction : uint8_t { qxmwNone, qxmwVScroll, qxmwZoom, qxmwNavigate, qxmwZoomView };
 enum TQXMouseWheelParamsVariation : uint8_t { qxmwAbsolute, qxmwPercentage };

@@ -2,6 +2,7 @@
 // control over the platform's fake backend as a user would give it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/qx_round.h"
@@ -671,6 +672,64 @@ TEST(ViewInput, DeleteIsConsumedAndNeverRemovesTheImage) {
   r.view.SetLayerOptions(TQXLayerOptions{});
   r.fake->KeyDown(qx::VK_DELETE, 0, u'\x7f');
   EXPECT_EQ(presses, 1);
+}
+
+TEST(ViewInput, LayerShortcutsSelectAndRestack) {
+  InputRig r(300, 200);
+  SetRandomImage(r.view, 100, 100);
+  for (int tag = 1; tag <= 3; ++tag) r.view.Layer(r.view.LayersAddEx(qxlkImage, tag, tag, 10, 10))->fTag = tag;
+  auto order = [&] {
+    std::vector<int> o;
+    for (int i = 1; i < r.view.LayersCount(); ++i) o.push_back(r.view.Layer(i)->fTag);
+    return o;
+  };
+  auto select = [&](std::vector<int> tags) {
+    for (int i = 0; i < r.view.LayersCount(); ++i) {
+      TQXLayer* l = r.view.Layer(i);
+      l->fSelected = std::find(tags.begin(), tags.end(), l->fTag) != tags.end() && i > 0;
+    }
+  };
+  using V = std::vector<int>;
+  struct Case {
+    V selected;
+    uint16_t key;
+    qx::TShiftState mods;
+    V before, after;
+  };
+  const Case cases[] = {
+      {{1}, qx::VK_OEM_6, qx::ssCtrl, {1, 2, 3}, {2, 1, 3}},                 // Ctrl+]: one up
+      {{1}, qx::VK_OEM_6, qx::ssCtrl | qx::ssShift, {2, 1, 3}, {2, 3, 1}},   // to the top
+      {{1}, qx::VK_OEM_4, qx::ssCtrl, {2, 3, 1}, {2, 1, 3}},                 // Ctrl+[: one down
+      {{1}, qx::VK_OEM_4, qx::ssCtrl | qx::ssShift, {2, 1, 3}, {1, 2, 3}},   // to the bottom, over the image
+      {{1, 3}, qx::VK_OEM_6, qx::ssCtrl, {1, 2, 3}, {2, 1, 3}},              // the top one has nowhere to go
+      {{2, 3}, qx::VK_OEM_4, qx::ssCtrl | qx::ssShift, {2, 1, 3}, {2, 3, 1}},
+      {{1, 3}, qx::VK_OEM_6, 0, {2, 3, 1}, {2, 3, 1}},                       // no Ctrl: nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.key << " mods " << c.mods);
+    ASSERT_EQ(order(), c.before);
+    select(c.selected);
+    r.fake->KeyDown(c.key, c.mods);
+    r.fake->KeyUp(c.key, c.mods);
+    EXPECT_EQ(order(), c.after);
+  }
+  EXPECT_EQ(r.view.Layer(0), r.view.ImageLayer());  // the image stays first
+
+  // Ctrl+Tab walks the current layer round the list, selecting only it.
+  r.view.SetLayersCurrent(3);
+  for (int expected : {0, 1, 2}) {
+    r.fake->KeyDown(qx::VK_TAB, qx::ssCtrl);
+    EXPECT_EQ(r.view.GetLayersCurrent(), expected);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.view.Layer(i)->fSelected, i == expected) << i;
+  }
+  r.fake->KeyDown(qx::VK_TAB, qx::ssCtrl | qx::ssShift);
+  EXPECT_EQ(r.view.GetLayersCurrent(), 1);
+  // Ctrl+A selects them all; Delete then removes all but the image.
+  r.fake->KeyDown('A', qx::ssCtrl);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(r.view.Layer(i)->fSelected);
+  r.fake->KeyDown(qx::VK_DELETE);
+  EXPECT_EQ(r.view.LayersCount(), 1);
+  EXPECT_EQ(r.view.GetBitmap()->GetWidth(), 100);
 }
 
 TEST(ViewInput, DelayedZoomFilterIsOffWhileTheButtonIsHeld) {
