@@ -477,6 +477,34 @@ TEST(AlignAndRotate, RotateAboutTheImageAndTheObject) {
   EXPECT_THROW(r.v.RotateObject(99, 90, qxrObject), EQXException);
 }
 
+// An image object's picture turns with it; another object sharing the same
+// pool bitmap keeps its own upright.
+TEST(AlignAndRotate, RotatedImageTurnsItsOwnBitmapOnly) {
+  Rig r(400, 300);
+  TQXBitmap pic(4, 2, qx24RGB);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) *pic.PPixels_qx24RGB(x, y) = TRGB{0, 0, 0};
+  *pic.PPixels_qx24RGB(0, 0) = TRGB{0, 0, 255};  // red, top left
+  const int32_t a = r.Add(qxkBITMAP, 0, 0, 39, 19);
+  const int32_t b = r.Add(qxkBITMAP, 100, 0, 139, 19);
+  r.v.SetObjBitmap(a, &pic);
+  r.v.SetObjBitmap(b, &pic);
+  ASSERT_EQ(r.v.GetObjRecord(a).BitmapIdx, r.v.GetObjRecord(b).BitmapIdx);
+  r.v.RotateObject(a, 90, qxrObject);
+  TQXBitmap* ra = r.v.GetObjBitmap(a);
+  TQXBitmap* rb = r.v.GetObjBitmap(b);
+  ASSERT_NE(ra, rb);
+  EXPECT_EQ(ra->GetWidth(), 2);
+  EXPECT_EQ(ra->GetHeight(), 4);
+  EXPECT_EQ(ra->PPixels_qx24RGB(0, 3)->r, 255);  // the top left went to the bottom left, as the corners do
+  EXPECT_EQ(ra->PPixels_qx24RGB(0, 0)->r, 0);
+  EXPECT_EQ(rb->GetWidth(), 4);
+  EXPECT_EQ(rb->PPixels_qx24RGB(0, 0)->r, 255);
+  // A quarter turn leaves no pixel outside the source.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(ra->GetAlpha(x, y), 255);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(Hover, ObjectOverFiresOnEveryMoveOverAnObjectOnly) {
