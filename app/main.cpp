@@ -5,13 +5,9 @@
 #include <QApplication>
 #include <QStringList>
 
-#include <cstdio>
-#include <string>
-
 #include "app/app_icon.h"
+#include "app/command_line.h"
 #include "app/main_form.h"
-#include "io/quorvex_io.h"
-#include "vect/quorvex_vect.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -21,14 +17,6 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(qxapp::MakeAppIcon());
   TMainForm form;
   form.show();
-  // A file named on the command line ("Open With", the desktop entry's %f)
-  // opens as the Open button opens one: as a TIFF, or by its content.
-  const QStringList args = QApplication::arguments();
-  if (args.size() > 1) {
-    const std::string path = args.at(1).toStdString();
-    TQuorvexIO& io = form.QuorvexVect1->IO();
-    if (io.LoadFromFileTIFF(path) <= 0 && !io.LoadFromFile(path))
-      std::fprintf(stderr, "quillmark: cannot open %s\n", path.c_str());
-  }
+  qxapp::OpenCommandLineFile(*form.QuorvexVect1, QApplication::arguments());
   return app.exec();
 }

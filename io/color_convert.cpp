@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QX_HAVE_SSSE3_KERNELS 1
+#endif
+
 namespace {
 
 uint8_t ClampByte(double v) {
@@ -27,6 +32,23 @@ void RGBRow(const uint8_t* s, int stride, uint8_t* d, int w) {
     d[2] = s[0];
   }
 }
+
+#ifdef QX_HAVE_SSSE3_KERNELS
+// Five pixels per shuffle: each step loads and stores 16 bytes of which 15
+// are its pixels; the 16th is the next pixel's first byte, stored unchanged
+// and rewritten by the next step. Steps run only while 6 or more pixels are
+// left, so neither side is touched past its row.
+__attribute__((target("ssse3"))) void RGBRowSSSE3(const uint8_t* s, int stride, uint8_t* d, int w) {
+  if (stride != 3) return RGBRow(s, stride, d, w);
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int i = 0;
+  for (; i + 6 <= w; i += 5, s += 15, d += 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, swap));
+  }
+  RGBRow(s, 3, d, w - i);
+}
+#endif
 
 void Gray8Row(const uint8_t* s, int stride, uint8_t* d, int w) {
   for (int i = 0; i < w; ++i, s += stride, d += 3) d[0] = d[1] = d[2] = s[0];
@@ -105,7 +127,11 @@ void QXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
 
 TQXRowConvertFunc QXRowConverter(TQXCSSource source) {
   switch (source) {
-    case TQXCSSource::qxcsRGB: return &RGBRow;
+    case TQXCSSource::qxcsRGB:
+#ifdef QX_HAVE_SSSE3_KERNELS
+      if (__builtin_cpu_supports("ssse3")) return &RGBRowSSSE3;
+#endif
+      return &RGBRow;
     case TQXCSSource::qxcsGray8: return &Gray8Row;
     case TQXCSSource::qxcsGray16: return &Gray16Row;
     case TQXCSSource::qxcsRGB48: return &RGB48Row;

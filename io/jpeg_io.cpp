@@ -66,6 +66,11 @@ enum class RowConv { Direct, GrayTo24, CMYKTo24, InvertCMYK };
 
 struct RowJob {
   TQXBitmap* Bitmap = nullptr;
+  // Rows go to Bitmap at (X, Y), clipped to it; rows or pixels outside land
+  // in Spare. Without a target the image is the whole Bitmap.
+  bool Targeted = false;
+  int X = 0, Y = 0, Width = 0, Height = 0, BytesPerPixel = 0;
+  uint8_t* Spare = nullptr;
   RowConv Conv = RowConv::Direct;
   bool AdobeCMYK = false;  // CMYK samples stored inverted (255 = no ink)
   uint8_t* Temp = nullptr;
@@ -77,10 +82,24 @@ int ReadRows(j_decompress_ptr ci, TQXJpegErrorMgr* err, RowJob* job) {
   if (setjmp(err->Jump)) return -1;
   jpeg_start_decompress(ci);
   const int w = int(ci->output_width), h = int(ci->output_height);
-  if (w != job->Bitmap->GetWidth() || h != job->Bitmap->GetHeight()) return -1;
+  if (!job->Targeted && (w != job->Bitmap->GetWidth() || h != job->Bitmap->GetHeight())) return -1;
   int lastPer = -1;
   for (int y = 0; y < h; ++y) {
     if (job->Progress->IsAborting()) return 0;
+    if (job->Targeted) {
+      // Only direct layouts are targeted: the row is the bitmap's, or the
+      // spare row when it does not fit whole, then copied clipped.
+      const int ty = job->Y + y;
+      const bool rowInside = y < job->Height && ty < job->Bitmap->GetHeight();
+      const int fit = rowInside ? std::min({w, job->Width, job->Bitmap->GetWidth() - job->X}) : 0;
+      uint8_t* dst = rowInside ? static_cast<uint8_t*>(job->Bitmap->GetScanLine(ty)) +
+                                     size_t(job->X) * size_t(job->BytesPerPixel)
+                               : nullptr;
+      JSAMPROW row = fit == w ? dst : job->Spare;
+      if (jpeg_read_scanlines(ci, &row, 1) != 1) return -1;
+      if (fit > 0 && fit < w) std::memcpy(dst, job->Spare, size_t(fit) * size_t(job->BytesPerPixel));
+      continue;
+    }
     auto* dst = static_cast<uint8_t*>(job->Bitmap->GetScanLine(y));
     JSAMPROW row = job->Conv == RowConv::Direct || job->Conv == RowConv::InvertCMYK ? dst : job->Temp;
     if (jpeg_read_scanlines(ci, &row, 1) != 1) return -1;
@@ -381,14 +400,32 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
   if (options.HeaderOnly) return true;
 
   TQXBitmap scratch;
-  if (!scratch.Allocate(int(ci->output_width), int(ci->output_height), pf)) {
-    progress.Fail();
-    return false;
-  }
   std::vector<uint8_t> temp;
-  if (job.Conv == RowConv::GrayTo24 || job.Conv == RowConv::CMYKTo24)
+  TQXJpegTarget* target = options.Target;
+  if (target) target->Used = false;
+  // Raw samples of RGB data still need their order swapped: not targeted.
+  const bool targeted = target && target->Bitmap && job.Conv == RowConv::Direct && !options.RGBData &&
+                        target->Bitmap->GetPixelFormat() == pf && target->X >= 0 && target->Y >= 0 &&
+                        target->X < target->Bitmap->GetWidth() && target->Width > 0 && target->Height > 0;
+  if (targeted) {
+    job.Bitmap = target->Bitmap;
+    job.Targeted = true;
+    job.X = target->X;
+    job.Y = target->Y;
+    job.Width = target->Width;
+    job.Height = target->Height;
+    job.BytesPerPixel = int(ci->out_color_components);
     temp.resize(size_t(ci->output_width) * size_t(ci->out_color_components) + 16);
-  job.Bitmap = &scratch;
+    job.Spare = temp.data();
+  } else {
+    if (!scratch.Allocate(int(ci->output_width), int(ci->output_height), pf)) {
+      progress.Fail();
+      return false;
+    }
+    if (job.Conv == RowConv::GrayTo24 || job.Conv == RowConv::CMYKTo24)
+      temp.resize(size_t(ci->output_width) * size_t(ci->out_color_components) + 16);
+    job.Bitmap = &scratch;
+  }
   job.Temp = temp.data();
   job.Progress = &progress;
   const int r = ReadRows(ci, &err, &job);
@@ -399,6 +436,10 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
     return false;
   }
   QXJpegStreamSourceGiveBack(src);
+  if (targeted) {
+    target->Used = true;
+    return true;
+  }
   scratch.SwitchTo(bitmap);
   return true;
 }

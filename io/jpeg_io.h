@@ -8,6 +8,21 @@
 #include "io/progress.h"
 #include "view/bitmap/bitmap.h"
 
+// A place in an existing bitmap for the decoded rows, instead of a new one.
+struct TQXJpegTarget {
+  TQXBitmap* Bitmap = nullptr;
+  int X = 0, Y = 0;  // where the image's top-left pixel goes
+  // At most this many columns and rows of the image go there (further
+  // clipped by the bitmap); the rest is decoded and dropped.
+  int Width = 1 << 30, Height = 1 << 30;
+  // Set by the read when the rows went there: the image's pixels landed at
+  // (X, Y) clipped to the bitmap, the `bitmap` argument left untouched.
+  // Only when the decoded pixel format is the target's; otherwise the image
+  // goes to `bitmap` as usual. After a failed read the target may hold part
+  // of the image.
+  bool Used = false;
+};
+
 struct TQXJpegReadOptions {
   // Keep YCbCr samples as they are instead of converting them to RGB.
   bool RGBData = false;
@@ -19,6 +34,8 @@ struct TQXJpegReadOptions {
   // Fill the parameters from the header and stop: no pixels, the bitmap
   // untouched.
   bool HeaderOnly = false;
+  // Decode straight into part of another bitmap when the layouts agree.
+  TQXJpegTarget* Target = nullptr;
 };
 
 // Reads one JPEG image, starting at the first start-of-image marker at or

@@ -27,6 +27,8 @@ class TQXSubStream : public qx::TQXStream {
   }
   int64_t Position() const override { return fPos; }
   int64_t Size() const override { return fLength; }
+  qx::TQXStream& Base() const { return fBase; }
+  int64_t Start() const { return fStart; }
 
  private:
   qx::TQXStream& fBase;
@@ -34,3 +36,16 @@ class TQXSubStream : public qx::TQXStream {
   int64_t fLength;
   int64_t fPos = 0;
 };
+
+// The bytes of `s` from its position 0 to its size, when they sit in memory
+// (a memory stream, or a window wholly inside one); null otherwise. Lets a
+// reader look at a block in place instead of copying it out.
+inline const uint8_t* QXStreamMemory(const qx::TQXStream& s) {
+  if (const auto* m = dynamic_cast<const qx::TQXMemoryStream*>(&s)) return m->Data();
+  if (const auto* w = dynamic_cast<const TQXSubStream*>(&s)) {
+    const uint8_t* base = QXStreamMemory(w->Base());
+    if (!base || w->Start() < 0 || w->Start() > w->Base().Size() - w->Size()) return nullptr;
+    return base + w->Start();
+  }
+  return nullptr;
+}

@@ -165,9 +165,12 @@ class TRowSource {
   }
 
   // fillOrder 2 bytes are reversed here for every codec but the fax ones,
-  // which read either order themselves.
+  // which read either order themselves. A block inflated at once goes into
+  // `shared` (the context's block buffer, reused by the next block) when
+  // given.
   bool Init(const TTIFFReaderContext& c, const uint8_t* data, size_t size, int64_t rowBytes, int width,
-            int samples, int fillOrder, int rows) {
+            int samples, int fillOrder, int rows, TTIFFReaderContext* shared = nullptr) {
+    fShared = shared;
     fComp = c.Compression;
     fRowBytes = static_cast<size_t>(rowBytes);
     fWidth = width;
@@ -253,7 +256,7 @@ class TRowSource {
       case 32946:
         if (fWhole) {
           if (fPos + fRowBytes > fWholeSize) return nullptr;
-          uint8_t* r = fWhole.get() + fPos;
+          uint8_t* r = fWhole + fPos;
           fPos += fRowBytes;
           if (fPredict) UndoPredictor(r);
           return r;
@@ -271,9 +274,18 @@ class TRowSource {
   static constexpr uint64_t kWholeInflateLimit = uint64_t(64) << 20;
 
   bool InflateWhole(size_t total) {
-    fWhole.reset(new uint8_t[total]);
+    if (fShared) {
+      if (fShared->BlockBufferSize < total) {
+        fShared->BlockBuffer.reset(new uint8_t[total]);
+        fShared->BlockBufferSize = total;
+      }
+      fWhole = fShared->BlockBuffer.get();
+    } else {
+      fOwnWhole.reset(new uint8_t[total]);
+      fWhole = fOwnWhole.get();
+    }
     fWholeSize = total;
-    fZ.next_out = fWhole.get();
+    fZ.next_out = fWhole;
     size_t left = total;
     while (!fZEnd && left > 0) {
       fZ.avail_out = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
@@ -283,7 +295,7 @@ class TRowSource {
       if (r == Z_STREAM_END || r == Z_BUF_ERROR) fZEnd = true;  // end, or data used up
       else if (r != Z_OK) return false;                          // corrupt data, dictionary, memory
     }
-    if (left) std::memset(fWhole.get() + (total - left), 0, left);
+    if (left) std::memset(fWhole + (total - left), 0, left);
     fZEnd = true;
     return true;
   }
@@ -335,7 +347,9 @@ class TRowSource {
   std::unique_ptr<TQXRowDecoder> fDec;
   z_stream fZ{};
   bool fZOpen = false, fZEnd = false;
-  std::unique_ptr<uint8_t[]> fWhole;  // the inflated block, when inflated at once
+  uint8_t* fWhole = nullptr;  // the inflated block, when inflated at once
+  std::unique_ptr<uint8_t[]> fOwnWhole;
+  TTIFFReaderContext* fShared = nullptr;
   size_t fWholeSize = 0;
 };
 
@@ -381,7 +395,11 @@ class TRowSink {
     Progress();
     if (yy < 0 || yy >= fBmp.GetHeight() || fN <= 0) return;
     uint8_t* dst = static_cast<uint8_t*>(fBmp.GetScanLine(yy));
-    if (fL.Kind == TKind::Bilevel) return PutBits(dst, src);
+    if (fL.Kind == TKind::Bilevel) {
+      PutBits(dst, src);
+      fC.Written.Mark(yy, fX);
+      return;
+    }
     dst += static_cast<size_t>(fX) * BytesPerPixel(fL.Pf);
     if (fL.Expand && !expanded) {
       Unpack(src, fExpanded.data(), fN * fL.Spp, fL.Bps);
@@ -504,6 +522,7 @@ class TRowSink {
     }
     if (fMask) PutAlpha(yy, src);
     if (fL.Associated && fMask) Unpremultiply(yy);
+    fC.Written.Mark(yy, fX);
   }
 
   // YCbCr: one stored unit row covers v image rows.
@@ -529,6 +548,7 @@ class TRowSink {
       if (yy < 0 || yy >= fBmp.GetHeight() || fN <= 0) continue;
       uint8_t* dst = static_cast<uint8_t*>(fBmp.GetScanLine(yy)) + static_cast<size_t>(fX) * 3;
       fConv(fTmp.data() + j * line, 3, dst, fN);
+      fC.Written.Mark(yy, fX);
     }
   }
 
@@ -612,9 +632,23 @@ int64_t RowBytesOf(int bps, int samples, int width) {
   return (static_cast<int64_t>(bps) * samples * width + 7) / 8;
 }
 
-// Copies a decoded JPEG image into the page's bitmap at (x, y).
-void CopyJpegInto(TQXBitmap& from, TQXBitmap& to, int x, int y, int rows, int width, bool swapRB) {
-  const int n = std::min({width, from.GetWidth(), to.GetWidth() - x});
+// The first m rows of a block of `span` pixels at (x, y) hold n decoded
+// pixels each: the rest of each row is black, and the rows count as written.
+void FinishJpegRows(TTIFFCoverage& written, TQXBitmap& to, int x, int y, int m, int n, int span) {
+  for (int r = 0; r < m; ++r) {
+    TTIFFCoverage::ZeroPixels(to.GetScanLine(y + r), static_cast<int64_t>(x) + n, static_cast<int64_t>(x) + span,
+                              to.GetBitCount());
+    written.Mark(y + r, x);
+  }
+}
+
+// Copies a decoded JPEG image into the page's bitmap at (x, y). A row the
+// image is too narrow for is completed with black; rows it does not reach are
+// left unmarked.
+void CopyJpegInto(TTIFFCoverage& written, TQXBitmap& from, TQXBitmap& to, int x, int y, int rows, int width,
+                  bool swapRB) {
+  const int span = std::min(width, to.GetWidth() - x);
+  const int n = std::min(span, from.GetWidth());
   const int m = std::min({rows, from.GetHeight(), to.GetHeight() - y});
   if (n <= 0 || m <= 0) return;
   const TQXPixelFormat fp = from.GetPixelFormat(), tp = to.GetPixelFormat();
@@ -636,12 +670,16 @@ void CopyJpegInto(TQXBitmap& from, TQXBitmap& to, int x, int y, int rows, int wi
       }
     }
   }
+  FinishJpegRows(written, to, x, y, m, n, span);
 }
 
-// Decodes one JPEG stream (with optional tables) into `out`. The page's
-// parameters are not touched: the codec fills a scratch set.
+// Decodes one JPEG stream (with optional tables) into `out`, or straight
+// into `target` when given and the layouts agree (target->Used). The page's
+// parameters are not touched: the codec fills a scratch set. `size` receives
+// the decoded image's size.
 bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, const std::vector<uint8_t>* tables,
-                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels) {
+                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels, TQXJpegTarget* target = nullptr,
+                int* imageWidth = nullptr, int* imageHeight = nullptr) {
   TIOParams scratch;
   if (c.RefParams) {
     scratch.NativePixelFormat = c.RefParams->NativePixelFormat;
@@ -657,7 +695,10 @@ bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, c
   TQXJpegReadOptions opt;
   opt.RGBData = rgbData;
   opt.MaxPixels = maxPixels;
+  opt.Target = target;
   if (!ReadJpegStream(s, t.get(), out, scratch, local, opt)) return false;
+  if (imageWidth) *imageWidth = scratch.Width;
+  if (imageHeight) *imageHeight = scratch.Height;
   // Raw samples of RGB data come out in file order; the bitmap wants BGR.
   swapRB = rgbData && scratch.JPEG_ColorSpace == TIOJPEGColorspace::ioJPEG_YCbCr;
   return true;
@@ -672,9 +713,24 @@ bool DecodeJpegBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec&
   // decompressing anything, as libtiff does.
   const int64_t blockRows = std::max<int64_t>(rows, c.TileLength > 0 ? c.TileLength : c.RowsPerStrip);
   const int64_t maxPixels = (static_cast<int64_t>(width) + 16) * (blockRows + 16);
-  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels))
+  // Straight into the page's rows where the layouts agree; otherwise
+  // through a scratch image.
+  TQXJpegTarget target;
+  target.Bitmap = &bmp;
+  target.X = x;
+  target.Y = y;
+  target.Width = width;
+  target.Height = rows;
+  int iw = 0, ih = 0;
+  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels,
+                  x < bmp.GetWidth() && y < bmp.GetHeight() ? &target : nullptr, &iw, &ih))
     return false;
-  CopyJpegInto(tmp, bmp, x, y, rows, width, swap);
+  if (target.Used) {
+    const int span = std::min(width, bmp.GetWidth() - x);
+    FinishJpegRows(c.Written, bmp, x, y, std::min({rows, ih, bmp.GetHeight() - y}), std::min(span, iw), span);
+  } else {
+    CopyJpegInto(c.Written, tmp, bmp, x, y, rows, width, swap);
+  }
   pr.val += rows;
   if (pr.fOnProgress && pr.per1 > 0) pr.Report(static_cast<int>(std::clamp(pr.val * pr.per1, 0.0, 100.0)));
   return true;
@@ -693,7 +749,7 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
     // luma samples and one Cb, Cr pair.
     const int h = c.YCbCrSubSampling[0], v = c.YCbCrSubSampling[1];
     const int64_t unitRow = static_cast<int64_t>((width + h - 1) / h) * (h * v + 2);
-    if (!src.Init(c, bytes, byteCount, unitRow, width, 3, fillOrder, (rows + v - 1) / v)) return false;
+    if (!src.Init(c, bytes, byteCount, unitRow, width, 3, fillOrder, (rows + v - 1) / v, &c)) return false;
     for (int r = 0; r < rows; r += v) {
       if (pr.IsAborting()) return false;
       const uint8_t* row = src.Next();
@@ -704,10 +760,10 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
   }
   const int64_t rowBytes = RowBytesOf(L.Bps, L.Spp, width);
   const int visible = std::min(rows, bmp.GetHeight() - y);
-  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible)) return false;
+  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible, &c)) return false;
   // Rows below the bitmap (the bottom row of tiles) are never decoded, and
-  // once the data of a block is used up its remaining rows are the zeros the
-  // bitmap already holds: a hostile tile size costs no more than its data.
+  // once the data of a block is used up its remaining rows are left to the
+  // reader's zero fill: a hostile tile size costs no more than its data.
   const bool canStop = L.AlphaIndex < 0 && L.Kind != TKind::Bilevel;
   for (int r = 0; r < visible; ++r) {
     if (pr.IsAborting()) return false;
@@ -803,7 +859,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
     TQXBitmap tmp;
     if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap, pagePixels) && tmp.GetWidth() >= W &&
         tmp.GetHeight() >= H) {
-      CopyJpegInto(tmp, bmp, 0, 0, H, W, false);
+      CopyJpegInto(c.Written, tmp, bmp, 0, 0, H, W, false);
       pr.Report(100);
       return true;
     }
@@ -829,7 +885,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
     TQXBitmap tmp;
     if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap, pagePixels)) continue;
     const int y = static_cast<int>(i) * rps;
-    CopyJpegInto(tmp, bmp, 0, y, std::min(rps, H - y), W, false);
+    CopyJpegInto(c.Written, tmp, bmp, 0, y, std::min(rps, H - y), W, false);
     any = true;
     pr.Report(static_cast<int>(100.0 * static_cast<double>(i + 1) / static_cast<double>(n)));
   }

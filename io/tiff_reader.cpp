@@ -9,6 +9,7 @@
 #include "core/qx_round.h"
 #include "io/codecs/bit_reverse.h"
 #include "io/io_init.h"
+#include "io/sub_stream.h"
 #include "io/tiff_reader_meta.h"
 #include "view/bitmap/bitmap.h"
 
@@ -263,15 +264,36 @@ class TReader {
   // Reads [base + off, +count) clamped to the stream; empty when outside it.
   bool ReadBlock(int64_t off, int64_t count, std::vector<uint8_t>& buf) {
     buf.clear();
-    const int64_t size = stream.Size();
-    if (off < 0 || off > size - ctx.Base) return false;
-    const int64_t at = ctx.Base + off;
-    count = std::min(count, size - at);
-    if (count <= 0) return false;
+    if (!Clamp(off, count)) return false;
     buf.resize(static_cast<size_t>(count));
-    if (!stream.Seek(at)) return false;
+    if (!stream.Seek(ctx.Base + off)) return false;
     buf.resize(stream.Read(buf.data(), buf.size()));
     return !buf.empty();
+  }
+
+  // The same bytes as ReadBlock, but pointing straight into a memory
+  // stream's bytes instead of copying them; other streams read into buf.
+  bool ViewBlock(int64_t off, int64_t count, std::vector<uint8_t>& buf, const uint8_t*& data, size_t& size) {
+    data = nullptr;
+    size = 0;
+    if (memory) {
+      if (!Clamp(off, count)) return false;
+      data = memory + (ctx.Base + off);
+      size = static_cast<size_t>(count);
+      return true;
+    }
+    if (!ReadBlock(off, count, buf)) return false;
+    data = buf.data();
+    size = buf.size();
+    return true;
+  }
+
+  // Bounds [base + off, +count) by the stream; false when nothing is left.
+  bool Clamp(int64_t off, int64_t& count) const {
+    const int64_t size = stream.Size();
+    if (off < 0 || off > size - ctx.Base) return false;
+    count = std::min(count, size - (ctx.Base + off));
+    return count > 0;
   }
 
   void Step(int y) {
@@ -311,23 +333,29 @@ class TReader {
     }
     if (!dec.Block) return false;
     int64_t y = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     for (size_t i = 0; i < n && y < H; ++i) {  // strips beyond the height are ignored
       if (progress.IsAborting()) return false;
       const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
       int64_t cnt = i < ctx.StripByteCounts.size() ? ctx.StripByteCounts[i] : 0;
       if (ctx.Compression == 1 && cnt < rowBytes * rows) cnt = rowBytes * rows;
       if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();  // to the end of the stream
-      if (ctx.Compression == 1 && ctx.BitsPerSample == 8 && rps >= H && ctx.PhotometricInterpretation != 6) {
-        // One uncompressed strip: a row at a time, never the whole page in a
-        // buffer (subsampled YCbCr rows are not whole pixel rows).
-        for (int r = 0; r < rows; ++r) {
+      if (!memory && ctx.Compression == 1 && rps >= H && ctx.PhotometricInterpretation != 6) {
+        // One uncompressed strip from a file: a bounded run of rows at a
+        // time, never the whole page in a buffer (subsampled YCbCr rows are
+        // not whole pixel rows).
+        const int chunk = static_cast<int>(std::clamp<int64_t>(kUncompressedChunk / std::max<int64_t>(rowBytes, 1),
+                                                               1, rows));
+        for (int r = 0; r < rows; r += chunk) {
           if (progress.IsAborting()) return false;
-          if (!ReadBlock(ctx.StripOffsets[i] + r * rowBytes, rowBytes, buf)) break;
-          if (!dec.Block(ctx, bmp, static_cast<int>(y) + r, progress, 1, W, buf.size(), buf.data(), 0)) return false;
-          if ((r & 63) == 0) Step(static_cast<int>(y) + r);
+          const int m = std::min(chunk, rows - r);
+          if (!ReadBlock(ctx.StripOffsets[i] + r * rowBytes, rowBytes * m, buf)) break;
+          if (!dec.Block(ctx, bmp, static_cast<int>(y) + r, progress, m, W, buf.size(), buf.data(), 0)) return false;
+          Step(static_cast<int>(y) + r + m);
         }
-      } else if (ReadBlock(ctx.StripOffsets[i], cnt, buf)) {
-        if (!dec.Block(ctx, bmp, static_cast<int>(y), progress, rows, W, buf.size(), buf.data(), 0)) return false;
+      } else if (ViewBlock(ctx.StripOffsets[i], cnt, buf, data, size)) {
+        if (!dec.Block(ctx, bmp, static_cast<int>(y), progress, rows, W, size, data, 0)) return false;
       }
       y += rps;
       Step(static_cast<int>(std::min<int64_t>(y, H)));
@@ -353,12 +381,14 @@ class TReader {
     size_t idx = single ? static_cast<size_t>(params.TIFF_GetTile) : 0;
     int64_t x = 0, y = 0;
     std::vector<uint8_t> buf;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     for (; idx < n && y < H; ++idx) {
       if (progress.IsAborting()) return false;
       int64_t cnt = idx < counts->size() ? (*counts)[idx] : 0;
       if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();
-      if (ReadBlock((*offs)[idx], cnt, buf) &&
-          !dec.Block(ctx, bmp, static_cast<int>(y), progress, TL, TW, buf.size(), buf.data(), static_cast<int>(x)))
+      if (ViewBlock((*offs)[idx], cnt, buf, data, size) &&
+          !dec.Block(ctx, bmp, static_cast<int>(y), progress, TL, TW, size, data, static_cast<int>(x)))
         return false;
       if (single) break;
       x += TW;
@@ -371,18 +401,69 @@ class TReader {
     return !progress.IsAborting();
   }
 
+  // Rows of a single uncompressed strip read from a file at once.
+  static constexpr int64_t kUncompressedChunk = int64_t(1) << 20;
+
   TTIFFReaderContext& ctx;
   TQXStream& stream;
   TIOParams& params;
   TProgressRec& progress;
+  // Set when the stream holds its bytes in memory: blocks are then read in
+  // place.
+  const uint8_t* memory = QXStreamMemory(stream);
 };
 
-void ZeroRows(TQXBitmap& bmp) {
-  const size_t len = static_cast<size_t>(bmp.GetRowLen());
-  for (int y = 0; y < bmp.GetHeight(); ++y) std::memset(bmp.GetScanLine(y), 0, len);
+}  // namespace
+
+void TTIFFCoverage::Reset(int width, int height, int columnWidth) {
+  fWidth = std::max(width, 0);
+  fHeight = std::max(height, 0);
+  fColumnWidth = std::clamp(columnWidth, 1, std::max(fWidth, 1));
+  fColumns = fWidth > 0 ? (fWidth + fColumnWidth - 1) / fColumnWidth : 0;
+  fDone.assign(static_cast<size_t>(fHeight) * static_cast<size_t>(fColumns), 0);
 }
 
-}  // namespace
+void TTIFFCoverage::ZeroPixels(void* row, int64_t x0, int64_t x1, int bitsPerPixel) {
+  if (x1 <= x0 || bitsPerPixel <= 0) return;
+  auto* p = static_cast<uint8_t*>(row);
+  int64_t b0 = x0 * bitsPerPixel, b1 = x1 * bitsPerPixel;
+  // A partial first byte: keep its bits before b0 (pixels are most
+  // significant first).
+  if (b0 & 7) {
+    const int64_t end = std::min(b1, (b0 | 7) + 1);
+    uint8_t clear = 0;
+    for (int64_t b = b0; b < end; ++b) clear |= uint8_t(0x80u >> (b & 7));
+    p[b0 >> 3] &= uint8_t(~clear);
+    b0 = end;
+  }
+  if (b0 >= b1) return;
+  const int64_t whole = (b1 >> 3) - (b0 >> 3);
+  if (whole > 0) std::memset(p + (b0 >> 3), 0, static_cast<size_t>(whole));
+  if (b1 & 7) p[b1 >> 3] &= uint8_t(0xFFu >> (b1 & 7));
+}
+
+void TTIFFCoverage::ZeroUnwritten(TQXBitmap& bmp) const {
+  const int bpp = bmp.GetBitCount();
+  const int w = std::min(fWidth, bmp.GetWidth()), h = std::min(fHeight, bmp.GetHeight());
+  const int64_t rowLen = bmp.GetRowLen();
+  const int64_t usedBits = static_cast<int64_t>(bmp.GetWidth()) * bpp;
+  for (int y = 0; y < bmp.GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(bmp.GetScanLine(y));
+    if (y >= h) {
+      std::memset(row, 0, static_cast<size_t>(rowLen));
+      continue;
+    }
+    const uint8_t* done = fDone.data() + static_cast<size_t>(y) * fColumns;
+    for (int c = 0; c < fColumns; ++c) {
+      if (done[c]) continue;
+      const int64_t x0 = static_cast<int64_t>(c) * fColumnWidth;
+      ZeroPixels(row, x0, std::min<int64_t>(x0 + fColumnWidth, w), bpp);
+    }
+    if (w < bmp.GetWidth()) ZeroPixels(row, w, bmp.GetWidth(), bpp);
+    // Past the last pixel: the spare bits of its byte and the row padding.
+    ZeroPixels(row, usedBits, rowLen * 8, 1);
+  }
+}
 
 TTIFFBlockDecoders QXSetTIFFBlockDecoders(const TTIFFBlockDecoders& decoders) {
   TTIFFBlockDecoders old = Decoders();
@@ -476,19 +557,15 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   // allocation, and no copy to cut it back.
   if (!bitmap->Allocate(ctx.ImageWidth, ctx.ImageHeight, pf))
     return fail();
-  // Rows no strip reaches stay black, never whatever the memory held.
-  ZeroRows(*bitmap);
+  ctx.Written.Reset(ctx.ImageWidth, ctx.ImageHeight, tiled ? ctx.TileWidth : ctx.ImageWidth);
   if (pf == qx8p) {
     for (size_t i = 0; i < ctx.ColorMap.size() && i < 256; ++i)
       bitmap->SetPalette(static_cast<int>(i), TRGB{ctx.ColorMap[i].b, ctx.ColorMap[i].g, ctx.ColorMap[i].r});
     bitmap->SetPaletteUsed(static_cast<int>(std::min<size_t>(ctx.ColorMap.size(), 256)));
   }
-  bool ok;
-  if (tiled) {
-    ok = rd.Tiles(*bitmap, dec);
-  } else {
-    ok = rd.Strips(*bitmap, dec);
-  }
+  const bool ok = tiled ? rd.Tiles(*bitmap, dec) : rd.Strips(*bitmap, dec);
+  // Whatever no block reached is black, also when the read stops half way.
+  ctx.Written.ZeroUnwritten(*bitmap);
   if (!ok) return fail();
 }
 

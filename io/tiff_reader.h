@@ -36,6 +36,37 @@ struct TTIFFProvidedHeader {
   uint64_t FirstIFD = 0;
 };
 
+// Which parts of the page's bitmap the block decoder has written. The bitmap
+// is not initialised when it is allocated: a load writes every pixel once, and
+// clearing the page first would cost as much as the copy itself. After
+// decoding (and after a failed decode) the reader zero-fills whatever no block
+// reached, so a short or damaged file shows black there and never what the
+// memory held. A span is one row of one tile column (the whole row for
+// strips); a decoder marks it only once every pixel of it is written.
+class TTIFFCoverage {
+ public:
+  void Reset(int width, int height, int columnWidth);
+  // Row y from column start x to the column's end (or the page's edge) holds
+  // decoded pixels.
+  void Mark(int y, int x) {
+    if (y < 0 || y >= fHeight || x < 0 || x >= fWidth || x % fColumnWidth != 0) return;
+    fDone[static_cast<size_t>(y) * fColumns + static_cast<size_t>(x / fColumnWidth)] = 1;
+  }
+  bool IsMarked(int y, int x) const {
+    if (y < 0 || y >= fHeight || x < 0 || x >= fWidth) return false;
+    return fDone[static_cast<size_t>(y) * fColumns + static_cast<size_t>(x / fColumnWidth)] != 0;
+  }
+  // Zeroes every span not marked, and the bits and bytes after each row's
+  // last pixel.
+  void ZeroUnwritten(TQXBitmap& bitmap) const;
+  // Clears pixels [x0, x1) of a row of `bitsPerPixel` pixels.
+  static void ZeroPixels(void* row, int64_t x0, int64_t x1, int bitsPerPixel);
+
+ private:
+  int fWidth = 0, fHeight = 0, fColumnWidth = 1, fColumns = 0;
+  std::vector<uint8_t> fDone;
+};
+
 // Everything the reader learned from the page, as the block decoder needs it.
 struct TTIFFReaderContext {
   int ImageWidth = 0, ImageHeight = 0;
@@ -65,10 +96,16 @@ struct TTIFFReaderContext {
   qx::TQXTIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
   qx::TQXStream* Stream = nullptr;
   int64_t Base = 0;  // where the TIFF starts in the stream
+  // Filled by the block decoders as they write rows (see TTIFFCoverage).
+  TTIFFCoverage Written;
+  // A block buffer the decoders reuse from one strip or tile to the next.
+  std::unique_ptr<uint8_t[]> BlockBuffer;
+  size_t BlockBufferSize = 0;
 };
 
 // Decodes one chunky strip or tile: `rows` rows of `width` pixels from
-// bytes[0, byteCount) into the bitmap at column x, row y. False stops the read.
+// bytes[0, byteCount) into the bitmap at column x, row y, marking in
+// ctx.Written what it wrote. False stops the read.
 using TTIFFBlockDecodeFunc = bool (*)(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, TProgressRec& progress,
                                       int rows, int width, size_t byteCount, const uint8_t* bytes, int x);
 // Decodes one planar strip from one buffer per sample.

@@ -19,6 +19,7 @@
 #include "io/codecs/lzw.h"
 #include "io/codecs/predictor.h"
 #include "io/tiff_ifd.h"
+#include "io/tiff_writer_exif.h"
 #include "view/bitmap/bitmap.h"
 #include "view/bitmap/quantizer.h"
 
@@ -36,9 +37,13 @@ enum class TRowKind {
   Float32,   // qx32f floats
   RGB48,     // qx48RGB words, red first
   RGB24,     // qx24RGB swapped to R, G, B (+ alpha)
+  RGBA32,    // qx32RGB: b, g, r, unused swapped to R, G, B (+ alpha)
   CMYK8,     // qxCMYK, stored form inverted to ink
+  Lab8,      // qxCIELab as it is: L, then a and b as signed bytes
+  RGBToLab,  // qx24RGB converted to CIELab
   Quant,     // qx24RGB through the quantiser: palette indexes or gray levels
   AnyRGB,    // any other format read pixel by pixel as 8-bit RGB
+  AnyGray,   // any format read pixel by pixel as 8-bit gray (JPEG of deep or bilevel gray)
 };
 
 struct TLayout {
@@ -156,11 +161,21 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
         l.Kind = TRowKind::Quant;
         l.Samples = 1;
         l.Bits = bps <= 1 ? 1 : bps <= 2 ? 2 : bps <= 4 ? 4 : 8;
+      } else if (params.TIFF_PhotometInterpret == TP::ioTIFF_CIELAB) {
+        l.Kind = TRowKind::RGBToLab;
+        l.Photometric = 8;
       } else {
         l.Kind = TRowKind::RGB24;
       }
       break;
     }
+    case qx32RGB:
+      l.Kind = TRowKind::RGBA32;
+      break;
+    case qxCIELab:
+      l.Kind = TRowKind::Lab8;
+      l.Photometric = 8;
+      break;
     default:
       // Formats without a direct layout here are written as 8-bit RGB.
       l.Kind = TRowKind::AnyRGB;
@@ -173,17 +188,23 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
     // Old-style JPEG is written as the current form: readers only tolerate
     // the old one, and the pixels are the same.
     l.Compression = 7;
-    if (l.Kind == TRowKind::Quant) {
-      l.Kind = TRowKind::RGB24;
+    // JPEG holds 8-bit samples, one (gray) or three (colour): one-sample
+    // layouts become 8-bit gray, the others 8-bit colour, and the gray
+    // colour space asks for gray from any layout. Palettes and CIELab are
+    // stored as the colours they show.
+    const bool oneSample = l.Samples == 1 && l.Kind != TRowKind::Palette8 && l.Kind != TRowKind::Quant;
+    if (oneSample || params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_GRAYLEV) {
+      if (l.Kind != TRowKind::Gray8) l.Kind = TRowKind::AnyGray;
+      l.Samples = 1;
+      l.Photometric = 1;
+    } else {
+      if (l.Kind != TRowKind::RGB24) l.Kind = pf == qx24RGB ? TRowKind::RGB24 : TRowKind::AnyRGB;
       l.Samples = 3;
-      l.Bits = 8;
-    }
-    if (l.Kind == TRowKind::RGB24 || l.Kind == TRowKind::AnyRGB) {
       l.Photometric = params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_RGB ? 2 : 6;
-    } else if (l.Kind != TRowKind::Gray8) {
-      // JPEG holds 8-bit gray or colour only; other layouts stay lossless.
-      l.Compression = 1;
     }
+    l.Bits = 8;
+    l.SampleFormat = 1;
+    l.Palette.clear();
   }
 
   if (l.Kind == TRowKind::Quant) {
@@ -215,15 +236,20 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
     }
   }
 
-  if (l.Compression == 5 && l.Bits == 8 && l.Samples == 3 &&
-      (l.Kind == TRowKind::RGB24 || l.Kind == TRowKind::AnyRGB))
-    l.Predictor = 2;
+  const bool rgb8 = l.Kind == TRowKind::RGB24 || l.Kind == TRowKind::RGBA32 || l.Kind == TRowKind::AnyRGB;
+  if (l.Compression == 5 && l.Bits == 8 && l.Samples == 3 && rgb8) l.Predictor = 2;
 
+  // Alpha goes with every colour layout and every lossless compression
+  // (deflate included: dropping it there would lose it for no reason), at
+  // the colour samples' depth, since readers refuse mixed sample sizes.
   TQXBitmap* alpha = bmp.GetAlphaChannelOpt();
-  if (alpha && !alpha->GetFull() && (l.Kind == TRowKind::RGB24) &&
-      (l.Compression == 1 || l.Compression == 5 || l.Compression == 32773)) {
+  const bool colour = rgb8 || l.Kind == TRowKind::CMYK8 || l.Kind == TRowKind::RGB48 ||
+                      l.Kind == TRowKind::Lab8 || l.Kind == TRowKind::RGBToLab;
+  if (alpha && !alpha->GetFull() && colour && alpha->GetWidth() == bmp.GetWidth() &&
+      alpha->GetHeight() == bmp.GetHeight() &&
+      (l.Compression == 1 || l.Compression == 5 || l.Compression == 32773 || l.Compression == 32946)) {
     l.Alpha = true;
-    l.Samples = 4;
+    l.Samples += 1;
     l.Predictor = 1;
   }
   return l;
@@ -246,6 +272,8 @@ class TRowMaker {
 
   void Make(int y, uint8_t* out, size_t rowBytes) {
     const uint8_t* src = static_cast<const uint8_t*>(fBmp.GetScanLine(y));
+    const uint8_t* a = fL.Alpha ? static_cast<const uint8_t*>(fBmp.GetAlphaChannelOpt()->GetScanLine(y)) : nullptr;
+    const int spp = fL.Samples;
     switch (fL.Kind) {
       case TRowKind::Bits1:
         std::memcpy(out, src, rowBytes);
@@ -254,13 +282,19 @@ class TRowMaker {
       case TRowKind::Palette8:
       case TRowKind::Gray16:
       case TRowKind::Float32:
-      case TRowKind::RGB48:
         std::memcpy(out, src, rowBytes);
         break;
-      case TRowKind::RGB24: {
-        const uint8_t* a = fL.Alpha ? static_cast<const uint8_t*>(fBmp.GetAlphaChannelOpt()->GetScanLine(y))
-                                    : nullptr;
-        const int spp = fL.Samples;
+      case TRowKind::RGB48:
+        if (!a) {
+          std::memcpy(out, src, rowBytes);
+          break;
+        }
+        for (int x = 0; x < fW; ++x) {
+          std::memcpy(out + 8 * x, src + 6 * x, 6);
+          qx::StoreLE16(out + 8 * x + 6, static_cast<uint16_t>(a[x] * 257));
+        }
+        break;
+      case TRowKind::RGB24:
         for (int x = 0; x < fW; ++x) {
           out[x * spp] = src[x * 3 + 2];
           out[x * spp + 1] = src[x * 3 + 1];
@@ -268,16 +302,51 @@ class TRowMaker {
           if (a) out[x * spp + 3] = a[x];
         }
         break;
-      }
-      case TRowKind::CMYK8:
-        for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(255 - src[i]);
+      case TRowKind::RGBA32:
+        for (int x = 0; x < fW; ++x) {
+          out[x * spp] = src[x * 4 + 2];
+          out[x * spp + 1] = src[x * 4 + 1];
+          out[x * spp + 2] = src[x * 4];
+          if (a) out[x * spp + 3] = a[x];
+        }
         break;
+      case TRowKind::CMYK8:
+        for (int x = 0; x < fW; ++x) {
+          for (int k = 0; k < 4; ++k) out[x * spp + k] = static_cast<uint8_t>(255 - src[x * 4 + k]);
+          if (a) out[x * spp + 4] = a[x];
+        }
+        break;
+      case TRowKind::Lab8:
+        for (int x = 0; x < fW; ++x) {
+          std::memcpy(out + x * spp, src + x * 3, 3);
+          if (a) out[x * spp + 3] = a[x];
+        }
+        break;
+      case TRowKind::RGBToLab: {
+        const TRGB* px = reinterpret_cast<const TRGB*>(src);
+        for (int x = 0; x < fW; ++x) {
+          const TCIELab c = RGB2CIELab(px[x]);
+          out[x * spp] = c.l;
+          out[x * spp + 1] = static_cast<uint8_t>(c.a);
+          out[x * spp + 2] = static_cast<uint8_t>(c.b);
+          if (a) out[x * spp + 3] = a[x];
+        }
+        break;
+      }
       case TRowKind::AnyRGB:
         for (int x = 0; x < fW; ++x) {
           const TRGB c = fBmp.GetPixels(x, y);
-          out[x * 3] = c.r;
-          out[x * 3 + 1] = c.g;
-          out[x * 3 + 2] = c.b;
+          out[x * spp] = c.r;
+          out[x * spp + 1] = c.g;
+          out[x * spp + 2] = c.b;
+          if (a) out[x * spp + 3] = a[x];
+        }
+        break;
+      case TRowKind::AnyGray:
+        // Rec. 601 weights summing to 256: gray pixels keep their level.
+        for (int x = 0; x < fW; ++x) {
+          const TRGB c = fBmp.GetPixels(x, y);
+          out[x] = static_cast<uint8_t>((c.r * 77 + c.g * 150 + c.b * 29) >> 8);
         }
         break;
       case TRowKind::Quant: {
@@ -415,17 +484,18 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   ifd.StreamBase = 0;  // offsets are absolute stream positions
 
   // Entries before the data.
-  WriteAscii(ifd, s, 270, params.TIFF_ImageDescription, aborting);
-  ifd.WriteSingleRational(s, 282, params.DpiX(), aborting);
-  ifd.WriteSingleRational(s, 283, params.DpiY(), aborting);
-  ifd.WriteSingleShort(296, 2);
+  if (params.EXIF_HasEXIFData) {
+    TIFFWriteExifEntries(ifd, s, params, aborting);
+  } else {
+    WriteAscii(ifd, s, 270, params.TIFF_ImageDescription, aborting);
+    ifd.WriteSingleRational(s, 282, params.DpiX(), aborting);
+    ifd.WriteSingleRational(s, 283, params.DpiY(), aborting);
+    ifd.WriteSingleShort(296, 2);
+  }
   ifd.WriteSingleLong(256, static_cast<uint32_t>(width));
   ifd.WriteSingleLong(257, static_cast<uint32_t>(height));
-  {
-    std::vector<uint16_t> bps(static_cast<size_t>(l.Samples), static_cast<uint16_t>(l.Bits));
-    if (l.Alpha) bps.back() = 8;
-    ifd.WriteMultiShort(s, 258, bps, aborting);
-  }
+  ifd.WriteMultiShort(s, 258, std::vector<uint16_t>(static_cast<size_t>(l.Samples), static_cast<uint16_t>(l.Bits)),
+                      aborting);
   ifd.WriteSingleShort(259, l.Compression);
   ifd.WriteSingleShort(262, l.Photometric);
   WriteAscii(ifd, s, 269, params.TIFF_DocumentName, aborting);
@@ -565,27 +635,8 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   if (aborting) return fail();
 
   // The directory, at an even position.
-  if (s.Position() & 1) {
-    const uint8_t z = 0;
-    if (!s.WriteExact(&z, 1)) return fail();
-  }
-  const int64_t dirPos = s.Position();
-  if (!FitsOffset(dirPos + 2 + 12 * static_cast<int64_t>(ifd.GetCount()) + 4)) return fail();
-  ifd.ReorderTags();
-  {
-    std::vector<uint8_t> d(2 + 12 * ifd.Items.size() + 4, 0);
-    qx::StoreLE16(d.data(), static_cast<uint16_t>(ifd.Items.size()));
-    size_t p = 2;
-    for (const auto& it : ifd.Items) {
-      qx::StoreLE16(d.data() + p, it.Code);
-      qx::StoreLE16(d.data() + p + 2, it.Type);
-      qx::StoreLE32(d.data() + p + 4, it.Count);
-      qx::StoreLE32(d.data() + p + 8, it.Value);
-      p += 12;
-    }
-    qx::StoreLE32(d.data() + p, insert ? link.OldValue : 0);
-    if (!s.WriteExact(d.data(), d.size())) return fail();
-  }
+  const int64_t dirPos = TIFFWriteIFDBlock(s, ifd, insert ? link.OldValue : 0, aborting);
+  if (dirPos < 0) return fail();
   const int64_t end = s.Position();
 
   // Linking last: until here the old chain is untouched.
@@ -601,7 +652,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
 
   // What was written stays in the parameters.
   params.SamplesPerPixel = l.Samples;
-  params.BitsPerSample = l.Alpha ? 8 : l.Bits;
+  params.BitsPerSample = l.Bits;
   params.TIFF_Compression = CompressionEnum(l.Compression, l.T4Options);
   switch (l.Photometric) {
     case 0: params.TIFF_PhotometInterpret = TP::ioTIFF_WHITEISZERO; break;
@@ -609,6 +660,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
     case 3: params.TIFF_PhotometInterpret = TP::ioTIFF_RGBPALETTE; break;
     case 5: params.TIFF_PhotometInterpret = TP::ioTIFF_CMYK; break;
     case 6: params.TIFF_PhotometInterpret = TP::ioTIFF_YCBCR; break;
+    case 8: params.TIFF_PhotometInterpret = TP::ioTIFF_CIELAB; break;
     default: params.TIFF_PhotometInterpret = TP::ioTIFF_RGB; break;
   }
   return insert ? link.Pages + 1 : 1;

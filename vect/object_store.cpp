@@ -82,6 +82,8 @@ void TQuorvexVect::BuildTemplate() {
 }
 
 TQuorvexVect::~TQuorvexVect() {
+  // Whatever was being placed goes with the rest of the objects.
+  fPlace = TQXVPlacementState{};
   CancelInteracts();
   for (int32_t h : fObj) FreeObjectRecord(fObjHeap[size_t(h)]);
   fObj.clear();
@@ -167,6 +169,7 @@ void TQuorvexVect::DoVectorialChanged() {
 
 void TQuorvexVect::CancelInteracts() {
   fMouseOver = -1;
+  PlaceAbandon(false);
   fInserting = qxkNONE;
   fGripping = qxgrNone;
   fTextEditing = -1;
@@ -177,6 +180,7 @@ void TQuorvexVect::CancelInteracts() {
 }
 
 void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
+  PlaceAbandon(true);
   CancelInteracts();
   const TQXMouseInteractVt previous = fMouseInteractVt;
   if (value == previous) return;
@@ -190,6 +194,9 @@ void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
     const TQXMouseInteractVt bit = QXMouseInteract(item);
     if ((value & bit) && !(previous & bit)) {
       stored = bit | (value & QXMouseInteract(miUnStampMode));
+      // The view's own modes would take the same presses.
+      SetMouseInteractLayers({});
+      if (item != miArea && item != miLineLen) TQuorvexView::SetMouseInteractGeneral({});
       break;
     }
   }

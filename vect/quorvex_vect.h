@@ -28,8 +28,11 @@
 #include "core/geometry.h"
 #include "core/logfont.h"
 #include "vect/bitmap_pool.h"
+#include "platform/input_types.h"
 #include "vect/extended_object.h"
 #include "vect/object_heap.h"
+#include "vect/object_placement.h"
+#include "vect/object_render.h"
 #include "vect/object_selection.h"
 #include "vect/vect_object.h"
 #include "view/quorvex_view.h"
@@ -38,6 +41,7 @@ class TQuorvexVect;
 
 using TQXVNotifyEvent = std::function<void(TQuorvexVect* sender)>;
 using TQXVObjectEvent = std::function<void(TQuorvexVect* sender, int32_t hobj)>;
+using TQXVDragLenEndEvent = std::function<void(TQuorvexVect* sender, double value)>;
 
 // Getter and setter of a per-object property; the setter stores the value
 // without checking it and repaints unless hobj is -1.
@@ -271,6 +275,85 @@ class TQuorvexVect : public TQuorvexView {
   // Replaces every object by copies of source's (null: just removes them).
   void Assign(TQuorvexVect* source);
 
+  // ---- drawing (object_render.cpp) ----------------------------------------
+  // Objects actually drawn during the last paint.
+  int32_t GetObjDrawed() const;
+  // While locked, painting draws no objects.
+  void ObjLockPaint();
+  void ObjUnLockPaint();
+  // The drawing settings below repaint the layer when set (ObjAntialias only
+  // when it changes).
+  bool GetZoomObjectsWidth() const { return fZoomObjectsWidth; }
+  void SetZoomObjectsWidth(bool value);
+  bool GetObjAntialias() const { return fObjAntialias; }
+  void SetObjAntialias(bool value);
+  bool GetObjGraphicRender() const { return fObjGraphicRender; }
+  void SetObjGraphicRender(bool value);
+  TResampleFilter GetBitmapResampleFilter() const { return fBitmapResampleFilter; }
+  void SetBitmapResampleFilter(TResampleFilter value);
+  // The fast mode of mouse drags is on: no compositing, no antialiasing.
+  bool GetFastDrawing() const;
+  // Object <-> client coordinates through the object's layer (or the view).
+  int32_t ObjToScrX(int32_t x, int32_t layer);
+  int32_t ObjToScrY(int32_t y, int32_t layer);
+  int32_t ScrToObjX(int32_t x, int32_t layer);
+  int32_t ScrToObjY(int32_t y, int32_t layer);
+  // Whether the object would be drawn in the view now.
+  bool ObjIsVisible(int32_t hobj);
+  // Draw every object, or one, in bitmap coordinates onto target. An empty
+  // target is allocated (24-bit) to the objects' extents.
+  void DrawObjectsToBitmap(TQXBitmap& target, bool Antialias, bool AdaptBitmapPixelFormat);
+  void DrawOneObjectToBitmap(int32_t hobj, TQXBitmap& target, bool Antialias, bool AdaptBitmapPixelFormat);
+  // Draws the objects (-3 all, -9 the selected ones, or one handle) into the
+  // image (or, anchored, each into its own layer's bitmap); they stay in the layer.
+  void CopyObjectsToBack(bool Antialias, bool AdaptBitmapPixelFormat);
+  void CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitmapPixelFormat);
+  // Draws every object over bitmap (a frame of the view) with the view's mapping.
+  void PaintObjectsOverlay(TQXBitmap& bitmap, const qx::TRect* updRect = nullptr);
+  // The object's rectangle in bitmap coordinates, ordered, widened by what its
+  // label or text draws around it.
+  qx::TRect GetObjectExtent(int32_t hobj);
+  TQXDrawObjectEvent OnBeforeDrawObject;
+  TQXDrawObjectEvent OnAfterDrawObject;
+
+  void Paint() override;
+  void TimerTick(int id) override;
+  void PaintToEx(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets) override;
+
+ protected:
+  void AfterDrawLayer(int layerIndex, TQXBitmap& bmp, const qx::TRect* updRect) override;
+  void AfterDrawLayers(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets) override;
+  // Drawing routines of the kinds that come with the text and measurement
+  // code; each draws into pass.canvas (or only measures) and grows
+  // pass.bounds with what it draws. The base draws nothing.
+  virtual void DrawTextObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  virtual void DrawMemoObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  virtual void DrawRulerObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  virtual void DrawAngleObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj);
+  // Greater than 0 while an object is moved or resized by mouse.
+  int32_t fVStable = 0;
+
+ private:
+  struct DrawRun;
+  void DrawObjects(bool zoomMapping, TQXBitmap& target, bool regionMode, int32_t layer, int32_t which,
+                   bool antialias, const qx::TRect* updRect);
+  bool DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBitmap& bmp, int f, bool mask, bool blendImages,
+                  qx::TQXCanvas* canvas);
+  void DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBitmap& target, int f);
+  void DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj, int f, bool blendImages, int32_t w,
+                int32_t x2p, int32_t y2p);
+  void DrawLineLabel(TQXVDrawPass& pass, TQXVObject& rec, bool zoomMapping, int f);
+  void DrawBitmapObject(DrawRun* run, TQXVDrawPass& pass, TQXVObject& rec, bool blend, int32_t w);
+  void DrawToBitmap(int32_t which, TQXBitmap& target, bool antialias, bool adapt, int32_t layer);
+  bool IntersectsView(const qx::TRect& r, int f);
+  bool PrimaryButtonDown() const;
+  std::unique_ptr<TQXVRenderState> fRender = std::make_unique<TQXVRenderState>();
+  TResampleFilter fBitmapResampleFilter = rfNone;
+  bool fZoomObjectsWidth = true;
+  bool fObjAntialias = true;
+  bool fObjGraphicRender = false;
+
+ public:
   // ---- settings -------------------------------------------------------------
   TQXMouseInteractVt GetMouseInteractVt() const { return fMouseInteractVt; }
   void SetMouseInteractVt(TQXMouseInteractVt value);
@@ -306,9 +389,6 @@ class TQuorvexVect : public TQuorvexView {
                                              \
  private:                                    \
   Type f##Name = Default;
-  QX_VECT_SETTING(ZoomObjectsWidth, bool, true)
-  QX_VECT_SETTING(ObjAntialias, bool, true)
-  QX_VECT_SETTING(ObjGraphicRender, bool, false)
   QX_VECT_SETTING(ObjEnableFastDrawing, bool, true)
   QX_VECT_SETTING(ObjAnchorToLayers, bool, true)
   QX_VECT_SETTING(ObjBitmapHandleTransparencyOnSel, bool, true)
@@ -340,6 +420,60 @@ class TQuorvexVect : public TQuorvexView {
   // The pointer moves over an object while nothing is being placed.
   TQXVObjectEvent OnObjectOver;
 
+  // ---- placement by mouse (vect/object_placement.cpp) -----------------------
+  // The layer's share of the mouse and key handling that places objects of
+  // the kind MouseInteractVt chooses; the view's own handling runs first.
+  // Client coordinates; shift carries ssLeft while the left button is held
+  // and ssDouble on the press of a double click.
+  void PlaceMouseDown(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
+  void PlaceMouseMove(qx::TShiftState shift, int32_t x, int32_t y);
+  void PlaceMouseUp(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
+  // Escape finishes a polyline (unless the ending mode is qxemManual) or
+  // ends text editing; true when the key was used.
+  bool PlaceKeyDown(uint16_t& key, qx::TShiftState shift);
+  // Draws the rubber band over the window, after the frame.
+  void PaintPlacementOverlay(qx::TQXCanvas& canvas);
+  void PaintOverlay(qx::TQXCanvas& canvas) override { PaintPlacementOverlay(canvas); }
+  // The view's input handlers: the view's own handling first, then the layer's.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  // A non-empty set of the view's own modes ends the layer's placement modes
+  // (measuring modes and miUnStampMode stay).
+  void SetMouseInteractGeneral(TQXMouseInteract value) override;
+  // The kind being placed, qxkNONE when idle.
+  TQXVObjectKind GetInserting() const { return fInserting; }
+  const TQXRubberBand& GetRubberBand() const { return fPlace.fBand; }
+  // Before the first change of a placement.
+  TQXVNotifyEvent OnBeforeVectorialChanged;
+  // A miDragLen drag ended: its length in bitmap pixels times ScaleFactor.
+  TQXVDragLenEndEvent OnDragLenEnd;
+
+ private:
+  qx::TPoint PlaceClampToImage(int32_t x, int32_t y) const;
+  qx::TPoint PlaceScrToObj(qx::TPoint p, int32_t layer);
+  qx::TPoint PlaceObjToScr(qx::TPoint p, int32_t layer);
+  bool PlaceConstrained(qx::TShiftState shift) const;
+  // Follows the view's press point when auto-scroll moved the view.
+  void PlaceFollowScroll();
+  void SetRubberBand(TQXRubberBand band);
+  void PlaceBeforeChange();
+  void PlaceAnnounce(int32_t hobj);
+  void PlaceDeselectAll();
+  void PlaceSelectPlaced(int32_t hobj);
+  void PlaceCloseByRule(int32_t hobj);
+  int32_t PlaceAddFromTemplate(TQXVObjectKind kind);
+  void PlaceFinishPolyline(bool fromRelease);
+  void PlaceAbandon(bool dropUnfinishedAngle);
+  void PlacePolylinePress(qx::TShiftState shift, int32_t x, int32_t y);
+  void PlaceAnglePress(qx::TShiftState shift);
+  void PlaceFreehandVertex(int32_t hobj, qx::TPoint p);
+  void PlaceCreate();
+  TQXVPlacementState fPlace;
+
+ public:
+
   // ---- finding, selecting and editing objects (object_selection.cpp) ------
   // The object under the control point (x, y), or -3 for none; `distance`
   // gets its distance in bitmap pixels (0 = on or inside). Among objects at
@@ -370,25 +504,22 @@ class TQuorvexVect : public TQuorvexView {
   // frame in control pixels.
   void DrawObjectGrips(TQXBitmap& frame);
 
-  TQXVNotifyEvent OnBeforeVectorialChanged;
   TQXVObjectEvent OnUserSelectObject;
   TQXVObjectEvent OnUserDeselectObject;
   TQXVObjectEvent OnObjectClick;
   TQXVObjectEvent OnObjectDblClick;
   TQXVObjectMoveResizeEvent OnObjectMoveResize;
 
-  // The layer's mouse handlers (vect/vect_mouse.cpp): the view's first, then
-  // the layer's own steps.
-  void MouseDown(qx::TMouseButton button, qx::TShiftState shift, int x, int y) override;
-  void MouseMove(qx::TShiftState shift, int x, int y) override;
-  void MouseUp(qx::TMouseButton button, qx::TShiftState shift, int x, int y) override;
+  // The view scrolled under a drag: the press point of a grip drag follows.
   void ShiftMouseAnchors(int dx, int dy) override;
-  // Grips go over the layers of every frame.
-  void AfterDrawLayers(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets) override;
 
   // The select and polyline-edit steps of the mouse handlers, in control
-  // pixels; the handlers call them after the view's own work.
+  // pixels; the handlers (object_placement.cpp) call them after the view's
+  // own work and placement's.
   void SelectMouseDown(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
+  // Any move: a drag with the left button held, otherwise the hover step
+  // with the layer's cursor.
+  void SelectMouseMove(qx::TShiftState shift, int32_t x, int32_t y);
   // A move with the left button held.
   void SelectMouseDrag(qx::TShiftState shift, int32_t x, int32_t y);
   void SelectMouseUp(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
@@ -488,13 +619,8 @@ class TQuorvexVect : public TQuorvexView {
   int32_t EditedPolyline() const;
   void RotateOne(int32_t h, double angle, TQXRotateCenter center);
   qx::TPoint ClampToImageArea(int32_t x, int32_t y) const;
-  // The view layer under a control point (0 when none) and the conversions
-  // of an object's layer (the view's own when objects are not anchored).
+  // The view layer under a control point (0 when none).
   int32_t LayerUnderPoint(int32_t x, int32_t y) const;
-  int32_t SelScrToObjX(int32_t x, int32_t layer);
-  int32_t SelScrToObjY(int32_t y, int32_t layer);
-  int32_t SelObjToScrX(int32_t x, int32_t layer);
-  int32_t SelObjToScrY(int32_t y, int32_t layer);
   std::vector<THitEntry> fHitIndex;  // drawing order
   bool fHitIndexValid = false;
   bool fSelectOnMouseDown_WasSelected = false;
@@ -503,7 +629,6 @@ class TQuorvexVect : public TQuorvexView {
   int32_t fSelPressX = 0, fSelPressY = 0;  // the press point, clamped into the image area
   int32_t fSelPressLayer = 0;               // the view layer under the press
   int32_t flx = 0, fly = 0;   // drag offset already applied, bitmap pixels
-  int32_t fVStable = 0;
   int32_t fHoverCursor = 0;
   bool fRangeActive = false;
   qx::TRect fRangeRect{};

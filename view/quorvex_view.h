@@ -31,6 +31,9 @@
 class TIOParams;
 class TQuorvexIO;
 class TQuorvexView;
+namespace qx {
+class TQXCanvas;
+}
 
 enum TQXUpdateReason : uint8_t {
   qxurDefault,
@@ -352,6 +355,9 @@ class TQuorvexView : private TQXIOViewLink {
   // window paints at once.
   void UpdateRect(const qx::TRect& rclip, bool updateNow);
   TQXBitmap& BackBuffer() { return *fBackBuffer; }
+  // Drawn on the window after every paint, over the frame: figures that
+  // follow the mouse without changing the frame (rubber bands).
+  virtual void PaintOverlay(qx::TQXCanvas& /*canvas*/) {}
 
   TColor GetBackground() const { return fBackground; }
   virtual void SetBackground(TColor v);
@@ -381,7 +387,7 @@ class TQuorvexView : private TQXIOViewLink {
   bool HandleMessage(uint32_t msg, intptr_t wParam, intptr_t lParam);
   // Posts a message to the view's window; any thread. False without a host.
   bool PostMessage(uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);
-  void TimerTick(int id);
+  virtual void TimerTick(int id);
   // The client size changed.
   void Resized();
 
@@ -417,7 +423,9 @@ class TQuorvexView : private TQXIOViewLink {
   virtual void MouseLeave();
   // The window gained or lost the focus: it repaints.
   virtual void FocusChanged(bool focused);
-  // One arrow-key step: scrolls by 1 client pixel, 10 with Shift.
+  // One arrow-key step of 1 pixel, 10 with Shift: moves (with Ctrl resizes)
+  // the selected layers when a layer above the image is current, otherwise
+  // scrolls the view.
   virtual void ProcessArrowKey(uint16_t key, TShiftState shift);
   // The auto-scroll step while dragging: when the pointer is past the image
   // area, the view scrolls by the overshoot and the anchors follow. While
@@ -563,6 +571,8 @@ class TQuorvexView : private TQXIOViewLink {
   bool ShiftHeld(TShiftState shift) const;
   bool CtrlHeld(TShiftState shift) const;
   bool CanScroll();
+  // One of the image-selection modes is in MouseInteractGeneral.
+  bool InSelectionMode() const;
 
  private:
   // TQXIOViewLink: what the front end needs of the view.
@@ -585,6 +595,7 @@ class TQuorvexView : private TQXIOViewLink {
   void ClickZoom(TMouseButton button, int x, int y);
   void MovingScroll(int x, int y);
   void RemoveSelectedLayers();
+  void MoveSelectedLayersByKey(uint16_t key, int step, bool sizing);
   // Layers (view_layers.cpp): the render rectangles of layer `index` in the
   // current frame (false when it shows nothing), and one layer's drawing
   // with its mask.

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/geometry.h"
 #include "platform/input_types.h"
@@ -132,6 +133,12 @@ class TQXOffscreenHost : public TQXViewHost {
   // Fires timer `id` once when it is running; false otherwise.
   bool TickTimer(int id);
   bool TimerEnabled(int id) const;
+  // Keys and mouse buttons held down, as GetKeyState reports them.
+  void SetKeyDown(uint16_t vk, bool down) {
+    if (down) fKeysDown.insert(vk);
+    else fKeysDown.erase(vk);
+  }
+  int16_t GetKeyState(uint16_t vk) const override { return fKeysDown.count(vk) ? int16_t(0x8000) : int16_t(0); }
 
   const TQXScrollBarState& ScrollBar(TQXScrollBarKind bar) const {
     return bar == TQXScrollBarKind::sbHorizontal ? fHBar : fVBar;
@@ -149,6 +156,7 @@ class TQXOffscreenHost : public TQXViewHost {
   int fWidth, fHeight, fBorder, fBarSize;
   bool fParented = true;
   bool fHandle = true;
+  std::set<uint16_t> fKeysDown;
   TQXScrollBarState fHBar, fVBar;
   bool fInvalid = false;
   qx::TRect fInvalidRect;

@@ -39,9 +39,14 @@ bool IsArrowKey(uint16_t key) {
 // Helpers
 
 TRect TQuorvexView::CurrentLayerClientBox() {
-  // The image layer is drawn at (fOffX, fOffY) over frx x fry client pixels;
-  // taken from the live geometry so it is right before the first paint too.
-  return TRect{fOffX, fOffY, fOffX + frx, fOffY + fry};
+  // Where the layer's painting puts it (its ClientAreaBox), taken from the
+  // live geometry so it is right before the first paint and after a scroll
+  // that has not been painted yet.
+  TQXLayer* layer = CurrentLayer();
+  if (!layer || fLayersCurrent == 0) return TRect{fOffX, fOffY, fOffX + frx, fOffY + fry};
+  const int ow = layer->OriginalWidth(), oh = layer->OriginalHeight();
+  if (ow <= 0 || oh <= 0) return layer->ClientAreaBox;
+  return TRect{layer->ConvXBmp2Scr(0), layer->ConvYBmp2Scr(0), layer->ConvXBmp2Scr(ow), layer->ConvYBmp2Scr(oh)};
 }
 
 void TQuorvexView::ClampToLayerBox(int& x, int& y) {
@@ -363,8 +368,12 @@ bool TQuorvexView::WantSpecialKey(uint16_t key, TShiftState shift) {
 
 void TQuorvexView::ProcessArrowKey(uint16_t key, TShiftState shift) {
   const int step = ((shift & qx::ssShift) != 0 || fShiftKeyLock.Has(qxssShift_FastMove)) ? 10 : 1;
-  // An image selection or a selected layer above the image would move here;
-  // the view has neither, so the keys scroll.
+  const bool sizing = (shift & qx::ssCtrl) != 0 || fShiftKeyLock.Has(qxssCtrl_KeySizing);
+  // (The view has no image selection, which would move here first.)
+  if (fLayersCurrent > 0 && fLayerOptions.Has(loKeyboardShortcuts)) {
+    MoveSelectedLayersByKey(key, step, sizing);
+    return;
+  }
   if (!fSelectionOptions.Has(qxsoAllowMoveByKeyboard)) return;
   switch (key) {
     case qx::VK_LEFT: SetViewXY(fViewX - step, fViewY); break;
@@ -375,8 +384,46 @@ void TQuorvexView::ProcessArrowKey(uint16_t key, TShiftState shift) {
   }
 }
 
+void TQuorvexView::MoveSelectedLayersByKey(uint16_t key, int step, bool sizing) {
+  const int dx = key == qx::VK_LEFT ? -step : key == qx::VK_RIGHT ? step : 0;
+  const int dy = key == qx::VK_UP ? -step : key == qx::VK_DOWN ? step : 0;
+  bool changed = false;
+  for (int i = 1; i < LayersCount(); ++i) {
+    TQXLayer* l = Layer(i);
+    if (!l->fSelected || l->fLocked) continue;
+    if (sizing) {
+      // Resized from the bottom-right corner, never below one pixel.
+      l->fResizedWidth = std::max(1, l->Width() + dx);
+      l->fResizedHeight = std::max(1, l->Height() + dy);
+    } else {
+      l->fPosX += dx;
+      l->fPosY += dy;
+    }
+    l->fModified = true;
+    changed = true;
+  }
+  if (changed) Update();
+}
+
+bool TQuorvexView::InSelectionMode() const {
+  for (TQXMouseInteractItems m : {miSelect, miSelectPolygon, miSelectCircle, miSelectZoom, miSelectMagicWand,
+                                  miSelectLasso, miSelectChromaKey})
+    if (fMsInteractGeneral.Has(m)) return true;
+  return false;
+}
+
 void TQuorvexView::KeyDown(uint16_t& key, TShiftState shift) {
   if (OnKeyDown) OnKeyDown(this, key, shift);
+  // In the selection modes the cross tells whether a selection will add or
+  // subtract.
+  if (InSelectionMode()) {
+    if (fEnableShiftKey && ShiftHeld(shift)) {
+      if (fCursor == crQXCross) SetTempCursor(crQXCrossPlus, false);
+      else if (fCursor == crQXThickCross) SetTempCursor(crQXThickCrossPlus, false);
+    } else if (CtrlHeld(shift) && fCursor == crQXCross) {
+      SetTempCursor(crQXCrossMinus, false);
+    }
+  }
   if (fLayerOptions.Has(loKeyboardShortcuts) && key == qx::VK_DELETE) {
     if (LayersCount() > 1) RemoveSelectedLayers();
     key = 0;
@@ -412,9 +459,12 @@ void TQuorvexView::KeyUpMessage(uint16_t& key, TShiftState shift) {
 void TQuorvexView::RemoveSelectedLayers() {
   // From the top down, and never layer 0: the image is the view's own
   // bitmap, and the view cannot be without it.
-  for (int i = LayersCount(); i-- > 1;) {
-    if (TQXLayer* layer = Layer(i); layer && layer->fSelected) LayersRemove(i);
-  }
+  // Through LayersRemove, so a vector layer drops the objects anchored to
+  // each removed layer and the current layer stays valid.
+  LockUpdate();
+  for (size_t i = fLayers.size(); i-- > 1;)
+    if (fLayers[i]->fSelected) LayersRemove(int(i));
+  UnlockUpdate();
 }
 
 // ---------------------------------------------------------------------------

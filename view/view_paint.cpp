@@ -221,6 +221,7 @@ void TQuorvexView::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBack
         // A background an event painted itself may not be uniform: no row copies then.
         p.SolidBackground = fBackgroundStyle == qxbsSolid && first && !fBackgroundHandled;
         const bool unscaled = fZoomX == 100 && fZoomY == 100 && p.dxDst == p.dxSrc && p.dyDst == p.dySrc;
+        // A press with DelayZoomFilter draws unfiltered until the release.
         p.Filter = (fStable > 0 || unscaled) ? rfNone : GetActualZoomFilter();
         PaintLayer(i, bmp, p);
       }

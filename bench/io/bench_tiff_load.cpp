@@ -3,8 +3,9 @@
 // memory into the same BGR layout, for a 12-megapixel photo-like image in
 // every common compression and three block layouts, and an A4 300-dpi
 // Group 4 page (1-bit rows, set bits white, on both sides). After the runs
-// the program prints ours / libtiff for each pair, and the uncompressed
-// loads against one memcpy of the image. QX_BENCH_QUICK=1 shrinks the
+// the program prints ours / libtiff for each pair (wall clock and CPU time),
+// and the uncompressed loads against one memcpy of the image (into a warm
+// block, and into a fresh one). QX_BENCH_QUICK=1 shrinks the
 // inputs.
 //
 // Debian's libtiff inflates with libdeflate; deflate files also have a
@@ -272,9 +273,22 @@ void Memcpy(benchmark::State& st) {
   }
 }
 
+// The same copy into a block allocated for it, as a load must write into a
+// new bitmap: the page faults of fresh memory are part of every load.
+void MemcpyFresh(benchmark::State& st) {
+  const Bytes& src = ThePhoto().rgb;
+  for (auto _ : st) {
+    std::unique_ptr<uint8_t[]> dst(new uint8_t[src.size()]);
+    std::memcpy(dst.get(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.get());
+  }
+}
+
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> Times;
+  // Wall-clock and CPU times; on a shared machine the CPU times (user and
+  // system, so page faults count) are the steadier ratio.
+  std::map<std::string, double> Times, Cpu;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       // Medians when repetitions are asked for, else the single run.
@@ -283,6 +297,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       const size_t cut = n.find("_median");
       if (cut != std::string::npos) n.erase(cut);
       Times[n] = r.GetAdjustedRealTime();
+      Cpu[n] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -312,27 +327,32 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("memcpy/photo", Memcpy)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("memcpy-fresh/photo", MemcpyFresh)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   TRatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  std::printf("\n%-24s %12s %12s %8s\n", "file", "ours ms", "libtiff ms", "ratio");
+  std::printf("\n%-24s %12s %12s %8s %10s\n", "file", "ours ms", "libtiff ms", "ratio", "cpu ratio");
+  auto line = [&](const std::string& label, const std::string& ours, const std::string& peer) {
+    const auto a = rep.Times.find(ours), b = rep.Times.find(peer);
+    if (a == rep.Times.end() || b == rep.Times.end() || b->second <= 0) return;
+    const double ca = rep.Cpu[ours], cb = rep.Cpu[peer];
+    std::printf("%-24s %12.2f %12.2f %8.2f %10.2f\n", label.c_str(), a->second, b->second, a->second / b->second,
+                cb > 0 ? ca / cb : 0.0);
+  };
   for (const auto& f : files) {
-    const auto a = rep.Times.find(f.first + "/ours"), b = rep.Times.find(f.first + "/libtiff");
-    if (a == rep.Times.end() || b == rep.Times.end() || b->second <= 0) continue;
-    std::printf("%-24s %12.2f %12.2f %8.2f\n", f.first.c_str(), a->second, b->second,
-                a->second / b->second);
-    const auto z = rep.Times.find(f.first + "/libtiff-zlib");
-    if (z != rep.Times.end() && z->second > 0)
-      std::printf("%-24s %12.2f %12.2f %8.2f\n", (f.first + " (zlib)").c_str(), a->second, z->second,
-                  a->second / z->second);
+    line(f.first, f.first + "/ours", f.first + "/libtiff");
+    line(f.first + " (zlib)", f.first + "/ours", f.first + "/libtiff-zlib");
   }
-  const auto mc = rep.Times.find("memcpy/photo");
-  if (mc != rep.Times.end() && mc->second > 0)
+  for (const char* base : {"memcpy/photo", "memcpy-fresh/photo"}) {
+    const auto mc = rep.Times.find(base);
+    if (mc == rep.Times.end() || mc->second <= 0 || rep.Cpu[base] <= 0) continue;
     for (const char* l : {"none/strips16", "none/strips512K", "none/tiles256"}) {
       const auto a = rep.Times.find(std::string(l) + "/ours");
       if (a != rep.Times.end())
-        std::printf("%-24s %8.2f memcpy passes\n", l, a->second / mc->second);
+        std::printf("%-24s %8.2f passes of %s (cpu %.2f)\n", l, a->second / mc->second, base,
+                    rep.Cpu[std::string(l) + "/ours"] / rep.Cpu[base]);
     }
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,25 @@
 
 namespace {
 
+// Literal blocks are short and of every length up to 128: an inlined
+// variable-length memcpy becomes a string move whose start-up costs more
+// than the copy. Fixed 16-byte moves (the last one overlapping) do not.
+inline void CopyLiteral(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 16) {
+    const size_t last = n - 16;
+    for (size_t i = 0; i < last; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + last, s + last, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
 template <bool Rev>
 size_t DecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_t rowSize, size_t* filled) {
   auto get = [&](size_t i) { return Rev ? QXReverseBits(src[i]) : src[i]; };
@@ -23,10 +42,8 @@ size_t DecodeRow(const uint8_t* src, size_t srcSize, uint8_t* row, size_t rowSiz
       const size_t take = std::min(avail, rowSize - d);
       if (Rev) {
         for (size_t i = 0; i < take; ++i) row[d + i] = QXReverseBits(src[s + i]);
-      } else if (take == 128) {
-        std::memcpy(row + d, src + s, 128);  // the usual full block, copied inline
       } else {
-        std::memcpy(row + d, src + s, take);
+        CopyLiteral(row + d, src + s, take);
       }
       d += take;
       s += avail;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,18 +65,48 @@ void Fill(TQXBitmap& b, TQXPixelFormat pf, int w, int h, int colors = 256) {
         case qx48RGB:
           for (int k = 0; k < 3; ++k) qx::StoreLE16(row + 6 * x + 2 * k, uint16_t(v * 251 + k * 1000 + y));
           break;
+        case qx32RGB:
+          row[4 * x] = uint8_t(v * 13);
+          row[4 * x + 1] = uint8_t(v * 5 + y);
+          row[4 * x + 2] = uint8_t(255 - v);
+          row[4 * x + 3] = 0x5A;  // not alpha: must not reach the file
+          break;
+        case qxCIELab:
+          row[3 * x] = uint8_t(v);
+          row[3 * x + 1] = uint8_t(int(v % 200) - 100);
+          row[3 * x + 2] = uint8_t(int((v * 7 + y) % 220) - 110);
+          break;
         default: break;
       }
     }
   }
 }
 
-// The rows libtiff must decode: samples in file order, pad bits of 1-bit rows cleared.
+// An alpha channel that is not all opaque.
+void FillAlpha(TQXBitmap& b) {
+  TQXBitmap* a = b.GetAlphaChannel();
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    uint8_t* r = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < b.GetWidth(); ++x) r[x] = uint8_t(x * 11 + y * 29);
+  }
+  a->SetFull(false);
+}
+
+// The rows libtiff must decode: samples in file order, alpha last at the
+// colour depth, pad bits of 1-bit rows cleared.
 Bytes ExpectedRows(TQXBitmap& b, bool invert1) {
   Bytes out;
   const int w = b.GetWidth();
+  TQXBitmap* alpha = b.GetAlphaChannelOpt();
+  if (alpha && alpha->GetFull()) alpha = nullptr;
   for (int y = 0; y < b.GetHeight(); ++y) {
     const uint8_t* row = static_cast<const uint8_t*>(b.GetScanLine(y));
+    const uint8_t* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    auto putAlpha = [&](int x, bool wide) {
+      if (!a) return;
+      out.push_back(a[x]);
+      if (wide) out.push_back(a[x]);  // x 257, little-endian
+    };
     switch (b.GetPixelFormat()) {
       case qx1g: {
         for (int i = 0; i < (w + 7) / 8; ++i) {
@@ -84,17 +116,35 @@ Bytes ExpectedRows(TQXBitmap& b, bool invert1) {
         break;
       }
       case qx24RGB:
+      case qx32RGB: {
+        const int step = b.GetPixelFormat() == qx24RGB ? 3 : 4;
         for (int x = 0; x < w; ++x) {
-          out.push_back(row[3 * x + 2]);
-          out.push_back(row[3 * x + 1]);
-          out.push_back(row[3 * x]);
+          out.push_back(row[step * x + 2]);
+          out.push_back(row[step * x + 1]);
+          out.push_back(row[step * x]);
+          putAlpha(x, false);
+        }
+        break;
+      }
+      case qxCIELab:
+        for (int x = 0; x < w; ++x) {
+          out.insert(out.end(), row + 3 * x, row + 3 * x + 3);
+          putAlpha(x, false);
         }
         break;
       case qx16g: out.insert(out.end(), row, row + 2 * w); break;
       case qxCMYK:
-        for (int i = 0; i < 4 * w; ++i) out.push_back(uint8_t(255 - row[i]));  // ink
+        for (int x = 0; x < w; ++x) {
+          for (int k = 0; k < 4; ++k) out.push_back(uint8_t(255 - row[4 * x + k]));  // ink
+          putAlpha(x, false);
+        }
         break;
-      case qx48RGB: out.insert(out.end(), row, row + 6 * w); break;
+      case qx48RGB:
+        for (int x = 0; x < w; ++x) {
+          out.insert(out.end(), row + 6 * x, row + 6 * x + 6);
+          putAlpha(x, true);
+        }
+        break;
       case qx32f: out.insert(out.end(), row, row + 4 * w); break;
       default: out.insert(out.end(), row, row + w); break;
     }
@@ -110,8 +160,9 @@ void MaskPad(Bytes& rows, int w, int h) {
   for (int y = 0; y < h && size_t(y * rb + rb) <= rows.size(); ++y) rows[size_t(y * rb + rb - 1)] &= mask;
 }
 
-Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta) {
-  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix));
+Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta, int page = 0) {
+  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix) + " " +
+                        std::to_string(page));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   meta = qxtest::ReadText(prefix + ".meta");
   const Bytes dec = qxtest::ReadBytes(prefix + ".dec");
@@ -178,45 +229,134 @@ void CheckStructure(const Bytes& f) {
   }
 }
 
-void ExpectTiffinfoClean(const std::string& file) {
+// libtiff reads every directory and decodes every strip without a word on
+// standard error, and ImageMagick reads every page with warnings taken as
+// errors.
+void ExpectPeersAccept(const std::string& file) {
   const auto r = RunCmd("tiffinfo -D " + Quote(file) + " >/dev/null");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "") << file;
+  const auto im = RunCmd("identify -regard-warnings " + Quote(file) + " >/dev/null");
+  EXPECT_EQ(im.exitCode, 0) << file << ": " << im.err;
 }
 
-void ExpectSamePixels(TQXBitmap& a, TQXBitmap& b) {
+// The same checks over many files in one run of each tool; only when a run
+// complains are the files checked one by one, to name the culprits.
+void ExpectPeersAcceptAll(const std::vector<std::string>& files) {
+  std::string list;
+  for (const auto& f : files) list += " " + Quote(f);
+  const auto r = RunCmd("tiffinfo -D" + list + " >/dev/null");
+  const auto im = RunCmd("identify -regard-warnings" + list + " >/dev/null");
+  if (r.exitCode == 0 && r.err.empty() && im.exitCode == 0) return;
+  for (const auto& f : files) ExpectPeersAccept(f);
+}
+
+// Same colours, within tol per channel (0: exactly), and the same alpha
+// when the source has one that is not all opaque.
+void ExpectSamePixels(TQXBitmap& a, TQXBitmap& b, int tol = 0) {
   ASSERT_EQ(a.GetWidth(), b.GetWidth());
   ASSERT_EQ(a.GetHeight(), b.GetHeight());
   int bad = 0;
+  auto off = [tol](int u, int v) { return std::abs(u - v) > tol; };
   for (int y = 0; y < a.GetHeight() && bad < 5; ++y)
     for (int x = 0; x < a.GetWidth() && bad < 5; ++x) {
       const TRGB p = a.GetPixels(x, y), q = b.GetPixels(x, y);
-      if (p.r != q.r || p.g != q.g || p.b != q.b) {
+      if (off(p.r, q.r) || off(p.g, q.g) || off(p.b, q.b)) {
         ADD_FAILURE() << "pixel " << x << "," << y << " wrote " << int(p.r) << "," << int(p.g) << "," << int(p.b)
                       << " read " << int(q.r) << "," << int(q.g) << "," << int(q.b);
         ++bad;
       }
     }
+  TQXBitmap* aa = a.GetAlphaChannelOpt();
+  if (!aa || aa->GetFull()) return;
+  TQXBitmap* ba = b.GetAlphaChannelOpt();
+  ASSERT_NE(ba, nullptr) << "alpha lost";
+  for (int y = 0; y < a.GetHeight(); ++y)
+    ASSERT_EQ(std::memcmp(aa->GetScanLine(y), ba->GetScanLine(y), size_t(a.GetWidth())), 0) << "alpha row " << y;
 }
 
-struct Cell {
+double PSNR(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+// Smooth content, as photographs are: JPEG is judged on what it is made for.
+void FillSmooth(TQXBitmap& b, int w, int h) {
+  ASSERT_TRUE(b.Allocate(w, h, qx24RGB));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      r[3 * x] = uint8_t(x * 255 / w);
+      r[3 * x + 1] = uint8_t(y * 255 / h);
+      r[3 * x + 2] = uint8_t(128 + 100 * std::sin(x * 0.1) * std::cos(y * 0.07));
+    }
+  }
+}
+
+// ImageMagick's conversion of the first page to 8-bit sRGB, R, G, B per
+// pixel. Its CIELab conversion is exact, where libtiff's RGBA interface
+// assumes a D50 white and a rough display model.
+Bytes RGBByImageMagick(const std::string& file, const std::string& prefix) {
+  const std::string raw = prefix + ".rgb";
+  const auto r = RunCmd("convert " + Quote(file + "[0]") + " -colorspace sRGB -depth 8 " + Quote("rgb:" + raw));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return qxtest::ReadBytes(raw);
+}
+
+// The colours of every pixel, R, G, B.
+Bytes ColoursOf(TQXBitmap& b) {
+  Bytes out;
+  for (int y = 0; y < b.GetHeight(); ++y)
+    for (int x = 0; x < b.GetWidth(); ++x) {
+      const TRGB p = b.GetPixels(x, y);
+      out.insert(out.end(), {p.r, p.g, p.b});
+    }
+  return out;
+}
+
+// libtiff's own conversion of a page to RGB, R, G, B per pixel.
+Bytes RGBByLibtiff(const std::string& file, const std::string& prefix) {
+  const std::string rgba = prefix + "_rgba.tif";
+  const auto r = RunCmd("tiff2rgba -c none " + Quote(file) + " " + Quote(rgba));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string meta;
+  const Bytes dec = DecodedByLibtiff(rgba, prefix + "_rgba", meta);
+  Bytes out;
+  for (size_t i = 0; i + 4 <= dec.size(); i += 4) out.insert(out.end(), {dec[i], dec[i + 1], dec[i + 2]});
+  return out;
+}
+
+// One layout of the matrix: a bitmap format, with or without an alpha
+// channel that is not all opaque, or a 24-bit bitmap asked to be CIELab.
+struct Layout {
+  const char* Name;
   TQXPixelFormat Format;
+  bool Alpha = false;
+  bool ToLab = false;
+};
+
+struct Cell {
+  Layout L;
   TC Compression;
   int Strips;         // TIFF_StripCount (0 = automatic)
   uint16_t WantCode;  // compression written
   uint16_t WantPhotometric;
+  bool Lossy;         // judged by PSNR against libtiff's RGB conversion
 };
 
-const char* FormatName(TQXPixelFormat pf) {
-  switch (pf) {
-    case qx1g: return "1g";
-    case qx8p: return "8p";
-    case qx8g: return "8g";
-    case qx16g: return "16g";
-    case qx24RGB: return "24RGB";
-    case qx48RGB: return "48RGB";
-    case qxCMYK: return "CMYK";
-    case qx32f: return "32f";
+const char* CompressionName(uint16_t code) {
+  switch (code) {
+    case 1: return "none";
+    case 2: return "CCITT1D";
+    case 3: return "G3";
+    case 4: return "G4";
+    case 5: return "LZW";
+    case 7: return "JPEG";
+    case 32773: return "PackBits";
+    case 32946: return "deflate";
     default: return "?";
   }
 }
@@ -227,72 +367,169 @@ class TIFFWriterMatrix : public ::testing::Test {
   qxtest::TempDir dir;
 };
 
+// Every cell is written as a one-page file and inserted into a two-page file
+// at index 0, 1 or past the end (in turn); both files must satisfy libtiff,
+// ImageMagick and the structure checks, libtiff must decode the page exactly
+// (or close, for JPEG and CIELab conversion), and our reader must read the
+// same pixels back.
 TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
+  const Layout layouts[] = {{"1g", qx1g},         {"8p", qx8p},
+                            {"8g", qx8g},         {"16g", qx16g},
+                            {"24RGB", qx24RGB},   {"24RGB+alpha", qx24RGB, true},
+                            {"32RGB", qx32RGB},   {"32RGB+alpha", qx32RGB, true},
+                            {"48RGB", qx48RGB},   {"48RGB+alpha", qx48RGB, true},
+                            {"CMYK", qxCMYK},     {"CMYK+alpha", qxCMYK, true},
+                            {"CIELab", qxCIELab}, {"24RGB as CIELab", qx24RGB, false, true},
+                            {"32f", qx32f}};
   std::vector<Cell> cells;
   const TC lossless[] = {TC::ioTIFF_UNCOMPRESSED, TC::ioTIFF_LZW, TC::ioTIFF_PACKBITS, TC::ioTIFF_DEFLATE};
   const uint16_t codes[] = {1, 5, 32773, 32946};
-  for (TQXPixelFormat pf : {qx24RGB, qx8g, qx8p, qx1g, qx16g, qx48RGB, qxCMYK, qx32f}) {
-    const uint16_t photo = pf == qx24RGB || pf == qx48RGB ? 2 : pf == qx8p ? 3 : pf == qxCMYK ? 5 : 1;
+  for (const Layout& l : layouts) {
+    const TQXPixelFormat pf = l.Format;
+    const bool oneSample = pf == qx1g || pf == qx8g || pf == qx16g || pf == qx32f;
+    const uint16_t photo = l.ToLab || pf == qxCIELab ? 8
+                           : pf == qx8p              ? 3
+                           : pf == qxCMYK            ? 5
+                           : oneSample               ? 1
+                                                     : 2;
     for (int c = 0; c < 4; ++c)
-      for (int strips : {0, 1, 3, 23}) cells.push_back({pf, lossless[c], strips, codes[c], photo});
+      for (int strips : {0, 1, 3, 23}) cells.push_back({l, lossless[c], strips, codes[c], photo, l.ToLab});
+    // JPEG: one strip whatever is asked, 8-bit gray or YCbCr, alpha left out
+    for (int strips : {0, 3}) cells.push_back({l, TC::ioTIFF_JPEG, strips, 7, uint16_t(oneSample ? 1 : 6), true});
   }
   const TC fax[] = {TC::ioTIFF_CCITT1D, TC::ioTIFF_G3FAX1D, TC::ioTIFF_G3FAX2D, TC::ioTIFF_G4FAX};
   const uint16_t faxCodes[] = {2, 3, 3, 4};
   for (int c = 0; c < 4; ++c)
-    for (int strips : {0, 3}) cells.push_back({qx1g, fax[c], strips, faxCodes[c], 0});
+    for (int strips : {0, 3}) cells.push_back({layouts[0], fax[c], strips, faxCodes[c], 0, false});
   // Bilevel codes asked for a colour page: written uncompressed instead.
-  cells.push_back({qx24RGB, TC::ioTIFF_G4FAX, 0, 1, 2});
+  cells.push_back({layouts[4], TC::ioTIFF_G4FAX, 0, 1, 2, false});
   // More strips asked for than there are rows: one row per strip.
-  cells.push_back({qx8g, TC::ioTIFF_LZW, 1000, 5, 1});
+  cells.push_back({layouts[2], TC::ioTIFF_LZW, 1000, 5, 1, false});
+
+  // The two pages the cells are inserted among.
+  const std::string base = dir.File("base.tif");
+  {
+    TQuorvexIO io;
+    Fill(*io.GetQXBitmap(), qx8g, 3, 4);
+    ASSERT_TRUE(io.SaveToFileTIFF(base));
+    Fill(*io.GetQXBitmap(), qx8g, 4, 4);
+    io.Params().TIFF_ImageIndex = 1;
+    ASSERT_EQ(io.InsertToFileTIFF(base), 2);
+  }
+  const Bytes baseBytes = qxtest::ReadBytes(base);
 
   const int w = 37, h = 23;
-  int n = 0;
-  for (const Cell& cell : cells) {
-    const std::string name = std::string(FormatName(cell.Format)) + "_c" + std::to_string(int(cell.Compression)) +
-                             "_s" + std::to_string(cell.Strips);
-    SCOPED_TRACE(name);
+  std::map<std::string, std::set<std::string>> done;  // layout -> compressions
+  std::vector<std::string> written;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const Cell& cell = cells[i];
+    const std::string name = "cell" + std::to_string(i);
+    SCOPED_TRACE(name + " " + cell.L.Name + " compression " + std::to_string(int(cell.Compression)) + " strips " +
+                 std::to_string(cell.Strips));
     TQuorvexIO io;
     TQXBitmap& b = *io.GetQXBitmap();
-    Fill(b, cell.Format, w, h);
+    if (cell.Lossy) {
+      // Photograph-like content: JPEG is judged on what it is made for, and
+      // CIELab away from the gamut's corners, where one unit of a or b moves
+      // a channel by tens of levels.
+      FillSmooth(b, w, h);
+      b.SetPixelFormat(cell.L.Format);
+      ASSERT_EQ(b.GetPixelFormat(), cell.L.Format);
+    } else {
+      Fill(b, cell.L.Format, w, h);
+    }
+    if (cell.L.Alpha) FillAlpha(b);
     io.Params().TIFF_Compression = cell.Compression;
     io.Params().TIFF_StripCount = cell.Strips;
+    if (cell.L.ToLab) io.Params().TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
+    TIOParams asked;
+    asked.Assign(io.Params());
     const std::string file = dir.File(name + ".tif");
     ASSERT_TRUE(io.SaveToFileTIFF(file));
-    ExpectTiffinfoClean(file);
-    const Bytes bytes = qxtest::ReadBytes(file);
-    CheckStructure(bytes);
+    written.push_back(file);
+    CheckStructure(qxtest::ReadBytes(file));
 
     std::string meta;
-    Bytes got = DecodedByLibtiff(file, dir.File(name), meta);
-    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred;
-    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
-                          &rps, &strips, &pred),
-              10);
+    const Bytes decoded = DecodedByLibtiff(file, dir.File(name), meta);
+    Bytes got = decoded;
+    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred, photometric;
+    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
+                          &rps, &strips, &pred, &photometric),
+              11);
     EXPECT_EQ(comp, cell.WantCode);
-    const int wantStrips = cell.WantCode == 32946 || cell.Strips <= 1 ? 1 : cell.Strips == 3 ? 4 : h;  // 23 or more: h
+    EXPECT_EQ(photometric, cell.WantPhotometric);
+    const int wantStrips = cell.WantCode == 32946 || cell.WantCode == 7 || cell.Strips <= 1 ? 1
+                           : cell.Strips == 3                                               ? 4
+                                                                                            : h;  // 23 or more
     EXPECT_EQ(int(strips), wantStrips);
-    Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
-    if (cell.Format == qx1g) {
-      MaskPad(got, w, h);
-      MaskPad(want, w, h);
-    }
-    EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
 
     TQuorvexIO back;
-    // deep formats are compared in their own format, every bit of every sample
-    const bool native = cell.Format == qxCMYK || cell.Format == qx32f || cell.Format == qx16g || cell.Format == qx48RGB;
+    // deep formats are compared in their own format, every bit of every
+    // sample (our reader keeps an alpha sample only beside 8-bit colour)
+    const bool native = !cell.Lossy && !cell.L.Alpha &&
+                        (cell.L.Format == qxCMYK || cell.L.Format == qx32f || cell.L.Format == qx16g ||
+                         cell.L.Format == qx48RGB);
     back.Params().NativePixelFormat = native;
     ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
-    if (native) {
-      ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.Format);
-      EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
+    if (cell.Lossy) {
+      const Bytes want = ColoursOf(b);
+      const Bytes peer = cell.L.ToLab && cell.WantCode != 7 ? RGBByImageMagick(file, dir.File(name))
+                                                             : RGBByLibtiff(file, dir.File(name));
+      EXPECT_GE(PSNR(want, peer), 30.0) << "the peer's decode";
+      EXPECT_GE(PSNR(want, ColoursOf(*back.GetQXBitmap())), 30.0) << "our decode";
     } else {
-      ExpectSamePixels(b, *back.GetQXBitmap());
+      Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
+      if (cell.L.Format == qx1g) {
+        MaskPad(got, w, h);
+        MaskPad(want, w, h);
+      }
+      EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
+      if (native) {
+        ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.L.Format);
+        EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
+      } else {
+        // CIELab comes back through our reader's own Lab to RGB conversion
+        ExpectSamePixels(b, *back.GetQXBitmap(), cell.L.Format == qxCIELab ? 2 : 0);
+      }
     }
-    ++n;
+
+    // The same page inserted among two others.
+    const int index = int(i % 3) == 2 ? 99 : int(i % 3);
+    const int at = std::min(index, 2);
+    const std::string multi = dir.File(name + "_multi.tif");
+    qxtest::WriteBytes(multi, baseBytes);
+    TQuorvexIO ins;
+    ins.GetQXBitmap()->Assign(b);
+    ins.Params().Assign(asked);
+    ins.Params().TIFF_ImageIndex = index;
+    ASSERT_EQ(ins.InsertToFileTIFF(multi), 3);
+    written.push_back(multi);
+    CheckStructure(qxtest::ReadBytes(multi));
+    std::string meta2;
+    EXPECT_TRUE(DecodedByLibtiff(multi, dir.File(name + "_multi"), meta2, at) == decoded)
+        << "the inserted page is not page " << at;
+    TQuorvexIO backMulti;
+    backMulti.Params().NativePixelFormat = native;
+    backMulti.Params().TIFF_ImageIndex = at;
+    ASSERT_EQ(backMulti.LoadFromFileTIFF(multi), 3);
+    ExpectSamePixels(*back.GetQXBitmap(), *backMulti.GetQXBitmap());
+    for (int other : {0, 1, 2}) {
+      if (other == at) continue;
+      TQuorvexIO o;
+      o.Params().TIFF_ImageIndex = other;
+      ASSERT_EQ(o.LoadFromFileTIFF(multi), 3);
+      EXPECT_EQ(o.GetQXBitmap()->GetWidth(), (other < at ? other : other - 1) == 0 ? 3 : 4) << "page " << other;
+    }
+    done[cell.L.Name].insert(CompressionName(cell.WantCode));
   }
-  std::printf("writer matrix: %d cells (1g, 8p, 8g, 16g, 24RGB, 48RGB, CMYK, 32f x none/LZW/PackBits/deflate x strips auto/1/3/height, "
-              "1-bit x 4 fax codes x strips auto/3, colour with a fax code, 1000 strips on 23 rows)\n", n);
+  ExpectPeersAcceptAll(written);
+  std::printf("writer matrix: %zu cells, each also inserted at 0, 1 or the end of a two-page file, strips auto/1/3/height\n",
+              cells.size());
+  for (const auto& [layout, comps] : done) {
+    std::printf("  %-16s", layout.c_str());
+    for (const auto& c : comps) std::printf(" %s", c.c_str());
+    std::printf("\n");
+  }
 }
 
 TEST_F(TIFFWriterMatrix, QuantisedOutputKeepsColoursAndGrayLevels) {
@@ -324,7 +561,7 @@ TEST_F(TIFFWriterMatrix, QuantisedOutputKeepsColoursAndGrayLevels) {
       io.Params().TIFF_Compression = comp;
       const std::string file = dir.File("q.tif");
       ASSERT_TRUE(io.SaveToFileTIFF(file));
-      ExpectTiffinfoClean(file);
+      ExpectPeersAccept(file);
       CheckStructure(qxtest::ReadBytes(file));
       EXPECT_EQ(io.Params().SamplesPerPixel, 1);
       EXPECT_EQ(io.Params().BitsPerSample, q.bps);
@@ -368,7 +605,7 @@ TEST_F(TIFFWriterMatrix, AlphaIsAFourthSampleWithoutPredictor) {
   io.Params().TIFF_Compression = TC::ioTIFF_LZW;
   const std::string file = dir.File("a.tif");
   ASSERT_TRUE(io.SaveToFileTIFF(file));
-  ExpectTiffinfoClean(file);
+  ExpectPeersAccept(file);
   std::string meta;
   const Bytes got = DecodedByLibtiff(file, dir.File("a"), meta);
   unsigned v[10];
@@ -468,7 +705,7 @@ TEST_F(TIFFWriterMatrix, InsertLinksTheNewPageAtTheIndex) {
     page(io, st.width);
     io.Params().TIFF_ImageIndex = st.index;
     EXPECT_EQ(io.InsertToFileTIFF(file), st.pages);
-    ExpectTiffinfoClean(file);
+    ExpectPeersAccept(file);
     CheckStructure(qxtest::ReadBytes(file));
     for (size_t i = 0; i < st.order.size(); ++i) {
       TQuorvexIO r;
@@ -523,27 +760,6 @@ TEST_F(TIFFWriterMatrix, ObjectsHolderIsWrittenBackInItsMarkedForm) {
   EXPECT_TRUE(back.Params().QuorvexAnnot.Data == marked);
 }
 
-double PSNR(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double se = 0;
-  for (size_t i = 0; i < a.size(); ++i) se += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
-}
-
-// Smooth content, as photographs are: JPEG is judged on what it is made for.
-void FillSmooth(TQXBitmap& b, int w, int h) {
-  ASSERT_TRUE(b.Allocate(w, h, qx24RGB));
-  for (int y = 0; y < h; ++y) {
-    uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      r[3 * x] = uint8_t(x * 255 / w);
-      r[3 * x + 1] = uint8_t(y * 255 / h);
-      r[3 * x + 2] = uint8_t(128 + 100 * std::sin(x * 0.1) * std::cos(y * 0.07));
-    }
-  }
-}
-
 TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
   struct J {
     TC comp;
@@ -554,7 +770,9 @@ TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
   const J cases[] = {{TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
                      {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_RGB, false, 2},
                      {TC::ioTIFF_OLDJPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
-                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, true, 1}};
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, true, 1},
+                     // the gray colour space asked for a colour page: its luminance
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_GRAYLEV, false, 1}};
   const int w = 64, h = 48;
   for (const J& j : cases) {
     SCOPED_TRACE(std::to_string(int(j.comp)) + "/" + std::to_string(int(j.cs)) + (j.gray ? " gray" : ""));
@@ -574,7 +792,7 @@ TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
     const std::string file = dir.File("j.tif");
     ASSERT_TRUE(io.SaveToFileTIFF(file));
     EXPECT_EQ(io.Params().TIFF_Compression, TC::ioTIFF_JPEG);
-    ExpectTiffinfoClean(file);
+    ExpectPeersAccept(file);
     CheckStructure(qxtest::ReadBytes(file));
     const auto dump = qxtest::ParseTiffDump(RunCmd("tiffdump " + Quote(file)).out);
     ASSERT_EQ(dump.size(), 1u);
@@ -598,8 +816,13 @@ TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
     ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const TRGB p = b.GetPixels(x, y), q = back.GetQXBitmap()->GetPixels(x, y);
+        TRGB p = b.GetPixels(x, y);
+        const TRGB q = back.GetQXBitmap()->GetPixels(x, y);
         const uint8_t* l = got.data() + 4 * (y * w + x);
+        if (j.photometric == 1) {
+          // Rec. 601 luminance
+          p.r = p.g = p.b = uint8_t(std::lround(0.299 * p.r + 0.587 * p.g + 0.114 * p.b));
+        }
         want.insert(want.end(), {p.r, p.g, p.b});
         fromLibtiff.insert(fromLibtiff.end(), {l[0], l[1], l[2]});
         ours.insert(ours.end(), {q.r, q.g, q.b});
@@ -662,7 +885,7 @@ TEST_F(TIFFWriterMatrix, TextResolutionAndBlocksComeBackFromTheFile) {
   p.TIFF_PhotoshopImageResources = {'8', 'B', 'I', 'M', 1, 2, 3};
   const std::string file = dir.File("meta.tif");
   ASSERT_TRUE(io.SaveToFileTIFF(file));
-  ExpectTiffinfoClean(file);
+  ExpectPeersAccept(file);
   CheckStructure(qxtest::ReadBytes(file));
   TQuorvexIO back;
   ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
@@ -679,6 +902,160 @@ TEST_F(TIFFWriterMatrix, TextResolutionAndBlocksComeBackFromTheFile) {
   EXPECT_TRUE(std::equal(p.IPTC_Data.begin(), p.IPTC_Data.end(), q.IPTC_Data.begin()));
   EXPECT_EQ(q.XMP_Info, p.XMP_Info);
   EXPECT_TRUE(q.TIFF_PhotoshopImageResources == p.TIFF_PhotoshopImageResources);
+}
+
+}  // namespace
+
+namespace {
+
+// EXIF data as a camera leaves it, one field of every kind the directories hold.
+void SetCameraExif(TIOParams& p) {
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_ImageDescription = "harbour at dusk";
+  p.EXIF_Make = "Maker";
+  p.EXIF_Model = "Model 7";
+  p.EXIF_DateTime = "2024:05:06 07:08:09";
+  p.EXIF_Software = "tests";
+  p.EXIF_Artist = "someone";
+  p.EXIF_Copyright = "none reserved";
+  p.SetEXIF_Orientation(1);
+  p.EXIF_XPRating = 4;
+  p.EXIF_XPTitle = u"t\u00eftle";
+  p.EXIF_WhitePoint[0] = 0.3127;
+  p.EXIF_WhitePoint[1] = 0.329;
+  p.EXIF_ExposureTime = 1.0 / 125;
+  p.EXIF_FNumber = 5.6;
+  p.EXIF_ExposureProgram = 2;
+  p.EXIF_ISOSpeedRatings[0] = 400;
+  p.EXIF_ExifVersion = "0231";
+  p.EXIF_DateTimeOriginal = "2024:05:06 07:08:09";
+  p.EXIF_ShutterSpeedValue = 6.97;
+  p.EXIF_BrightnessValue = -1.5;  // signed
+  p.EXIF_ExposureBiasValue = 0;   // a real value, not "absent"
+  p.EXIF_Flash = 16;
+  p.EXIF_FocalLength = 35;
+  p.EXIF_ColorSpace = 1;
+  p.EXIF_ExifImageWidth = 70000;  // needs a LONG
+  p.EXIF_ExifImageHeight = 20;
+  p.EXIF_SubjectLocationX = 12;
+  p.EXIF_SubjectLocationY = 8;
+  p.EXIF_FileSource = 3;
+  p.EXIF_SceneType = 1;
+  p.EXIF_WhiteBalance = 0;
+  p.EXIF_LensModel = "50mm";
+  p.EXIF_UserCommentCode = "UNICODE";
+  p.EXIF_UserComment = u"caf\u00e9";
+  p.EXIF_InteropIndex = "R98";
+  p.EXIF_InteropVersion = "0100";
+  p.EXIF_GPSLatitudeRef = "S";
+  p.EXIF_GPSLatitudeDegrees = 33;
+  p.EXIF_GPSLatitudeMinutes = 51;
+  p.EXIF_GPSLatitudeSeconds = 36;
+  p.EXIF_GPSLongitudeRef = "E";
+  p.EXIF_GPSLongitudeDegrees = 151;
+  p.EXIF_GPSLongitudeMinutes = 12;
+  p.EXIF_GPSLongitudeSeconds = 30;
+  p.EXIF_GPSAltitudeRef = "0";
+  p.EXIF_GPSAltitude = 58.5;
+  p.EXIF_GPSTimeStampHour = 7;
+  p.EXIF_GPSTimeStampMinute = 8;
+  p.EXIF_GPSTimeStampSecond = 9;
+  p.EXIF_GPSMapDatum = "WGS-84";
+  p.EXIF_GPSDateStamp = "2024:05:06";
+}
+
+TEST_F(TIFFWriterMatrix, ExifGPSAndInteropDirectoriesComeBackFromTheFile) {
+  TQuorvexIO io;
+  Fill(*io.GetQXBitmap(), qx24RGB, 20, 20);
+  SetCameraExif(io.Params());
+  const TIOParams& p = io.Params();
+  const std::string file = dir.File("exif.tif");
+  ASSERT_TRUE(io.SaveToFileTIFF(file));
+  CheckStructure(qxtest::ReadBytes(file));
+  const auto r = RunCmd("tiffinfo -D " + Quote(file) + " >/dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+
+  // ImageMagick reads the Exif directory through libtiff, which drops (and
+  // warns about) any value whose type does not match its tag.
+  // The only complaints allowed are about tags libtiff has no name for: the
+  // rating, the Windows texts and the Interoperability pointer.
+  const auto im = RunCmd("identify -format '%[exif:*]' " + Quote(file));
+  EXPECT_EQ(im.exitCode, 0) << im.err;
+  std::istringstream complaints(im.err);
+  for (std::string line; std::getline(complaints, line);) {
+    const bool unnamed = line.find("Unknown field with tag 18246 ") != std::string::npos ||
+                         line.find("Unknown field with tag 40091 ") != std::string::npos ||
+                         line.find("Unknown field with tag 40965 ") != std::string::npos;
+    EXPECT_TRUE(unnamed) << line;
+  }
+  for (const char* want : {"exif:ExposureTime=0.008\n", "exif:FNumber=5.6\n", "exif:ISOSpeedRatings=400\n",
+                           "exif:BrightnessValue=-1.5\n", "exif:ExposureBiasValue=0\n", "exif:Flash=16\n",
+                           "exif:PixelXDimension=70000\n", "exif:SubjectLocation=12\n", "exif:WhiteBalance=0\n",
+                           "exif:DateTimeOriginal=2024:05:06 07:08:09\n", "exif:ShutterSpeedValue=6.97\n"})
+    EXPECT_NE(im.out.find(want), std::string::npos) << want << " missing from\n" << im.out;
+
+  TQuorvexIO back;
+  ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+  const TIOParams& q = back.Params();
+  EXPECT_TRUE(q.EXIF_HasEXIFData);
+  EXPECT_EQ(q.EXIF_ImageDescription, p.EXIF_ImageDescription);
+  EXPECT_EQ(q.EXIF_Make, p.EXIF_Make);
+  EXPECT_EQ(q.EXIF_Model, p.EXIF_Model);
+  EXPECT_EQ(q.EXIF_DateTime, p.EXIF_DateTime);
+  EXPECT_EQ(q.EXIF_Software, p.EXIF_Software);
+  EXPECT_EQ(q.EXIF_Artist, p.EXIF_Artist);
+  EXPECT_EQ(q.EXIF_Copyright, p.EXIF_Copyright);
+  EXPECT_EQ(q.EXIF_XPRating, 4);
+  EXPECT_TRUE(q.EXIF_XPTitle == p.EXIF_XPTitle);
+  EXPECT_NEAR(q.EXIF_WhitePoint[0], 0.3127, 1e-6);
+  EXPECT_NEAR(q.EXIF_ExposureTime, 1.0 / 125, 1e-9);
+  EXPECT_NEAR(q.EXIF_FNumber, 5.6, 1e-9);
+  EXPECT_EQ(q.EXIF_ExposureProgram, 2);
+  EXPECT_EQ(q.EXIF_ISOSpeedRatings[0], 400);
+  EXPECT_EQ(q.EXIF_ExifVersion, "0231");
+  EXPECT_EQ(q.EXIF_DateTimeOriginal, p.EXIF_DateTimeOriginal);
+  EXPECT_NEAR(q.EXIF_ShutterSpeedValue, 6.97, 1e-6);
+  EXPECT_NEAR(q.EXIF_BrightnessValue, -1.5, 1e-9);
+  EXPECT_EQ(q.EXIF_ExposureBiasValue, 0);
+  EXPECT_EQ(q.EXIF_Flash, 16);
+  EXPECT_EQ(q.EXIF_ColorSpace, 1);
+  EXPECT_EQ(q.EXIF_ExifImageWidth, 70000);
+  EXPECT_EQ(q.EXIF_SubjectLocationX, 12);
+  EXPECT_EQ(q.EXIF_SubjectLocationY, 8);
+  EXPECT_EQ(q.EXIF_FileSource, 3);
+  EXPECT_EQ(q.EXIF_SceneType, 1);
+  EXPECT_EQ(q.EXIF_WhiteBalance, 0);
+  EXPECT_EQ(q.EXIF_MeteringMode, -1);  // never set, never written
+  EXPECT_EQ(q.EXIF_LensModel, p.EXIF_LensModel);
+  EXPECT_EQ(q.EXIF_UserCommentCode, "UNICODE");
+  EXPECT_TRUE(q.EXIF_UserComment == p.EXIF_UserComment);
+  EXPECT_EQ(q.EXIF_InteropIndex, "R98");
+  EXPECT_EQ(q.EXIF_InteropVersion, "0100");
+  EXPECT_EQ(q.EXIF_GPSLatitudeRef, "S");
+  EXPECT_EQ(q.EXIF_GPSLatitudeDegrees, 33);
+  EXPECT_EQ(q.EXIF_GPSLatitudeMinutes, 51);
+  EXPECT_NEAR(q.EXIF_GPSLatitudeSeconds, 36, 1e-6);
+  EXPECT_EQ(q.EXIF_GPSLongitudeRef, "E");
+  EXPECT_EQ(q.EXIF_GPSLongitudeDegrees, 151);
+  EXPECT_EQ(q.EXIF_GPSAltitudeRef, "0");
+  EXPECT_NEAR(q.EXIF_GPSAltitude, 58.5, 1e-9);
+  EXPECT_NEAR(q.EXIF_GPSTimeStampSecond, 9, 1e-9);
+  EXPECT_EQ(q.EXIF_GPSMapDatum, "WGS-84");
+  EXPECT_EQ(q.EXIF_GPSDateStamp, "2024:05:06");
+  EXPECT_EQ(q.EXIF_GPSVersionID, "2.2.0.0");
+  ExpectSamePixels(*io.GetQXBitmap(), *back.GetQXBitmap());
+
+  // The loaded parameters save the same directories again (an opened file
+  // saves with its own settings), and a page inserted with them links its
+  // own sub-directories.
+  const std::string again = dir.File("exif2.tif");
+  ASSERT_TRUE(back.SaveToFileTIFF(again));
+  EXPECT_EQ(RunCmd("identify -format '%[exif:*]' " + Quote(again)).out, im.out);
+  back.Params().TIFF_ImageIndex = 0;
+  ASSERT_EQ(back.InsertToFileTIFF(again), 2);
+  CheckStructure(qxtest::ReadBytes(again));
+  EXPECT_EQ(RunCmd("identify -format '%[exif:*]' " + Quote(again + "[0]")).out, im.out);
 }
 
 }  // namespace

@@ -141,22 +141,23 @@ TEST(FindObjectAt, FollowsEveryChangeOfObjects) {
   EXPECT_EQ(r.Find(20, 110), b);
 }
 
-// Objects anchored to a view layer are found over that layer only, in the
-// layer's own pixels.
+// Objects anchored to a view layer are found over that layer only.
 TEST(FindObjectAt, AnchoredObjectsBelongToTheLayerUnderTheMouse) {
   Rig r(400, 300);
   r.v.LayersAddEx(qxlkImage, 200, 100, 100, 100);
   r.host.ProcessPaint();  // the layers learn where they are drawn
   r.v.SetMaxSelectionDistance(2);
-  const int32_t onLayer = r.Add(qxkBOX, 10, 10, 20, 20);
-  r.v.SetObjLayer(onLayer, 1);
   r.v.SetObjBoxInnerSelectable(true);
+  const int32_t onLayer = r.Add(qxkBOX, r.v.ScrToObjX(210, 1), r.v.ScrToObjY(110, 1), r.v.ScrToObjX(220, 1),
+                                r.v.ScrToObjY(120, 1));
+  r.v.SetObjLayer(onLayer, 1);
   const int32_t below = r.Add(qxkBOX, 0, 0, 30, 30);
+  const int32_t hidden = r.Add(qxkBOX, 240, 140, 260, 160);  // on the image, under the layer
   EXPECT_EQ(r.Find(215, 115), onLayer);
   EXPECT_EQ(r.Find(15, 15), below);
-  EXPECT_EQ(r.Find(250, 150), -3);  // over the layer, which holds nothing there
+  EXPECT_EQ(r.Find(250, 150), -3);  // the layer holds nothing there
   r.v.SetObjAnchorToLayers(false);
-  EXPECT_EQ(r.Find(15, 15), below);  // topmost of the two, both in view pixels now
+  EXPECT_EQ(r.Find(250, 150), hidden);
 }
 
 // The bounds prune must never change the answer: compare with testing every

@@ -105,6 +105,21 @@ TEST(ViewInput, PressAnchorsAreClampedIntoTheImageAndLayerBox) {
   }
   // A press takes the keyboard focus.
   EXPECT_TRUE(r.fake->Focused());
+
+  // With a layer above the image current, fHSX1/Y1 follow that layer's box
+  // (bitmap (10, 20) .. (40, 35) at client offset (100, 60)); fHSX0/Y0 stay
+  // with the image area.
+  r.view.LayersAddEx(qxlkImage, 10, 20, 30, 15);
+  ASSERT_EQ(r.view.GetLayersCurrent(), 1);
+  r.fake->MouseDown(kLeft, 5, 199);
+  EXPECT_EQ(r.view.HSX0(), 100);
+  EXPECT_EQ(r.view.HSY0(), 140);
+  EXPECT_EQ(r.view.HSX1(), 110);
+  EXPECT_EQ(r.view.HSY1(), 60 + 35 + 1);
+  r.fake->MouseMove(299, 0);
+  EXPECT_EQ(r.view.MMoveX(), 100 + 40 + 1);
+  EXPECT_EQ(r.view.MMoveY(), 80);
+  r.fake->MouseUp(kLeft, 299, 0);
 }
 
 TEST(ViewInput, RightPressDuringALeftDragKeepsTheAnchors) {
@@ -306,6 +321,34 @@ TEST(ViewInput, ArrowKeysScrollByOneOrTenWithShift) {
   r.fake->KeyDown(qx::VK_RIGHT);
   EXPECT_EQ(r.view.GetViewX(), 10);
   EXPECT_EQ(keyDowns, 1);
+}
+
+TEST(ViewInput, ArrowKeysMoveTheSelectedLayersWhenOneIsCurrent) {
+  InputRig r(300, 200);
+  SetRandomImage(r.view, 900, 700);
+  r.view.SetViewXY(50, 50);
+  r.view.LayersAddEx(qxlkImage, 100, 100, 40, 30, nullptr, true, false, true, true);
+  r.view.LayersAddEx(qxlkImage, 300, 200, 10, 10);  // current, not selected
+  ASSERT_TRUE(r.view.Layer(1)->fSelected);
+  ASSERT_FALSE(r.view.Layer(2)->fSelected);
+  r.fake->KeyDown(qx::VK_RIGHT);
+  r.fake->KeyDown(qx::VK_UP, qx::ssShift);
+  EXPECT_EQ(r.view.Layer(1)->PosX(), 101);
+  EXPECT_EQ(r.view.Layer(1)->PosY(), 90);
+  EXPECT_EQ(r.view.Layer(2)->PosX(), 300);
+  r.fake->KeyDown(qx::VK_LEFT, qx::ssCtrl);  // sizing
+  r.fake->KeyDown(qx::VK_DOWN, qx::ssCtrl | qx::ssShift);
+  EXPECT_EQ(r.view.Layer(1)->Width(), 39);
+  EXPECT_EQ(r.view.Layer(1)->Height(), 40);
+  EXPECT_EQ(r.view.Layer(1)->PosX(), 101);
+  // The view itself did not scroll.
+  EXPECT_EQ(r.view.GetViewX(), 50);
+  EXPECT_EQ(r.view.GetViewY(), 50);
+  // With the image current again the keys scroll.
+  r.view.SetLayersCurrent(0);
+  r.fake->KeyDown(qx::VK_RIGHT);
+  EXPECT_EQ(r.view.GetViewX(), 51);
+  EXPECT_EQ(r.view.Layer(1)->PosX(), 101);
 }
 
 // ---------------------------------------------------------------------------
@@ -519,6 +562,32 @@ TEST(ViewInput, CursorsByName) {
   r.view.SetTempCursor(crQXCrossMinus, false);
   r.fake->KeyUp(qx::VK_CONTROL);
   EXPECT_EQ(r.ControlCursor(), "CROCE3");
+
+  // In a selection mode Shift shows the adding cross and Ctrl the subtracting
+  // one, until the key is released.
+  r.view.SetMouseInteractGeneral(TQXMouseInteract{miSelect});
+  struct KeyCase {
+    uint16_t vk;
+    qx::TShiftState mods;
+    const char* shown;
+  };
+  for (const KeyCase& k : {KeyCase{qx::VK_SHIFT, qx::ssShift, "CROCE3+"}, KeyCase{qx::VK_CONTROL, qx::ssCtrl, "CROCE3-"},
+                           KeyCase{'A', 0, "CROCE3"}}) {
+    SCOPED_TRACE(k.shown);
+    r.fake->KeyDown(k.vk, k.mods);
+    EXPECT_EQ(r.ControlCursor(), k.shown);
+    r.fake->KeyUp(k.vk, 0);
+    EXPECT_EQ(r.ControlCursor(), "CROCE3");
+  }
+  r.view.SetEnableShiftKey(false);
+  r.fake->KeyDown(qx::VK_SHIFT, qx::ssShift);
+  EXPECT_EQ(r.ControlCursor(), "CROCE3");
+  r.fake->KeyUp(qx::VK_SHIFT, 0);
+  r.view.SetEnableShiftKey(true);
+  r.view.SetMouseInteractGeneral(TQXMouseInteract{});
+  r.fake->KeyDown(qx::VK_SHIFT, qx::ssShift);  // no selection mode: no change
+  EXPECT_EQ(r.ControlCursor(), "CROCE3");
+  r.fake->KeyUp(qx::VK_SHIFT, 0);
 
   // Two screen cursors in a row: restoring still clears the global one.
   r.view.SetTempCursor(crQXHand, true);

@@ -1,11 +1,15 @@
 // The view in a real window on the X display the test script starts: a grab
-// of the window's pixels from the display equals PaintToEx of the same view.
+// of the window's pixels from the display equals PaintToEx of the same view,
+// and wheel and drag input given to the window zoom and scroll what it shows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
@@ -21,29 +25,46 @@ void Pump(int ms) {
   while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-}  // namespace
+// One application object for every test of this program, on the Xvfb display;
+// null when the test script started none.
+QApplication* XvfbApp() {
+  static QApplication* app = [] () -> QApplication* {
+    const char* display = std::getenv("QX_XVFB_DISPLAY");
+    if (!display || !*display) return nullptr;
+    setenv("DISPLAY", display, 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "view_xvfb_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
 
-TEST(ViewXvfb, FrameGrabEqualsPaintToEx) {
-  const char* display = std::getenv("QX_XVFB_DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "QX_XVFB_DISPLAY is not set (the test script starts Xvfb)";
-  setenv("DISPLAY", display, 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  static int argc = 1;
-  static char name[] = "view_xvfb_tests";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-
-  auto control = std::make_unique<TQXViewControl>(std::make_unique<TQuorvexView>(), qx::CreateWidgetBackend());
-  TQuorvexView& view = control->View();
-  QWidget* w = control->Widget();
-  ASSERT_NE(w, nullptr);
-  w->resize(400, 300);
+// Shows the control's window and waits until the display has it.
+bool ShowAndExpose(QWidget* w, int width, int height) {
+  w->resize(width, height);
   w->show();
   QElapsedTimer t;
   t.start();
   while (!(w->windowHandle() && w->windowHandle()->isExposed()) && t.elapsed() < 5000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(w->windowHandle() && w->windowHandle()->isExposed());
+  return w->windowHandle() && w->windowHandle()->isExposed();
+}
+
+QImage Grab(QWidget* w) {
+  return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+TEST(ViewXvfb, FrameGrabEqualsPaintToEx) {
+  if (!XvfbApp()) GTEST_SKIP() << "QX_XVFB_DISPLAY is not set (the test script starts Xvfb)";
+  auto control = std::make_unique<TQXViewControl>(std::make_unique<TQuorvexView>(), qx::CreateWidgetBackend());
+  TQuorvexView& view = control->View();
+  QWidget* w = control->Widget();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(ShowAndExpose(w, 400, 300));
 
   SetRandomImage(view, 700, 500, 11);
   view.SetBackground(RGBToColor(40, 90, 160));
@@ -54,7 +75,7 @@ TEST(ViewXvfb, FrameGrabEqualsPaintToEx) {
   const int cw = view.ClientWidth(), ch = view.ClientHeight();
   ASSERT_GT(cw, 100);
   ASSERT_GT(ch, 100);
-  QImage grab = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage grab = Grab(w);
   ASSERT_GE(grab.width(), cw);
   ASSERT_GE(grab.height(), ch);
   auto f = Frame(view);
@@ -68,5 +89,71 @@ TEST(ViewXvfb, FrameGrabEqualsPaintToEx) {
                       << qRgb(p.r, p.g, p.b);
       }
     }
+  control.reset();
+}
+
+// The wheel and a drag through the window's own event handlers, with the
+// pointer really placed on the display: a notch zooms about the pointer and a
+// drag moves the picture by the distance dragged.
+TEST(ViewXvfb, WheelZoomsAboutThePointerAndDragScrolls) {
+  if (!XvfbApp()) GTEST_SKIP() << "QX_XVFB_DISPLAY is not set (the test script starts Xvfb)";
+  auto control = std::make_unique<TQXViewControl>(std::make_unique<TQuorvexView>(), qx::CreateWidgetBackend());
+  TQuorvexView& view = control->View();
+  QWidget* w = control->Widget();
+  ASSERT_TRUE(ShowAndExpose(w, 400, 300));
+  SetRandomImage(view, 900, 700, 5);
+  view.SetScrollBars(ssNone);
+  view.MouseWheelParams().ZoomPosition = qxmwMouse;
+  view.SetViewXY(200, 150);
+  Pump(200);
+
+  const QPoint at(130, 90);
+  QCursor::setPos(w->mapToGlobal(at));
+  Pump(100);
+  const int bx = view.XScr2Bmp(at.x()), by = view.YScr2Bmp(at.y());
+  const TRGB under = view.GetBitmap()->GetPixels(bx, by);
+  ASSERT_EQ(Grab(w).pixel(at), qRgb(under.r, under.g, under.b));
+  // One notch toward the user.
+  QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(w, &wheel);
+  Pump(200);
+  EXPECT_EQ(view.GetZoom(), 108);
+  EXPECT_NEAR(view.XScr2Bmp(at.x()), bx, 1);
+  EXPECT_NEAR(view.YScr2Bmp(at.y()), by, 1);
+  const TRGB now = view.GetBitmap()->GetPixels(view.XScr2Bmp(at.x()), view.YScr2Bmp(at.y()));
+  EXPECT_EQ(Grab(w).pixel(at), qRgb(now.r, now.g, now.b));
+
+  // Dragging with miScroll: the picture follows the pointer.
+  view.SetZoom(100);
+  view.SetViewXY(200, 150);
+  view.SetMouseInteractGeneral(TQXMouseInteract{miScroll});
+  Pump(200);
+  const QImage before = Grab(w);
+  const QPoint from(250, 200), to(190, 160);
+  auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+    QCursor::setPos(w->mapToGlobal(p));
+    QMouseEvent e(type, p, w->mapToGlobal(p), b, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    Pump(30);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);  // the hand, also outside the window
+  send(QEvent::MouseMove, QPoint(220, 180), Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  Pump(200);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  const int dx = from.x() - to.x(), dy = from.y() - to.y();
+  EXPECT_EQ(view.GetViewX(), 200 + dx);
+  EXPECT_EQ(view.GetViewY(), 150 + dy);
+  const QImage after = Grab(w);
+  int bad = 0;
+  for (int y = 0; y + dy < view.ClientHeight() && bad < 5; ++y)
+    for (int x = 0; x + dx < view.ClientWidth() && bad < 5; ++x)
+      if (after.pixel(x, y) != before.pixel(x + dx, y + dy)) {
+        ++bad;
+        ADD_FAILURE() << "at " << x << "," << y;
+      }
   control.reset();
 }

@@ -10,6 +10,10 @@
 #include "core/sysmem.h"
 #include "view/bitmap/file_buffer.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr int64_t kDefaultMinFileSize = 0x2000000;  // when the memory size is unknown
@@ -95,6 +99,20 @@ bool TQXBitmap::AllocateMemoryBlock(int64_t size) {
   // past the last pixel.
   size_t bytes = static_cast<size_t>((size + 63) / 64 * 64 + 64);
   void* p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A large image is written once from end to end right after allocation
+  // (a load, a conversion): on huge pages that costs a fault per 2 MiB
+  // instead of one per 4 KiB, which otherwise weighs as much as the copy.
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (bytes >= 4 * kHuge) {
+    bytes = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (::posix_memalign(&p, kHuge, bytes) != 0 || !p) return false;
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+    fRealMemory = p;
+    fMemory = static_cast<uint8_t*>(p);
+    return true;
+  }
+#endif
   if (::posix_memalign(&p, 64, bytes) != 0 || !p) return false;
   fRealMemory = p;
   fMemory = static_cast<uint8_t*>(p);

@@ -3,9 +3,9 @@
 //   tiff_oracle write <raw> <out.tif> <w> <h> <bps> <spp> <photometric> <compression>
 //                     <rowsperstrip> [t4options] [fillorder] [predictor]
 //       Writes the raw pixel rows as a one-page TIFF, compressed by libtiff.
-//   tiff_oracle dump <in.tif> <prefix>
+//   tiff_oracle dump <in.tif> <prefix> [page]
 //       prefix.meta: "w h bps spp compression fillorder t4options rowsperstrip
-//       strips predictor"; prefix.raw and prefix.dec: per strip a 32-bit
+//       strips predictor photometric"; prefix.raw and prefix.dec: per strip a 32-bit
 //       little-endian length, then the strip's stored bytes (raw) or the bytes
 //       libtiff decodes from them (dec).
 //   tiff_oracle decode <raw> <out.dec> <w> <h> <bps> <spp> <photometric> <compression>
@@ -93,8 +93,9 @@ int Dump(int argc, char** argv) {
   if (argc < 4) return 2;
   TIFF* t = TIFFOpen(argv[2], "r");
   if (!t) return 4;
+  if (argc > 4 && !TIFFSetDirectory(t, static_cast<tdir_t>(std::strtoul(argv[4], nullptr, 10)))) return 5;
   uint32_t w = 0, h = 0, rps = 0, t4 = 0;
-  uint16_t bps = 1, spp = 1, comp = 1, fill = 1, pred = 1;
+  uint16_t bps = 1, spp = 1, comp = 1, fill = 1, pred = 1, photometric = 0;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
@@ -102,6 +103,7 @@ int Dump(int argc, char** argv) {
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &comp);
   TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
   TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
   if (comp == COMPRESSION_CCITTFAX3) TIFFGetFieldDefaulted(t, TIFFTAG_GROUP3OPTIONS, &t4);
   if (comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE || comp == COMPRESSION_DEFLATE)
     TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &pred);
@@ -111,7 +113,8 @@ int Dump(int argc, char** argv) {
   FILE* raw = std::fopen((prefix + ".raw").c_str(), "wb");
   FILE* dec = std::fopen((prefix + ".dec").c_str(), "wb");
   if (!meta || !raw || !dec) return 4;
-  std::fprintf(meta, "%u %u %u %u %u %u %u %u %u %u\n", w, h, bps, spp, comp, fill, t4, rps, strips, pred);
+  std::fprintf(meta, "%u %u %u %u %u %u %u %u %u %u %u\n", w, h, bps, spp, comp, fill, t4, rps, strips, pred,
+               photometric);
   std::vector<uint8_t> buf;
   for (uint32_t s = 0; s < strips; ++s) {
     uint64_t* counts = nullptr;

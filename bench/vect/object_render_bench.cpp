@@ -1,0 +1,180 @@
+// Drawing a frame's objects onto a 1920 x 1080 back buffer: the layer's draw
+// loop (culling, per-kind drawing, pen and brush set-up, bounds) against the
+// toolkit's painter drawing the same shapes straight onto the same buffer,
+// which is the floor. Full quality is antialiased; the fast mode of mouse
+// drags is not, and its peer is the aliased painter.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPolygon>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "vect/quorvex_vect.h"
+#include "view/bitmap/bitmap.h"
+
+using qx::TPoint;
+using qx::TRect;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+struct Shape {
+  TQXVObjectKind kind;
+  TRect r;
+  TColor pen, brush;
+  int width;
+  bool filled;
+  std::vector<TPoint> pts;
+};
+
+// Mixed objects spread over the frame, 10 to 110 pixels across.
+std::vector<Shape> Shapes(int n) {
+  std::mt19937 rng(42);
+  std::vector<Shape> out;
+  const TQXVObjectKind kinds[] = {qxkLINE, qxkBOX, qxkELLIPSE, qxkPOLYLINE, qxkARC};
+  for (int i = 0; i < n; ++i) {
+    Shape s;
+    s.kind = kinds[i % 5];
+    const int x = int(rng() % (kW - 120)), y = int(rng() % (kH - 120));
+    const int w = 10 + int(rng() % 100), h = 10 + int(rng() % 100);
+    s.r = TRect{x, y, x + w, y + h};
+    s.pen = TColor(rng() & 0xFFFFFF);
+    s.brush = TColor(rng() & 0xFFFFFF);
+    s.width = 1 + int(rng() % 3);
+    s.filled = (i / 5) % 2 == 0;
+    if (s.kind == qxkPOLYLINE)
+      for (int k = 0; k < 6; ++k) s.pts.push_back({x + int(rng() % uint32_t(w)), y + int(rng() % uint32_t(h))});
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void BM_Layer(benchmark::State& state) {
+  const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
+  const int n = quick ? 50 : int(state.range(0));
+  const bool fast = state.range(1) != 0;
+  TQXOffscreenHost host(kW, kH, 0, 17);
+  TQuorvexVect v;
+  host.Attach(&v);
+  v.SetHost(&host);
+  v.SetScrollBars(ssNone);
+  v.GetBitmap()->Allocate(kW, kH, clWhite);
+  v.SetObjAnchorToLayers(false);
+  v.LockUpdate();
+  for (const Shape& s : Shapes(n)) {
+    const int32_t h = v.AddNewObject(s.kind, s.r, s.pen, false);
+    v.SetObjPenWidth(h, s.width);
+    if (s.filled) {
+      v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
+      v.SetObjBrushColor(h, s.brush);
+    }
+    if (s.kind == qxkLINE) v.SetObjEndShape(h, qxsInArrow);
+    if (s.kind == qxkPOLYLINE) v.SetObjPolylinePoints(h, s.pts);
+    if (s.kind == qxkARC) {
+      v.SetObjArcStartingAngle(h, 0.3);
+      v.SetObjArcEndingAngle(h, 4.0);
+    }
+  }
+  v.UnlockUpdate();
+  if (fast) {
+    // A drag in progress: the next paint switches the layer to fast drawing.
+    host.SetKeyDown(qx::VK_LBUTTON, true);
+    v.Paint();
+  }
+  TQXBitmap back(kW, kH, qx32RGB);
+  back.Fill(double(clWhite));
+  for (auto _ : state) v.PaintObjectsOverlay(back);
+  if (v.GetObjDrawed() != n) state.SkipWithError("not every object was drawn");
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+  v.SetHost(nullptr);
+}
+
+void BM_Painter(benchmark::State& state) {
+  const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
+  const int n = quick ? 50 : int(state.range(0));
+  const bool aa = state.range(1) == 0;
+  const std::vector<Shape> shapes = Shapes(n);
+  QImage img(kW, kH, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  auto col = [](TColor c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); };
+  for (auto _ : state) {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, aa);
+    for (const Shape& s : shapes) {
+      p.setPen(QPen(col(s.pen), s.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setBrush(s.filled ? QBrush(col(s.brush)) : QBrush(Qt::NoBrush));
+      const QRect rc(QPoint(s.r.Left, s.r.Top), QPoint(s.r.Right, s.r.Bottom));
+      switch (s.kind) {
+        case qxkLINE: {
+          p.drawLine(s.r.Left, s.r.Top, s.r.Right, s.r.Bottom);
+          const QPoint head[3] = {QPoint(s.r.Right, s.r.Bottom), QPoint(s.r.Right - 20, s.r.Bottom - 5),
+                                  QPoint(s.r.Right - 5, s.r.Bottom - 20)};
+          p.drawPolygon(head, 3);
+          break;
+        }
+        case qxkBOX: p.drawRect(rc); break;
+        case qxkELLIPSE: p.drawEllipse(rc); break;
+        case qxkARC: p.drawArc(rc, int(-0.3 * 180 / M_PI * 16), int(-(4.0 - 0.3) * 180 / M_PI * 16)); break;
+        default: {
+          QPolygon poly;
+          for (const TPoint& pt : s.pts) poly << QPoint(pt.X, pt.Y);
+          p.drawPolyline(poly);
+          break;
+        }
+      }
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  b->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Layer)->Apply(Args);
+BENCHMARK(BM_Painter)->Apply(Args);
+
+// After the usual table: for each case the time of ours over the painter's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      (r.run_name.function_name == "BM_Layer" ? ours : peer)[r.run_name.args] = r.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [key, t] : ours) {
+      auto it = peer.find(key);
+      if (it == peer.end() || it->second <= 0) continue;
+      std::printf("objects/fast %-12s ours %.2f ms, painter %.2f ms, ratio %.2f\n", key.c_str(), t, it->second,
+                  t / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> ours, peer;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_FONT_DPI", "96", 0);
+  int qargc = 1;
+  char* qargv[] = {argv[0], nullptr};
+  QGuiApplication app(qargc, qargv);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

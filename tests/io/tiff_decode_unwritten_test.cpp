@@ -1,0 +1,216 @@
+// The page's bitmap is not cleared before decoding: whatever no block
+// reaches is zero-filled afterwards. These loads go into a bitmap of the same
+// size and format that already holds a 0xAB pattern (Allocate keeps the
+// block), so any byte the reader forgot shows up as 0xAB instead of passing
+// by chance on fresh zero pages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+
+#include "core/stream.h"
+#include "io/jpeg_io.h"
+#include "tiff_decode_test_util.h"
+
+using qxtest::BuildTiff;
+using qxtest::TPage;
+
+namespace {
+
+constexpr uint8_t kStale = 0xAB;
+
+std::vector<uint8_t> Ramp(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(1 + i % 160);  // never 0, never kStale
+  return v;
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
+  uLongf n = compressBound(in.size());
+  std::vector<uint8_t> out(n);
+  compress2(out.data(), &n, in.data(), in.size(), 6);
+  out.resize(n);
+  return out;
+}
+
+std::vector<uint8_t> JpegOf(int w, int h) {
+  TQXBitmap b(w, h, qx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixels_qx24RGB(x, y, TRGB{120, 130, 140});
+  TIOParams p;
+  std::atomic<bool> abort{false};
+  TProgressRec pr;
+  pr.Aborting = &abort;
+  qx::TQXMemoryStream s;
+  EXPECT_TRUE(WriteJpegStream(s, b, p, pr));
+  return s.Bytes();
+}
+
+// Reads the TIFF from `s` into `bmp`; true when the load reports success.
+bool Load(qx::TQXStream& s, TQXBitmap& bmp) {
+  qxtest::BlockDecoderScope decoders;
+  TIOParams params;
+  params.NativePixelFormat = true;
+  std::atomic<bool> aborting{false};
+  TProgressRec pr;
+  pr.Aborting = &aborting;
+  std::unique_ptr<TQXBitmap> alpha;
+  int numi = 0;
+  ReadTIFFStream(&bmp, s, numi, params, pr, false, &alpha, false, false, false, false, nullptr);
+  return !aborting.load();
+}
+
+// A bitmap of the page's size and format whose every byte (padding
+// included) is kStale.
+void Stale(TQXBitmap& bmp, int w, int h, TQXPixelFormat pf) {
+  ASSERT_TRUE(bmp.Allocate(w, h, pf));
+  for (int y = 0; y < h; ++y) std::memset(bmp.GetScanLine(y), kStale, size_t(bmp.GetRowLen()));
+}
+
+// Every pixel for which `written(x, y)` is false is zero, every byte and bit
+// past the last pixel of a row is zero, and no written pixel kept kStale.
+void ExpectOnlyWrittenPixels(TQXBitmap& bmp, const std::function<bool(int, int)>& written) {
+  const int bpp = bmp.GetBitCount();
+  int stale = 0, dirty = 0;
+  for (int y = 0; y < bmp.GetHeight(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(bmp.GetScanLine(y));
+    for (int64_t bit = 0; bit < bmp.GetRowLen() * 8; bit += bpp) {
+      const int x = int(bit / bpp);
+      bool zero = true, staleByte = bpp >= 8;
+      for (int k = 0; k < bpp; ++k) {
+        const int64_t b = bit + k;
+        if ((row[b >> 3] >> (7 - (b & 7))) & 1) zero = false;
+        if (bpp >= 8 && (k & 7) == 0 && row[b >> 3] != kStale) staleByte = false;
+      }
+      if (x < bmp.GetWidth() && written(x, y)) {
+        if (staleByte) ++stale;
+      } else if (!zero) {
+        ++dirty;
+      }
+    }
+  }
+  EXPECT_EQ(dirty, 0) << "pixels or padding no block wrote are not zero";
+  EXPECT_EQ(stale, 0) << "decoded pixels kept the old bytes";
+}
+
+TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
+  struct Case {
+    const char* what;
+    TPage page;
+    TQXPixelFormat pf;
+    bool ok;
+    std::function<bool(int, int)> written;
+  };
+  std::vector<Case> cases;
+  {
+    TPage p;  // 7 x 8 RGB in strips of 4 rows; the second strip is missing
+    p.Width = 7;
+    p.Height = 8;
+    p.Samples = 3;
+    p.Photometric = 2;
+    p.RowsPerStrip = 4;
+    p.Blocks = {Ramp(7 * 4 * 3)};
+    cases.push_back({"missing strip", p, qx24RGB, true, [](int, int y) { return y < 4; }});
+  }
+  {
+    TPage p;  // deflate data of 3 of its 8 rows
+    p.Width = 7;
+    p.Height = 8;
+    p.Compression = 8;
+    p.Blocks = {Deflate(Ramp(7 * 3))};
+    cases.push_back({"short deflate strip", p, qx8g, true, [](int, int y) { return y < 3; }});
+  }
+  {
+    TPage p;  // 20 x 12 gray page in 16 x 16 tiles; the right tile is missing
+    p.Width = 20;
+    p.Height = 12;
+    p.TileWidth = p.TileLength = 16;
+    p.Blocks = {Ramp(16 * 16)};
+    cases.push_back({"missing tile", p, qx8g, true, [](int x, int) { return x < 16; }});
+  }
+  {
+    TPage p;  // 8 x 8 JPEG images in the 16 x 16 tiles of a 20 x 12 page
+    p.Width = 20;
+    p.Height = 12;
+    p.Samples = 3;
+    p.Photometric = 6;
+    p.Compression = 7;
+    p.TileWidth = p.TileLength = 16;
+    p.Blocks = {JpegOf(8, 8), JpegOf(8, 8)};
+    cases.push_back({"JPEG smaller than its tiles", p, qx24RGB, true,
+                     [](int x, int y) { return y < 8 && (x < 8 || (x >= 16 && x < 24)); }});
+  }
+  {
+    TPage p;  // 13-pixel bilevel rows (spare bits in the last byte), 1 strip of 3
+    p.Width = 13;
+    p.Height = 6;
+    p.Bits = 1;
+    p.Photometric = 1;
+    p.RowsPerStrip = 2;
+    p.Blocks = {{0xFF, 0xFF, 0xFF, 0xFF}};
+    cases.push_back({"short bilevel strip", p, qx1g, true, [](int, int y) { return y < 2; }});
+  }
+  {
+    TPage p;  // deflate data that goes bad after a valid header
+    p.Width = 7;
+    p.Height = 8;
+    p.Compression = 8;
+    p.Blocks = {Deflate(Ramp(7 * 8))};
+    for (size_t i = 2; i < p.Blocks[0].size(); ++i) p.Blocks[0][i] = 0xFF;
+    cases.push_back({"corrupt deflate", p, qx8g, false, [](int, int) { return false; }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> file = BuildTiff(c.page);
+    TQXBitmap bmp;
+    Stale(bmp, c.page.Width, c.page.Height, c.pf);
+    qx::TQXMemoryStream s(file.data(), file.size());
+    ASSERT_EQ(Load(s, bmp), c.ok);
+    ASSERT_EQ(bmp.GetPixelFormat(), c.pf);
+    ExpectOnlyWrittenPixels(bmp, c.written);
+  }
+}
+
+// One uncompressed strip read from a file goes through the reader's bounded
+// runs of rows: the pixels are those of the file, and the rows a cut file
+// lacks are zeroed.
+TEST(TiffDecodeUnwritten, UncompressedStripFromAFileReadsInRunsOfRows) {
+  const int w = 1500, h = 1000;  // 1500-byte rows: more than one run of about 1 MiB
+  const std::vector<uint8_t> pixels = Ramp(size_t(w) * h);
+  // The directory first and the strip at the end, so cutting the file cuts
+  // the strip (inline tag values keep the size independent of the offset).
+  TPage p;
+  p.Width = w;
+  p.Height = h;
+  p.Add(273, 4, {0}).Add(279, 4, {uint32_t(w * h)});
+  const uint32_t dataAt = uint32_t(BuildTiff(p).size());
+  p.Add(273, 4, {dataAt});
+  const std::vector<uint8_t> head = BuildTiff(p);
+  ASSERT_EQ(head.size(), dataAt);
+  for (int have : {h, 700}) {
+    SCOPED_TRACE(have);
+    std::vector<uint8_t> file = head;
+    file.insert(file.end(), pixels.begin(), pixels.begin() + std::ptrdiff_t(size_t(w) * have));
+    std::string path = qx::SystemTempDir() + "/qx_unwritten_XXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, file.data(), file.size()), ssize_t(file.size()));
+    close(fd);
+    qx::TQXFileStream fs;
+    ASSERT_TRUE(fs.Open(path, qx::TQXFileMode::Read));
+    TQXBitmap bmp;
+    Stale(bmp, w, h, qx8g);
+    EXPECT_TRUE(Load(fs, bmp));
+    std::remove(path.c_str());
+    ExpectOnlyWrittenPixels(bmp, [&](int, int y) { return y < have; });
+    bool same = true;
+    for (int y = 0; y < have && same; ++y)
+      same = std::memcmp(bmp.GetScanLine(y), pixels.data() + size_t(y) * w, size_t(w)) == 0;
+    EXPECT_TRUE(same);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Drawing of vector objects: the pieces of geometry and pixel work that the
+// layer's draw loop (object_render.cpp) is built from, kept as free functions
+// so each can be checked on its own, and the runtime state the loop keeps
+// between paints.
+//
+// Output coordinates are pixels of the bitmap drawn into: bitmap coordinates
+// of an object mapped through the view (zoom, scrolling) or, when drawing
+// into an image, taken as they are.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/geometry.h"
+#include "vect/vect_types.h"
+
+class TQuorvexVect;
+class TQXBitmap;
+struct TQXVObject;
+namespace qx {
+class TQXCanvas;
+}
+
+// Fired around the drawing of each object. destRect is the object's output
+// rectangle; drawingAlpha is set on the pass that draws the object's opacity
+// mask; setting handled in OnBeforeDrawObject suppresses the built-in drawing
+// (OnAfterDrawObject still fires).
+using TQXDrawObjectEvent =
+    std::function<void(TQuorvexVect* sender, int32_t hobj, TQXBitmap& destination, qx::TQXCanvas& destCanvas,
+                       const qx::TRect& destRect, bool drawingAlpha, bool& handled)>;
+
+// What a kind's drawing routine is given: the canvas (and the bitmap under it,
+// null while only measuring), the zoom factors from bitmap to output pixels,
+// whether this is the mask pass, and the bounds record it grows with
+// everything it draws.
+struct TQXVDrawPass {
+  qx::TQXCanvas* canvas = nullptr;
+  TQXBitmap* bitmap = nullptr;
+  double zx = 1.0, zy = 1.0;
+  bool mask = false;
+  bool measuring = false;
+  qx::TRect* bounds = nullptr;
+  // The part of the bitmap that may change (half-open); null = all of it.
+  const qx::TRect* clip = nullptr;
+  // Output rectangle of the object: mapped x1, y1, x2, y2.
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// The bounds record's starting value: nothing drawn yet.
+constexpr qx::TRect kQXEmptyBounds{2000000000, 2000000000, -2000000000, -2000000000};
+inline bool QXBoundsEmpty(const qx::TRect& r) { return r.Left > r.Right || r.Top > r.Bottom; }
+inline void QXBoundsAdd(qx::TRect& r, int32_t x, int32_t y) {
+  r.Left = std::min(r.Left, x);
+  r.Top = std::min(r.Top, y);
+  r.Right = std::max(r.Right, x);
+  r.Bottom = std::max(r.Bottom, y);
+}
+
+// The three vertices of an arrow head at line end (x, y) of a line whose
+// other end is (xOther, yOther): base sw wide, height sh along the line. An
+// in-arrow has its base on the end and its apex sh inside the line; an
+// out-arrow its apex on the end. All zero for qxsNone.
+std::array<qx::TPoint, 3> QXArrowHeadPoints(int32_t x, int32_t y, int32_t xOther, int32_t yOther,
+                                            TQXVArrowShape shape, int32_t sw, int32_t sh);
+
+// The pen width objects are drawn with: penWidth as it is, or, when widths
+// follow the zoom, ceil(max(min(zx, zy) * penWidth, 1)).
+int32_t QXEffectivePenWidth(int32_t penWidth, bool zoomObjectsWidth, double zx, double zy);
+
+// Vertex i of a polyline in bitmap coordinates, mapped from its base
+// rectangle to its current one (rounding to nearest, ties to even).
+qx::TPoint QXPolyVertex(const TQXVObject& rec, int32_t i);
+
+// The highlighter: within rc (inclusive, clamped to the bitmap and ordered)
+// the colour channels of a 24- or 32-bit bitmap are ANDed with the colour's,
+// or set to them on the mask pass; an 8-bit bitmap takes the colour's blue
+// byte. Other formats are left alone.
+void QXDrawBoxHighlight(TQXBitmap& bmp, qx::TRect rc, TColor color, bool mask, const qx::TRect* clip = nullptr);
+
+// The frame of an image object: w rings in `color` written into the pixels
+// of rc (inclusive, ordered), alpha 255 where the bitmap has an alpha
+// channel; rows and columns outside the bitmap (or clip) are skipped. rc
+// comes back shrunk by the rings drawn, i.e. what the image fills.
+void QXDrawBorderRings(TQXBitmap& bmp, qx::TRect& rc, int32_t w, TColor color, const qx::TRect* clip = nullptr);
+
+// Clamped shadow settings as drawing uses them.
+constexpr double kQXShadowMaxRadius = 100.0;
+
+// The Gaussian kernel of the soft shadow for radius r > 0: integer weights
+// summing to about 65536, trimmed to the taps that are not zero (at least
+// -1..1). Index 0 is offset -(size / 2).
+std::vector<int32_t> QXShadowKernel(double r);
+
+// Separable blur of an 8-bit plane inside (left, top)-(right, bottom)
+// (inclusive): rows, then columns, each tap beyond the area repeating the
+// area's edge pixel, each result (sum + 32768) >> 16. stride is bytes per row.
+void QXBlurPlane(uint8_t* plane, int64_t stride, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                 const std::vector<int32_t>& kernel);
+
+// The soft shadow of what a 24-bit bitmap's alpha channel holds within
+// region (inclusive): the alpha is blurred (radius r, 0 = a 3 x 3 box),
+// moved by (ox, oy) and composed under the object in colour c with the
+// given intensity. Returns the margin m by which the drawn area outgrows the
+// region. Radius, intensity and offsets are clamped to what can be drawn.
+int32_t QXSoftShadow(TQXBitmap& bmp, qx::TRect region, int32_t ox, int32_t oy, double r, TRGB c,
+                     int32_t intensity);
+
+// Runtime drawing state of a layer: the composite cache and the fast mode.
+struct TQXVRenderState {
+  std::unique_ptr<TQXBitmap> cache;  // 24-bit with an 8-bit alpha channel
+  // Part of the cache that may hold something else than black with alpha 0
+  // (half-open); everything outside it is clean.
+  qx::TRect cacheDirty{};
+  bool fastDrawing = false;
+  bool mouseStableTimer = false;
+  int32_t objDrawed = 0;
+  int32_t objLockPaint = 0;
+  TQXVRenderState();
+  ~TQXVRenderState();
+};
+
+// Id of the layer's 50 ms timer that ends fast drawing.
+constexpr int kQXMouseStableTimerId = 20;  // clear of the view's own timer ids
+constexpr int kQXMouseStableTimerInterval = 50;
