@@ -16,6 +16,11 @@ function(qx_add_test)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # Tests in real windows share one display: two at once would see each
+  # other's windows in their screen grabs.
+  if("xvfb" IN_LIST T_LABELS)
+    list(APPEND props RESOURCE_LOCK xvfb_display)
+  endif()
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
