@@ -556,6 +556,8 @@ void TQuorvexVect::DragRange(TShiftState shift, int32_t x, int32_t y) {
   fRangeActive = true;
   fRangeRect = qx::TRect{std::min(fSelPressX, x), std::min(fSelPressY, y), std::max(fSelPressX, x),
                          std::max(fSelPressY, y)};
+  // The rubber rectangle over the window, as placement draws its own.
+  SetRubberBand({TQXRubberBand::Rect, {TPoint{fSelPressX, fSelPressY}, TPoint{x, y}}});
   const int64_t l = ScrToObjX(fRangeRect.Left, fSelPressLayer), r = ScrToObjX(fRangeRect.Right, fSelPressLayer);
   const int64_t t = ScrToObjY(fRangeRect.Top, fSelPressLayer), b = ScrToObjY(fRangeRect.Bottom, fSelPressLayer);
   const int64_t bl = std::min(l, r), br = std::max(l, r), bt = std::min(t, b), bb = std::max(t, b);
@@ -596,6 +598,7 @@ void TQuorvexVect::SelectMouseUp(TMouseButton button, TShiftState shift, int32_t
   }
   fGripping = qxgrNone;
   fSelectOnMouseDown_WasSelected = false;
+  if (fRangeActive) SetRubberBand({});
   fRangeActive = false;
   fVStable = 0;
   if (fMouseInteractVt & QXMouseInteract(miObjectSelect)) {

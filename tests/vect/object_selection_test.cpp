@@ -265,7 +265,13 @@ TEST(Selection, RangeSelectsWhatLiesInside) {
   const int32_t line = r.Add(qxkLINE, 150, 90, 60, 60);  // drawn backwards
   r.Add(qxkBOX, 50, 50, 250, 80);                        // sticks out
   const int32_t other = r.Add(qxkBOX, 300, 200, 310, 210);
-  r.Drag(40, 40, 200, 100);
+  r.v.SelectMouseDown(kLeft, 0, 40, 40);
+  r.v.SelectMouseDrag(qx::ssLeft, 200, 100);
+  // The rubber rectangle shows while the button is held.
+  EXPECT_EQ(r.v.GetRubberBand().Kind, TQXRubberBand::Rect);
+  EXPECT_EQ(r.v.GetRangeSelectionRect(), (qx::TRect{40, 40, 200, 100}));
+  r.v.SelectMouseUp(kLeft, 0, 200, 100);
+  EXPECT_TRUE(r.v.GetRubberBand().Empty());
   EXPECT_EQ(r.Selection(), (std::vector<int32_t>{inside, line}));
   r.Drag(290, 190, 320, 220, qx::ssShift);  // Shift adds
   EXPECT_EQ(r.Selection(), (std::vector<int32_t>{inside, line, other}));
