@@ -275,7 +275,7 @@ void TQuorvexVect::PlaceAbandon(bool dropUnfinishedAngle) {
   const int32_t angle = fPlace.fInsertingAngleObject;
   fPlace.fInsertingAngleObject = -1;
   fPlace.fAngleVertices = 0;
-  fPlace.fVStable = 0;
+  fVStable = 0;
   fPlace.fLeftDown = false;
   if (!fPlace.fBand.Empty()) SetRubberBand({});
   if (dropUnfinishedAngle && IsObjectAlive(angle)) {
@@ -469,7 +469,7 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
   }
   if (!held || !IsSimpleKind(fInserting)) return;
 
-  s.fVStable = 1;
+  fVStable = 1;
   AutoScrollToMouse();
   PlaceFollowScroll();
   if (!(fNewObj.Style & qxvsSizeable)) {
@@ -577,8 +577,8 @@ void TQuorvexVect::PlaceMouseUp(qx::TMouseButton button, TShiftState shift, int3
   if (fInserting == qxkPOLYLINE) fPlace.fInsertingPolylineObject = -1;
   fInserting = qxkNONE;
   fGripping = qxgrNone;
-  if (s.fVStable) {
-    s.fVStable = 0;
+  if (fVStable) {
+    fVStable = 0;
     if (TQXViewHost* host = Host()) host->Invalidate(nullptr);
   }
 }
@@ -648,38 +648,6 @@ bool TQuorvexVect::PlaceKeyDown(uint16_t& key, TShiftState /*shift*/) {
 
 // ---------------------------------------------------------------------------
 // The view's handlers
-
-void TQuorvexVect::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  TQuorvexView::MouseDown(button, shift, x, y);
-  PlaceMouseDown(button, shift, x, y);
-  // Selecting and editing objects (object_selection.cpp).
-  if (button == TMouseButton::mbLeft && !IsEmpty() &&
-      (fMouseInteractVt & (QXMouseInteract(miObjectSelect) | QXMouseInteract(miEditPolyline))))
-    SelectMouseDown(button, shift, x, y);
-}
-
-void TQuorvexVect::MouseMove(TShiftState shift, int x, int y) {
-  // The move that follows a double click belongs to it: neither the view
-  // nor the layer sees it.
-  if (fPlace.fDoubleClicking) {
-    fPlace.fDoubleClicking = false;
-    return;
-  }
-  TQuorvexView::MouseMove(shift, x, y);
-  PlaceMouseMove(shift, x, y);
-  SelectMouseMove(shift, x, y);
-}
-
-void TQuorvexVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
-  TQuorvexView::MouseUp(button, shift, x, y);
-  PlaceMouseUp(button, shift, x, y);
-  SelectMouseUp(button, shift, x, y);
-}
-
-void TQuorvexVect::KeyDown(uint16_t& key, TShiftState shift) {
-  PlaceKeyDown(key, shift);
-  TQuorvexView::KeyDown(key, shift);
-}
 
 void TQuorvexVect::SetMouseInteractGeneral(TQXMouseInteract value) {
   if (!value.Empty()) {

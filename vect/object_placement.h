@@ -50,7 +50,6 @@ struct TQXVPlacementState {
   int32_t fViewHSX0 = 0, fViewHSY0 = 0;  // the view's press point when last seen
   int32_t fMouseDownLayer = 0;
   bool fDoubleClicking = false;  // the next mouse move is swallowed
-  int32_t fVStable = 0;          // 1 while a drag is in progress
   bool fSavedUndo = false;
   bool fLeftDown = false;        // a left press of ours is not released yet
   TQXRubberBand fBand;           // what is drawn over the window now

@@ -259,6 +259,8 @@ void TQuorvexVect::AfterDrawLayers(TQXBitmap& bmp, const TRect* updRect, bool dr
   TQuorvexView::AfterDrawLayers(bmp, updRect, drawBackground, drawGadgets);
   if (fRender->objLockPaint == 0 && (drawBackground || drawGadgets || GetObjectsCount() > 0))
     PaintObjectsOverlay(bmp, updRect);
+  // Grips go over the objects of every frame.
+  if (drawGadgets) DrawObjectGrips(bmp);
 }
 
 void TQuorvexVect::PaintObjectsOverlay(TQXBitmap& bitmap, const TRect* updRect) {
@@ -266,7 +268,6 @@ void TQuorvexVect::PaintObjectsOverlay(TQXBitmap& bitmap, const TRect* updRect) 
     fRender->objDrawed = 0;
     DrawObjects(true, bitmap, false, -1, -3, fObjAntialias, updRect);
   }
-  DrawObjectGrips(bitmap);
   // Polyline edit points of the one selected polyline.
   if ((fMouseInteractVt & QXMouseInteract(miEditPolyline)) && fSelObj.size() == 1 && IsObjectAlive(fSelObj[0])) {
     TQXVObject& rec = fObjHeap[size_t(fSelObj[0])];

@@ -415,21 +415,6 @@ void TQuorvexVect::SelectMouseDown(TMouseButton button, TShiftState shift, int32
     fObjHeap[size_t(h)].extendedObject->MouseDown(button, shift, x, y);
 }
 
-void TQuorvexVect::SelectMouseMove(TShiftState shift, int32_t x, int32_t y) {
-  const bool editModes = fMouseInteractVt & (QXMouseInteract(miObjectSelect) | QXMouseInteract(miEditPolyline));
-  if (shift & qx::ssLeft) {
-    if (!fSelPressed) return;
-    AutoScrollToMouse();
-    SelectMouseDrag(shift, x, y);
-    return;
-  }
-  HoverMouseMove(shift, x, y);
-  if (editModes) {
-    if (fHoverCursor != qx::crDefault) SetTempCursor(fHoverCursor, false);
-    else RestoreCursor();
-  }
-}
-
 void TQuorvexVect::SelectMouseDrag(TShiftState shift, int32_t x, int32_t y) {
   if (!fSelPressed) return;
   const TPoint p = ClampToImageArea(x, y);
@@ -848,11 +833,4 @@ void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
       canvas.Pen().SetWidth(fGripPen.Width());
     }
   }
-}
-
-void TQuorvexVect::ShiftMouseAnchors(int dx, int dy) {
-  TQuorvexView::ShiftMouseAnchors(dx, dy);
-  // The view scrolled under a drag: the press point moves with the image.
-  fSelPressX -= dx;
-  fSelPressY -= dy;
 }

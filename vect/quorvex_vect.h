@@ -31,8 +31,8 @@
 #include "platform/input_types.h"
 #include "vect/extended_object.h"
 #include "vect/object_heap.h"
-#include "vect/object_placement.h"
 #include "vect/object_render.h"
+#include "vect/object_placement.h"
 #include "vect/object_selection.h"
 #include "vect/vect_object.h"
 #include "view/quorvex_view.h"
@@ -473,7 +473,6 @@ class TQuorvexVect : public TQuorvexView {
   TQXVPlacementState fPlace;
 
  public:
-
   // ---- finding, selecting and editing objects (object_selection.cpp) ------
   // The object under the control point (x, y), or -3 for none; `distance`
   // gets its distance in bitmap pixels (0 = on or inside). Among objects at
@@ -510,16 +509,11 @@ class TQuorvexVect : public TQuorvexView {
   TQXVObjectEvent OnObjectDblClick;
   TQXVObjectMoveResizeEvent OnObjectMoveResize;
 
-  // The view scrolled under a drag: the press point of a grip drag follows.
   void ShiftMouseAnchors(int dx, int dy) override;
 
   // The select and polyline-edit steps of the mouse handlers, in control
-  // pixels; the handlers (object_placement.cpp) call them after the view's
-  // own work and placement's.
+  // pixels; the handlers call them after the view's own work.
   void SelectMouseDown(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
-  // Any move: a drag with the left button held, otherwise the hover step
-  // with the layer's cursor.
-  void SelectMouseMove(qx::TShiftState shift, int32_t x, int32_t y);
   // A move with the left button held.
   void SelectMouseDrag(qx::TShiftState shift, int32_t x, int32_t y);
   void SelectMouseUp(qx::TMouseButton button, qx::TShiftState shift, int32_t x, int32_t y);
