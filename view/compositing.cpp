@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/qx_round.h"
@@ -71,6 +72,82 @@ inline int RoundDiv(uint32_t n, uint32_t d) {
   return int(2 * r > d || (2 * r == d && (q & 1)) ? q + 1 : q);
 }
 
+// Runs fn(rowStart, rowEnd) over [y0, y1), split among a few threads when
+// the work is large enough to pay for them (a full frame is). fn must not
+// throw; rows are independent.
+template <typename F>
+void ForRowBands(int64_t y0, int64_t y1, int64_t rowPixels, F&& fn) {
+  const int64_t rows = y1 - y0;
+  const int64_t hw = std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 4);
+  const int64_t parts = rows * rowPixels >= (int64_t(1) << 18) ? std::min(hw, rows) : 1;
+  if (parts <= 1) {
+    fn(y0, y1, 0);
+    return;
+  }
+  const int64_t chunk = (rows + parts - 1) / parts;
+  std::vector<std::thread> threads;
+  for (int64_t k = 1; k < parts; ++k) {
+    const int64_t a = y0 + k * chunk, b = std::min(y1, a + chunk);
+    if (a >= b) break;
+    try {
+      threads.emplace_back([&fn, a, b, k] { fn(a, b, int(k)); });
+    } catch (...) {
+      fn(a, b, int(k));  // no thread to be had: this band runs here
+    }
+  }
+  fn(y0, std::min(y1, y0 + chunk), 0);
+  for (auto& t : threads) t.join();
+}
+
+// The common merge: normal operation, whole alpha values (opacity 1), a
+// 24-bit destination. Source pixels are TRGB with a separate alpha row, or
+// TRGBA. Returns the smallest destination alpha written.
+// Round(x / 255) for 0 <= x <= 65025 (never a tie: 255 is odd).
+inline uint32_t Div255(uint32_t x) { return ((x + 128) * 257) >> 16; }
+
+template <bool kRGBA>
+int MergeRowNormal(TRGB* d, uint8_t* da, const void* srcRow, const uint8_t* sa, int n, int transparency) {
+  int minAlpha = 255;
+  for (int i = 0; i < n; ++i) {
+    TRGB s;
+    uint32_t a;
+    if constexpr (kRGBA) {
+      const TRGBA p = static_cast<const TRGBA*>(srcRow)[i];
+      s = TRGB{p.b, p.g, p.r};
+      a = p.a;
+    } else {
+      s = static_cast<const TRGB*>(srcRow)[i];
+      a = sa ? sa[i] : 255;
+    }
+    const uint32_t m = std::min<uint32_t>(a, uint32_t(transparency));
+    const uint32_t dA = da[i];
+    if (dA == 255) {
+      // An opaque destination stays opaque: Round((s m + d (255 - m)) / 255).
+      if (m == 255) {
+        d[i] = s;
+      } else if (m != 0) {
+        const uint32_t k = 255 - m;
+        d[i] = TRGB{uint8_t(Div255(s.b * m + d[i].b * k)), uint8_t(Div255(s.g * m + d[i].g * k)),
+                    uint8_t(Div255(s.r * m + d[i].r * k))};
+      }
+      continue;
+    }
+    const uint32_t wd = (255 - m) * dA;  // w x 65025
+    const uint32_t den = 255 * m + wd;   // oA x 65025
+    if (den == 0) {
+      d[i] = s;
+      da[i] = 0;
+    } else {
+      const uint32_t ms = 255 * m;
+      d[i] = TRGB{uint8_t(RoundDiv(s.b * ms + d[i].b * wd, den)), uint8_t(RoundDiv(s.g * ms + d[i].g * wd, den)),
+                  uint8_t(RoundDiv(s.r * ms + d[i].r * wd, den))};
+      da[i] = uint8_t((den + 127) / 255);
+    }
+    minAlpha = std::min<int>(minAlpha, da[i]);
+  }
+  return minAlpha;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -100,16 +177,68 @@ void RenderToTQXBitmapEx(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, in
 // ---------------------------------------------------------------------------
 // Stretch-copy
 
+namespace {
+
+// The part (x0, y0) - (x1, y1) (half-open, inside the destination) of a
+// bilevel source rectangle reduced to dxDst x dyDst: each pixel is the share
+// of white in the source pixels it covers, as a gray.
+std::unique_ptr<TQXBitmap> ReduceBilevel(TQXBitmap& src, int64_t xSrc, int64_t ySrc, int64_t dxSrc, int64_t dySrc,
+                                         int64_t xDst, int64_t yDst, int64_t dxDst, int64_t dyDst, int64_t x0,
+                                         int64_t y0, int64_t x1, int64_t y1) {
+  const int64_t sw = src.GetWidth(), sh = src.GetHeight();
+  auto out = std::make_unique<TQXBitmap>();
+  out->SetLocation(qxMemory);
+  if (!out->Allocate(int(x1 - x0), int(y1 - y0), qx24RGB)) return nullptr;
+  auto span = [](int64_t k, int64_t start, int64_t dS, int64_t dD, int64_t limit, int64_t& a, int64_t& b) {
+    a = std::clamp<int64_t>(start + k * dS / dD, 0, limit - 1);
+    b = std::clamp<int64_t>(start + (k + 1) * dS / dD, a + 1, limit);
+  };
+  std::vector<int64_t> ca(size_t(x1 - x0)), cb(size_t(x1 - x0));
+  for (int64_t x = x0; x < x1; ++x) span(x - xDst, xSrc, dxSrc, dxDst, sw, ca[size_t(x - x0)], cb[size_t(x - x0)]);
+  std::vector<uint32_t> white(size_t(x1 - x0));
+  for (int64_t y = y0; y < y1; ++y) {
+    int64_t ra, rb;
+    span(y - yDst, ySrc, dySrc, dyDst, sh, ra, rb);
+    std::fill(white.begin(), white.end(), 0);
+    for (int64_t r = ra; r < rb; ++r) {
+      const uint8_t* s = static_cast<const uint8_t*>(src.GetScanLine(int(r)));
+      for (size_t i = 0; i < white.size(); ++i)
+        for (int64_t c = ca[i]; c < cb[i]; ++c) white[i] += (s[c >> 3] >> (7 - (c & 7))) & 1;
+    }
+    TRGB* d = static_cast<TRGB*>(out->GetScanLine(int(y - y0)));
+    for (size_t i = 0; i < white.size(); ++i) {
+      const uint64_t area = uint64_t(cb[i] - ca[i]) * uint64_t(rb - ra);
+      const uint8_t v = uint8_t((510 * uint64_t(white[i]) + area) / (2 * area));
+      d[i] = TRGB{v, v, v};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
-                   int dxSrc, int dySrc, TResampleFilter, int Transparency, double Opacity) {
-  // The resampling filters are not built: every filter samples the nearest
-  // pixel through the maps below, which is what rfNone does.
+                   int dxSrc, int dySrc, TResampleFilter Filter, int Transparency, double Opacity) {
   if (&src == &dest) return;
   if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
   if (dest.GetPixelFormat() != qx24RGB || dest.IsEmpty() || src.IsEmpty()) return;
   const int sw = src.GetWidth(), sh = src.GetHeight();
   const int dw = dest.GetWidth(), dh = dest.GetHeight();
   const TQXPixelFormat spf = src.GetPixelFormat();
+  // A filtered reduction of a bilevel image averages it to grays (only the
+  // part inside the destination is built). The other filters are not built
+  // yet: they sample the nearest pixel through the maps below, as rfNone does.
+  if (Filter != rfNone && spf == qx1g && !src.HasAlphaChannel() && dxSrc >= dxDst &&
+      (dxSrc != dxDst || dySrc != dyDst)) {
+    const int64_t cx0 = std::max<int64_t>(xDst, 0), cx1 = std::min<int64_t>(int64_t(xDst) + dxDst, dw);
+    const int64_t cy0 = std::max<int64_t>(yDst, 0), cy1 = std::min<int64_t>(int64_t(yDst) + dyDst, dh);
+    if (cx0 >= cx1 || cy0 >= cy1) return;
+    auto gray = ReduceBilevel(src, xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst, cx0, cy0, cx1, cy1);
+    if (!gray) return;
+    StretchRectTo(*gray, dest, int(cx0), int(cy0), gray->GetWidth(), gray->GetHeight(), 0, 0, gray->GetWidth(),
+                  gray->GetHeight(), rfNone, Transparency, Opacity);
+    return;
+  }
   const int transparency = QXClampTransparency(Transparency);
   const double opacity = QXClampOpacity(Opacity);
 
@@ -154,7 +283,10 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
       }
     } else {
       const uint8_t v = uint8_t(Trunc(opacity * transparency));
-      for (int64_t y = y0; y < y1; ++y) std::memset(static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0, v, size_t(n));
+      // An opaque channel already holds every opaque value.
+      if (v != 255 || !dAlpha->GetFull())
+        for (int64_t y = y0; y < y1; ++y)
+          std::memset(static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0, v, size_t(n));
       minAlpha = v;
     }
     if (minAlpha < 255) dAlpha->SetFull(false);
@@ -173,15 +305,18 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
       }
     }
   } else if (spf == qx24RGB) {
-    for (int64_t y = y0; y < y1; ++y) {
-      const TRGB* s = static_cast<const TRGB*>(src.GetScanLine(rowOf(y)));
-      TRGB* d = static_cast<TRGB*>(dest.GetScanLine(int(y))) + x0;
-      if (!mapped && cols[0] + n <= sw) {
-        std::memcpy(d, s + cols[0], size_t(n) * sizeof(TRGB));
-      } else {
-        for (int i = 0; i < n; ++i) d[i] = s[cols[size_t(i)]];
+    // Plain row copies are bound by memory, not by a core: one thread.
+    ForRowBands(y0, y1, mapped ? n : 0, [&](int64_t ya, int64_t yb, int) {
+      for (int64_t y = ya; y < yb; ++y) {
+        const TRGB* s = static_cast<const TRGB*>(src.GetScanLine(rowOf(y)));
+        TRGB* d = static_cast<TRGB*>(dest.GetScanLine(int(y))) + x0;
+        if (!mapped && cols[0] + n <= sw) {
+          std::memcpy(d, s + cols[0], size_t(n) * sizeof(TRGB));
+        } else {
+          for (int i = 0; i < n; ++i) d[i] = s[cols[size_t(i)]];
+        }
       }
-    }
+    });
   }
   dest.Changed();
 }
@@ -250,7 +385,29 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
   std::vector<uint8_t> sabuf(size_t(n), 255);
   int minAlpha = 255;
 
-  for (int64_t y = y0; y < y1; ++y) {
+  if (exact && direct && Operation == qxlNormal) {
+    int bandMin[4] = {255, 255, 255, 255};
+    ForRowBands(y0, y1, n, [&](int64_t ya, int64_t yb, int band) {
+      int mn = 255;
+      for (int64_t y = ya; y < yb; ++y) {
+        const int sy = int(sy0 + (y - dy));
+        TRGB* d = static_cast<TRGB*>(dest.GetScanLine(int(y))) + x0;
+        uint8_t* da = static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0;
+        const int m =
+            spf == qx32RGB
+                ? MergeRowNormal<true>(d, da, static_cast<const TRGBA*>(src->GetScanLine(sy)) + sxStart, nullptr, n,
+                                       transparency)
+                : MergeRowNormal<false>(d, da, static_cast<const TRGB*>(src->GetScanLine(sy)) + sxStart,
+                                        sAlpha ? static_cast<const uint8_t*>(sAlpha->GetScanLine(sy)) + sxStart
+                                               : nullptr,
+                                        n, transparency);
+        mn = std::min(mn, m);
+      }
+      bandMin[band] = mn;
+    });
+    for (int m : bandMin) minAlpha = std::min(minAlpha, m);
+  }
+  for (int64_t y = y0; y < y1 && !(exact && direct && Operation == qxlNormal); ++y) {
     const int sy = int(sy0 + (y - dy));
     // Source colours and alpha of this row.
     const TRGB* s;

@@ -41,9 +41,11 @@ void RenderToTQXBitmapEx(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, in
 // Copies the source rectangle of src into the destination rectangle of a
 // qx24RGB dest (clipped), without blending colours, and writes dest's alpha
 // channel (created when missing): the source alpha through the same maps
-// times Opacity, limited by Transparency. A qx1g source gives white/black.
-// Sources of other formats change only the alpha channel. The source
-// rectangle must lie inside src.
+// times Opacity, limited by Transparency. A qx1g source gives white/black
+// (with a filter and a reduction, averaged grays). Sources of other formats
+// change only the alpha channel. Source indexes are kept inside src. Columns
+// map through a 14-bit ratio, rows likewise; the other resampling filters
+// are not built and sample the nearest pixel.
 void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
                    int ySrc, int dxSrc, int dySrc, TResampleFilter Filter = rfNone, int Transparency = 255,
                    double Opacity = 1.0);
@@ -108,6 +110,7 @@ class TQXROICanvas : private qx_detail::ROIHolder, public qx::TQXCanvas {
 // ---- feathering ---------------------------------------------------------------
 
 // Ramps the alpha channel up from transparent pixels and from the border by
-// max(1, 256 div depth) per pixel, then smooths it. Nothing for an alpha
-// bitmap, a bitmap without alpha channel, or a depth <= 0 (smoothing only).
+// max(1, 256 div depth) per pixel (never above a pixel's own alpha), then
+// smooths it. A depth <= 0 only smooths. Nothing for an alpha bitmap or a
+// bitmap without alpha channel.
 void FeatherAlphaEdges(TQXBitmap& bitmap, int iFeatherDepth);

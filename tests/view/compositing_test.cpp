@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -443,4 +444,33 @@ TEST(Compositing, FeatherKeepsAlphaWithDeepFeathersAndFaintPixels) {
   TQXBitmap n(5, 5, qx24RGB);
   FeatherAlphaEdges(n, 4);
   EXPECT_FALSE(n.HasAlphaChannel());
+}
+
+// A full-size merge (split among threads) gives what row-by-row merges give.
+TEST(Compositing, LargeMergeMatchesRowByRowMerges) {
+  auto src = Random32(700, 420, 31);
+  auto base = Random24(720, 430, 32);
+  base->GetAlphaChannel();  // opaque
+  TQXBitmap whole(*base), rows(*base);
+  MergeWithAlpha(whole, *src, 10, 5);
+  for (int y = 0; y < 420; ++y) MergeWithAlpha(rows, *src, 10, 5 + y, -1, 1, 255, rfNone, qxlNormal, false, 0, y);
+  for (int y = 0; y < 430; ++y)
+    ASSERT_EQ(std::memcmp(whole.GetScanLine(y), rows.GetScanLine(y), 720 * 3), 0) << y;
+  EXPECT_EQ(whole.GetAlpha(300, 200), 255);
+}
+
+// A bilevel image reduced with a filter turns into grays: the share of white.
+TEST(Compositing, FilteredReductionOfBilevelAverages) {
+  TQXBitmap bw(8, 4, qx1g);
+  bw.Fill(0.0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) bw.SetPixels_qx1g(x, y, x < 4 ? (x + y) % 2 == 0 : x == 4 && y == 0);
+  TQXBitmap dst(2, 1, qx24RGB);
+  StretchRectTo(bw, dst, 0, 0, 2, 1, 0, 0, 8, 4, rfTriangle, 255, 1.0);
+  EXPECT_EQ(dst.GetPixels_qx24RGB(0, 0).g, 128);  // 8 of 16: 127.5, rounded up
+  EXPECT_EQ(dst.GetPixels_qx24RGB(1, 0).g, 16);   // 1 of 16
+  // Without a filter the same reduction samples.
+  StretchRectTo(bw, dst, 0, 0, 2, 1, 0, 0, 8, 4, rfNone, 255, 1.0);
+  EXPECT_EQ(dst.GetPixels_qx24RGB(0, 0).g, 255);
+  EXPECT_EQ(dst.GetPixels_qx24RGB(1, 0).g, 255);
 }

@@ -259,3 +259,22 @@ TEST(ViewLayers, SaveMergedLeavesTheViewAsItIs) {
   EXPECT_TRUE(out.GetPixels_qx24RGB(14, 14) == (TRGB{0, 0, 255}));
   EXPECT_EQ(out.GetAlpha(14, 0), 0);
 }
+
+// Layers of the other kinds draw what they hold (a plain drawing), through
+// the same appearance as image layers.
+TEST(ViewLayers, ShapeLayerDrawsItsFill) {
+  LayerRig r(30, 30, clWhite);
+  const int i = r.view.LayersAddEx(qxlkShape, 4, 6, 10, 8);
+  TQXShapeLayer& s = *static_cast<TQXShapeLayer*>(r.view.Layer(i));
+  s.fFillColor = clRed;
+  s.fBorderWidth = 0;
+  s.fShape = qxsRectangle;
+  r.view.Update();
+  auto f = Frame(r.view);
+  EXPECT_TRUE(SameRGB(Px(*f, 8, 10), (TRGB{0, 0, 255})));
+  EXPECT_TRUE(SameRGB(Px(*f, 3, 10), (TRGB{255, 255, 255})));
+  EXPECT_TRUE(SameRGB(Px(*f, 8, 14), (TRGB{255, 255, 255})));
+  s.fOpacity = 0;
+  auto g = Frame(r.view);
+  EXPECT_TRUE(SameRGB(Px(*g, 8, 10), (TRGB{255, 255, 255})));
+}
