@@ -13,6 +13,8 @@
 #include "platform/canvas.h"
 #include "vect/quorvex_vect.h"
 #include "view/bitmap/bitmap.h"
+#include "view/compositing.h"
+#include "view/layers.h"
 #include "view/render.h"
 
 using qx::SaturateCast;
@@ -80,35 +82,10 @@ void CompositeCache(TQXBitmap& src, const TRect& rc, TQXBitmap& target, int dx, 
   TQXBitmap* sa = src.GetAlphaChannel();
   sa->SetFull(false);
   TQXBitmap* ta = target.GetAlphaChannelOpt();
-  const TQXPixelFormat tf = target.GetPixelFormat();
-  if (ta && (tf == qx24RGB || tf == qx32RGB) && ta->GetWidth() == target.GetWidth() &&
-      ta->GetHeight() == target.GetHeight()) {
+  if (ta && !target.GetIsAlpha()) {
     // A target with its own transparency: the object goes over it and the
     // target's alpha grows by the object's.
-    TRect d{dx, dy, dx + rc.Width(), dy + rc.Height()};
-    d = Intersect(d, TRect{0, 0, target.GetWidth(), target.GetHeight()});
-    if (clip) d = Intersect(d, *clip);
-    const int bpp = tf == qx24RGB ? 3 : 4;
-    for (int y = d.Top; y < d.Bottom; ++y) {
-      const uint8_t* s = static_cast<const uint8_t*>(src.GetScanLine(y - dy + rc.Top));
-      const uint8_t* sA = static_cast<const uint8_t*>(sa->GetScanLine(y - dy + rc.Top));
-      uint8_t* t = static_cast<uint8_t*>(target.GetScanLine(y));
-      uint8_t* tA = static_cast<uint8_t*>(ta->GetScanLine(y));
-      for (int x = d.Left; x < d.Right; ++x) {
-        const int sx = x - dx + rc.Left;
-        const int as = sA[sx];
-        if (as == 0) continue;
-        const int ad = tA[x];
-        const int ao = as * 255 + ad * (255 - as);  // scaled by 255 * 255
-        uint8_t* tp = t + int64_t(x) * bpp;
-        const uint8_t* sp = s + int64_t(sx) * 3;
-        for (int ch = 0; ch < 3; ++ch)
-          tp[ch] = uint8_t((sp[ch] * as * 255 + tp[ch] * ad * (255 - as) + ao / 2) / ao);
-        tA[x] = uint8_t((ao + 127) / 255);
-      }
-    }
-    target.Changed();
-    ta->Changed();
+    MergeWithAlpha(target, src, dx, dy, rc.Width(), rc.Height(), 255, rfNone, op, false, rc.Left, rc.Top);
     return;
   }
   TQXRenderParams p;
@@ -171,7 +148,7 @@ struct TQuorvexVect::DrawRun {
   TRect clipStore;
   TQXBitmap* target = nullptr;
   std::unique_ptr<TQXCanvas> targetCanvas;
-  std::unique_ptr<TQXCanvas> cacheCanvas, alphaCanvas;
+  std::unique_ptr<TQXCanvas> cacheCanvas;
   int cacheF = 0;
   int32_t maskTransparency = 255;  // the object's opacity while the cache draws it at 255
   const TRect* ClipFor(int f, TRect& scaled) const {
@@ -213,17 +190,40 @@ void TQuorvexVect::SetBitmapResampleFilter(TResampleFilter value) {
   Update();
 }
 
-// Layers beyond the image layer have no conversions of their own yet: every
-// layer maps as the view does.
-int32_t TQuorvexVect::ObjToScrX(int32_t x, int32_t) { return XBmp2Scr(x, false); }
-int32_t TQuorvexVect::ObjToScrY(int32_t y, int32_t) { return YBmp2Scr(y, false); }
-int32_t TQuorvexVect::ScrToObjX(int32_t x, int32_t) { return XScr2Bmp(x, false); }
-int32_t TQuorvexVect::ScrToObjY(int32_t y, int32_t) { return YScr2Bmp(y, false); }
+// With anchoring, an object lives in its layer's pixels and maps through the
+// layer's own conversions; otherwise (or for a layer that does not exist)
+// through the view's.
+TQXLayer* TQuorvexVect::AnchorLayer(int32_t layer) const {
+  return fObjAnchorToLayers && layer >= 0 && layer < LayersCount() ? Layer(layer) : nullptr;
+}
+int32_t TQuorvexVect::ObjToScrX(int32_t x, int32_t layer) {
+  TQXLayer* l = AnchorLayer(layer);
+  return l ? l->ConvXBmp2Scr(x) : XBmp2Scr(x, false);
+}
+int32_t TQuorvexVect::ObjToScrY(int32_t y, int32_t layer) {
+  TQXLayer* l = AnchorLayer(layer);
+  return l ? l->ConvYBmp2Scr(y) : YBmp2Scr(y, false);
+}
+int32_t TQuorvexVect::ScrToObjX(int32_t x, int32_t layer) {
+  TQXLayer* l = AnchorLayer(layer);
+  return l ? l->ConvXScr2Bmp(x) : XScr2Bmp(x, false);
+}
+int32_t TQuorvexVect::ScrToObjY(int32_t y, int32_t layer) {
+  TQXLayer* l = AnchorLayer(layer);
+  return l ? l->ConvYScr2Bmp(y) : YScr2Bmp(y, false);
+}
 
-bool TQuorvexVect::IntersectsView(const TRect& r, int f) {
-  const int64_t l = int64_t(GetOffsetX()) * f, t = int64_t(GetOffsetY()) * f;
-  const int64_t rr = (int64_t(GetOffsetX()) + GetExtentX()) * f, b = (int64_t(GetOffsetY()) + GetExtentY()) * f;
-  return r.Left < rr && r.Right > l && r.Top < b && r.Bottom > t;
+bool TQuorvexVect::IntersectsView(const TRect& r, int f, int32_t layer) {
+  int64_t x = GetOffsetX(), y = GetOffsetY(), w = GetExtentX(), h = GetExtentY();
+  if (TQXLayer* l = AnchorLayer(layer); l && l->fDrawingInfo.WidthDst > 0 && l->fDrawingInfo.HeightDst > 0) {
+    // Where the layer was last drawn.
+    x = l->fDrawingInfo.XDst;
+    y = l->fDrawingInfo.YDst;
+    w = l->fDrawingInfo.WidthDst;
+    h = l->fDrawingInfo.HeightDst;
+  }
+  const int64_t left = x * f, top = y * f, right = (x + w) * f, bottom = (y + h) * f;
+  return r.Left < right && r.Right > left && r.Top < bottom && r.Bottom > top;
 }
 
 bool TQuorvexVect::ObjIsVisible(int32_t hobj) {
@@ -237,7 +237,7 @@ bool TQuorvexVect::ObjIsVisible(int32_t hobj) {
   const int32_t X2 = ObjToScrX(Sat(int64_t(rec.x2) + 1), rec.Layer), Y2 = ObjToScrY(Sat(int64_t(rec.y2) + 1), rec.Layer);
   const TRect r{Sat(int64_t(std::min(X1, X2)) - w), Sat(int64_t(std::min(Y1, Y2)) - w), Sat(int64_t(std::max(X1, X2)) + w),
                 Sat(int64_t(std::max(Y1, Y2)) + w)};
-  return IntersectsView(r, 1);
+  return IntersectsView(r, 1, rec.Layer);
 }
 
 // ---------------------------------------------------------------------------
@@ -487,7 +487,7 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
                   Sat(std::min<int64_t>(pass.y1, std::min(pass.y2, y2p)) - g),
                   Sat(std::max<int64_t>(pass.x1, std::max(pass.x2, x2p)) + g + 1),
                   Sat(std::max<int64_t>(pass.y1, std::max(pass.y2, y2p)) + g + 1)};
-    if (!IntersectsView(r, f)) return false;
+    if (!IntersectsView(r, f, rec.Layer)) return false;
   }
 
   TRect scaledClip;
@@ -675,7 +675,6 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
   TQXVRenderState& rs = *fRender;
   if (!rs.cache || rs.cache->GetWidth() != W || rs.cache->GetHeight() != H) {
     run.cacheCanvas.reset();
-    run.alphaCanvas.reset();
     rs.cache = std::make_unique<TQXBitmap>();
     if (!rs.cache->Allocate(W, H, qx24RGB)) {
       rs.cache.reset();
@@ -690,7 +689,6 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
   TQXBitmap& alpha = *cache.GetAlphaChannel();
   if (run.cacheF != f) {
     run.cacheCanvas.reset();
-    run.alphaCanvas.reset();
     run.cacheF = f;
   }
   // Only what the previous object left behind is cleared.
@@ -751,8 +749,16 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
   if (!image) {
     const TColor grey = TColor(t) | (TColor(t) << 8) | (TColor(t) << 16);
     rec.PenColor = rec.BrushColor = rec.LabelBrushColor = rec.MemoBorderColor = grey;
-    if (!run.alphaCanvas) run.alphaCanvas = OpenCanvas(alpha, clip, run.canvasAA);
-    DrawObject(run, rec, hobj, alpha, f, true, false, run.alphaCanvas.get());
+    // The mask canvas covers only what the colour pass touched: an 8-bit
+    // surface is drawn through a copy of the canvas's area.
+    const int64_t mg = int64_t(std::max(pw, 0)) + 2;
+    TRect maskArea = Intersect(TRect{Sat(rec.plim.Left - mg), Sat(rec.plim.Top - mg), Sat(rec.plim.Right + mg + 1),
+                                     Sat(rec.plim.Bottom + mg + 1)},
+                               whole);
+    if (clip) maskArea = Intersect(maskArea, *clip);
+    if (rec.Kind == qxkEXTENDED || maskArea.IsEmpty()) maskArea = clip ? Intersect(*clip, whole) : whole;
+    auto maskCanvas = OpenCanvas(alpha, &maskArea, run.canvasAA);
+    DrawObject(run, rec, hobj, alpha, f, true, false, maskCanvas.get());
     rec.PenColor = restore.pen;
     rec.BrushColor = restore.brush;
     rec.LabelBrushColor = restore.label;

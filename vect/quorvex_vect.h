@@ -345,7 +345,8 @@ class TQuorvexVect : public TQuorvexView {
   void DrawLineLabel(TQXVDrawPass& pass, TQXVObject& rec, bool zoomMapping, int f);
   void DrawBitmapObject(DrawRun* run, TQXVDrawPass& pass, TQXVObject& rec, bool blend, int32_t w);
   void DrawToBitmap(int32_t which, TQXBitmap& target, bool antialias, bool adapt, int32_t layer);
-  bool IntersectsView(const qx::TRect& r, int f);
+  bool IntersectsView(const qx::TRect& r, int f, int32_t layer);
+  TQXLayer* AnchorLayer(int32_t layer) const;
   bool PrimaryButtonDown() const;
   std::unique_ptr<TQXVRenderState> fRender = std::make_unique<TQXVRenderState>();
   TResampleFilter fBitmapResampleFilter = rfNone;

@@ -2,7 +2,9 @@
 // loop (culling, per-kind drawing, pen and brush set-up, bounds) against the
 // toolkit's painter drawing the same shapes straight onto the same buffer,
 // which is the floor. Full quality is antialiased; the fast mode of mouse
-// drags is not, and its peer is the aliased painter.
+// drags is not, and its peer is the aliased painter. Mode 2 sends every
+// object through the composite cache (a blend operation each), which has no
+// painter counterpart: its cost is what compositing adds.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -58,7 +60,8 @@ std::vector<Shape> Shapes(int n) {
 void BM_Layer(benchmark::State& state) {
   const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
   const int n = quick ? 50 : int(state.range(0));
-  const bool fast = state.range(1) != 0;
+  const bool fast = state.range(1) == 1;
+  const bool composite = state.range(1) == 2;
   TQXOffscreenHost host(kW, kH, 0, 17);
   TQuorvexVect v;
   host.Attach(&v);
@@ -75,6 +78,10 @@ void BM_Layer(benchmark::State& state) {
       v.SetObjBrushColor(h, s.brush);
     }
     if (s.kind == qxkLINE) v.SetObjEndShape(h, qxsInArrow);
+    if (composite) {
+      v.SetObjBlendOperation(h, qxlMul);
+      v.SetObjTransparency(h, 160);
+    }
     if (s.kind == qxkPOLYLINE) v.SetObjPolylinePoints(h, s.pts);
     if (s.kind == qxkARC) {
       v.SetObjArcStartingAngle(h, 0.3);
@@ -137,17 +144,18 @@ void Args(benchmark::internal::Benchmark* b) {
   b->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Layer)->Apply(Args);
+BENCHMARK(BM_Layer)->Apply(Args)->Args({1000, 2});
 BENCHMARK(BM_Painter)->Apply(Args);
 
-// After the usual table: for each case the time of ours over the painter's.
+// After the usual table: for each case the CPU time of ours over the
+// painter's (the machine may be shared: CPU time is the steadier figure).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      (r.run_name.function_name == "BM_Layer" ? ours : peer)[r.run_name.args] = r.GetAdjustedRealTime();
+      (r.run_name.function_name == "BM_Layer" ? ours : peer)[r.run_name.args] = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
@@ -155,7 +163,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [key, t] : ours) {
       auto it = peer.find(key);
       if (it == peer.end() || it->second <= 0) continue;
-      std::printf("objects/fast %-12s ours %.2f ms, painter %.2f ms, ratio %.2f\n", key.c_str(), t, it->second,
+      std::printf("objects/mode %-12s CPU ours %.2f ms, painter %.2f ms, ratio %.2f\n", key.c_str(), t, it->second,
                   t / it->second);
     }
   }

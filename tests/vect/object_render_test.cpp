@@ -635,7 +635,8 @@ TEST(ObjectRender, CoverageOfEachKindMatchesCairo) {
       WritePgm(*bmp, pgm);
       const std::string out =
           RunCommand(Python() + " " + Oracle() + " coverage '" + c.shape + "' " + (aa ? "1" : "0") + " " + pgm);
-      if (!std::getenv("QX_KEEP")) std::remove(pgm.c_str());
+      // QX_KEEP_RENDER_MASKS=1 keeps our masks in the temporary folder for a look.
+      if (!std::getenv("QX_KEEP_RENDER_MASKS")) std::remove(pgm.c_str());
       double iou = 0, hd = 1e9;
       ASSERT_EQ(std::sscanf(out.c_str(), "iou %lf hausdorff %lf", &iou, &hd), 2) << out;
       if (aa) EXPECT_GE(iou, c.minIoU) << out;
@@ -797,4 +798,28 @@ TEST(ObjectRender, ArrowHeadsAreWholeInBitmaps) {
     }
   EXPECT_LE(top, 26);
   EXPECT_GE(bottom, 34);
+}
+
+TEST(ObjectRender, AnchoredObjectsMapThroughTheirLayer) {
+  VectRig rig(200, 200);
+  rig.Image(100, 100);
+  TQuorvexVect& v = rig.vect;
+  v.SetObjAntialias(false);
+  v.SetZoom(100);
+  const int li = v.LayersAddEx(qxlkImage, 50, 20, 40, 40);
+  v.Layer(li)->ContentBitmap()->Fill(double(clWhite));
+  const int32_t h = v.AddNewObject(qxkBOX, TRect{0, 0, 9, 9}, clBlack, false);
+  v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
+  v.SetObjBrushColor(h, clBlack);
+  v.SetObjLayer(h, li);
+  auto f = rig.Frame();
+  EXPECT_EQ(v.GetObjDrawed(), 1);
+  // The box sits at the layer's corner (50, 20) of the image, not at (0, 0).
+  EXPECT_EQ(f->GetPixels(v.XBmp2Scr(55), v.YBmp2Scr(25)).r, 0);
+  EXPECT_EQ(f->GetPixels(v.XBmp2Scr(5), v.YBmp2Scr(5)).r, 255);
+  EXPECT_EQ(v.ObjToScrX(0, li), v.XBmp2Scr(50));
+  // Copied into the layers' bitmaps, the box lands in its own layer only.
+  v.CopyObjectsToBack(false, false);
+  EXPECT_EQ(v.Layer(li)->ContentBitmap()->GetPixels(5, 5).r, 0);
+  EXPECT_EQ(v.GetBitmap()->GetPixels(5, 5).r, 255);
 }
