@@ -420,7 +420,7 @@ void TTIFFCoverage::Reset(int width, int height, int columnWidth) {
   fHeight = std::max(height, 0);
   fColumnWidth = std::clamp(columnWidth, 1, std::max(fWidth, 1));
   fColumns = fWidth > 0 ? (fWidth + fColumnWidth - 1) / fColumnWidth : 0;
-  fDone.assign(static_cast<size_t>(fHeight) * static_cast<size_t>(fColumns), 0);
+  fDone.assign((static_cast<size_t>(fHeight) * static_cast<size_t>(fColumns) + 63) / 64, 0);
 }
 
 void TTIFFCoverage::ZeroPixels(void* row, int64_t x0, int64_t x1, int bitsPerPixel) {
@@ -453,11 +453,21 @@ void TTIFFCoverage::ZeroUnwritten(TQXBitmap& bmp) const {
       std::memset(row, 0, static_cast<size_t>(rowLen));
       continue;
     }
-    const uint8_t* done = fDone.data() + static_cast<size_t>(y) * fColumns;
-    for (int c = 0; c < fColumns; ++c) {
-      if (done[c]) continue;
-      const int64_t x0 = static_cast<int64_t>(c) * fColumnWidth;
-      ZeroPixels(row, x0, std::min<int64_t>(x0 + fColumnWidth, w), bpp);
+    // Runs of spans not written, one clear each.
+    for (int c = 0; c < fColumns;) {
+      uint64_t i = Cell(y, c);
+      if ((fDone[i >> 6] >> (i & 63)) & 1) {
+        ++c;
+        continue;
+      }
+      int e = c + 1;
+      for (; e < fColumns; ++e) {
+        i = Cell(y, e);
+        if ((fDone[i >> 6] >> (i & 63)) & 1) break;
+      }
+      ZeroPixels(row, static_cast<int64_t>(c) * fColumnWidth,
+                 std::min<int64_t>(static_cast<int64_t>(e) * fColumnWidth, w), bpp);
+      c = e;
     }
     if (w < bmp.GetWidth()) ZeroPixels(row, w, bmp.GetWidth(), bpp);
     // Past the last pixel: the spare bits of its byte and the row padding.

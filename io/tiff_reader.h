@@ -50,11 +50,8 @@ class TTIFFCoverage {
   // decoded pixels.
   void Mark(int y, int x) {
     if (y < 0 || y >= fHeight || x < 0 || x >= fWidth || x % fColumnWidth != 0) return;
-    fDone[static_cast<size_t>(y) * fColumns + static_cast<size_t>(x / fColumnWidth)] = 1;
-  }
-  bool IsMarked(int y, int x) const {
-    if (y < 0 || y >= fHeight || x < 0 || x >= fWidth) return false;
-    return fDone[static_cast<size_t>(y) * fColumns + static_cast<size_t>(x / fColumnWidth)] != 0;
+    const uint64_t i = Cell(y, x / fColumnWidth);
+    fDone[i >> 6] |= uint64_t(1) << (i & 63);
   }
   // Zeroes every span not marked, and the bits and bytes after each row's
   // last pixel.
@@ -63,8 +60,12 @@ class TTIFFCoverage {
   static void ZeroPixels(void* row, int64_t x0, int64_t x1, int bitsPerPixel);
 
  private:
+  uint64_t Cell(int y, int column) const { return static_cast<uint64_t>(y) * fColumns + column; }
+
   int fWidth = 0, fHeight = 0, fColumnWidth = 1, fColumns = 0;
-  std::vector<uint8_t> fDone;
+  // One bit a span: never more than the bitmap itself (a pixel has at least
+  // one bit, a span at least one pixel).
+  std::vector<uint64_t> fDone;
 };
 
 // Everything the reader learned from the page, as the block decoder needs it.

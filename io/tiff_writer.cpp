@@ -524,18 +524,29 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes) + 4, 0);
   std::unique_ptr<TQXRowEncoder> enc;
   if (l.Compression == 7) {
-    // The whole page is one JPEG stream in one strip.
-    TRowMaker maker(bmp, l);
-    std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) {
-      if (progress.IsAborting()) return fail();
-      progress.Report(static_cast<int>(static_cast<int64_t>(y) * 100 / height));
-      maker.Make(y, pixels.data() + static_cast<size_t>(rowBytes) * static_cast<size_t>(y),
-                 static_cast<size_t>(rowBytes));
-    }
+    // The whole page is one JPEG stream in one strip; rows are made as the
+    // encoder takes them, so no copy of the page is held.
+    struct TSource {
+      TRowMaker Maker;
+      TProgressRec& Progress;
+      int Height;
+      size_t RowBytes;
+    } src{TRowMaker(bmp, l), progress, height, static_cast<size_t>(rowBytes)};
     const int64_t stripStart = s.Position();
     if (!FitsOffset(stripStart)) return fail();
-    if (!QXJPEGEncode(pixels.data(), width, height, l.Samples, params.TIFF_JPEGQuality, l.Photometric == 6, s))
+    auto make = [](void* ctx, int y, uint8_t* dst) noexcept {
+      auto* c = static_cast<TSource*>(ctx);
+      if (c->Progress.IsAborting()) return false;
+      try {
+        c->Progress.Report(static_cast<int>(static_cast<int64_t>(y) * 100 / c->Height));
+      } catch (...) {
+        return false;  // nothing may unwind through libjpeg
+      }
+      c->Maker.Make(y, dst, c->RowBytes);
+      return true;
+    };
+    if (!QXJPEGEncodeRows(width, height, l.Samples, params.TIFF_JPEGQuality, l.Photometric == 6, make, &src, s) ||
+        progress.IsAborting())
       return fail();
     if (!FitsOffset(s.Position())) return fail();
     offsets.push_back(static_cast<uint32_t>(stripStart));
@@ -640,13 +651,15 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   const int64_t end = s.Position();
 
   // Linking last: until here the old chain is untouched.
-  uint8_t b[4];
-  qx::StoreLE32(b, static_cast<uint32_t>(dirPos));
+  // One write each, so that a failure cannot leave half a header.
   if (insert) {
+    uint8_t b[4];
+    qx::StoreLE32(b, static_cast<uint32_t>(dirPos));
     if (!s.Seek(link.LinkPos) || !s.WriteExact(b, 4)) return fail();
   } else {
-    const uint8_t head[4] = {'I', 'I', 42, 0};
-    if (!s.Seek(start) || !s.WriteExact(head, 4) || !s.WriteExact(b, 4)) return fail();
+    uint8_t head[8] = {'I', 'I', 42, 0};
+    qx::StoreLE32(head + 4, static_cast<uint32_t>(dirPos));
+    if (!s.Seek(start) || !s.WriteExact(head, 8)) return fail();
   }
   if (!s.Seek(end)) return fail();
 

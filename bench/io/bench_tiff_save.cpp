@@ -159,7 +159,7 @@ void Libtiff(benchmark::State& st, TCase c) {
 
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> Times;
+  std::map<std::string, double> Times, CPUTimes;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
@@ -167,6 +167,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       const size_t cut = n.find("_median");
       if (cut != std::string::npos) n.erase(cut);
       Times[n] = r.GetAdjustedRealTime();
+      CPUTimes[n] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -194,14 +195,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TRatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  std::printf("\n%-16s %10s %10s %7s %12s %12s %7s\n", "save", "ours ms", "libtiff ms", "ratio", "ours bytes",
-              "libtiff B", "size");
+  // Wall-clock medians, and the CPU-time ratio too: on a shared machine the
+  // wall clock also counts the time other processes held the core.
+  std::printf("\n%-16s %10s %10s %7s %9s %12s %12s %7s\n", "save", "ours ms", "libtiff ms", "ratio", "cpu ratio",
+              "ours bytes", "libtiff B", "size");
   for (const TCase& c : cases) {
     const auto a = rep.Times.find(c.name + "/ours"), b = rep.Times.find(c.name + "/libtiff");
     if (a == rep.Times.end() || b == rep.Times.end() || b->second <= 0) continue;
     const double so = double(gSizes[c.name + "/ours"]), sl = double(gSizes[c.name + "/libtiff"]);
-    std::printf("%-16s %10.2f %10.2f %7.2f %12.0f %12.0f %7.3f\n", c.name.c_str(), a->second, b->second,
-                a->second / b->second, so, sl, sl > 0 ? so / sl : 0.0);
+    const double co = rep.CPUTimes[c.name + "/ours"], cl = rep.CPUTimes[c.name + "/libtiff"];
+    std::printf("%-16s %10.2f %10.2f %7.2f %9.2f %12.0f %12.0f %7.3f\n", c.name.c_str(), a->second, b->second,
+                a->second / b->second, cl > 0 ? co / cl : 0.0, so, sl, sl > 0 ? so / sl : 0.0);
   }
   benchmark::Shutdown();
   return 0;

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 #include "core/stream.h"
@@ -95,12 +96,55 @@ bool DecodeFrame(TDecodeJob* job) {
   return true;
 }
 
+// Compressed bytes go into a vector the caller owns, so whatever libjpeg
+// does (a normal end, an error jump, a stop by the row source) the buffer is
+// freed exactly once, by its owner. Growing it never throws through libjpeg:
+// a failed allocation is reported as libjpeg's own out-of-memory error.
+struct TVectorDest {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* out;
+  size_t used;
+};
+
+extern "C" void QXJPEGDestInit(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<TVectorDest*>(cinfo->dest);
+  d->pub.next_output_byte = d->out->data();
+  d->pub.free_in_buffer = d->out->size();
+  d->used = 0;
+}
+
+extern "C" boolean QXJPEGDestEmpty(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<TVectorDest*>(cinfo->dest);
+  const size_t full = d->out->size();
+  bool grown = true;
+  try {
+    d->out->resize(full * 2);
+  } catch (...) {
+    grown = false;
+  }
+  if (!grown) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+  d->pub.next_output_byte = d->out->data() + full;
+  d->pub.free_in_buffer = d->out->size() - full;
+  return TRUE;
+}
+
+extern "C" void QXJPEGDestTerm(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<TVectorDest*>(cinfo->dest);
+  d->used = d->out->size() - d->pub.free_in_buffer;
+}
+
 struct TEncodeJob {
-  const uint8_t* pixels;
+  const uint8_t* pixels;     // whole image, or
+  TQXJPEGRowSource source;   // rows made on demand into rowBuf
+  void* sourceCtx;
+  uint8_t* rowBuf;
   int width, height, components, quality;
   bool ycbcr;
-  unsigned char* out;  // malloc'd by libjpeg's memory destination
-  unsigned long outSize;
+  std::vector<uint8_t>* out;  // owned by the caller, sized to 64 KiB or more
+  size_t outSize;
   char message[JMSG_LENGTH_MAX];
 };
 
@@ -117,7 +161,12 @@ bool EncodeFrame(TEncodeJob* job) {
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &job->out, &job->outSize);
+  TVectorDest dest{};
+  dest.pub.init_destination = QXJPEGDestInit;
+  dest.pub.empty_output_buffer = QXJPEGDestEmpty;
+  dest.pub.term_destination = QXJPEGDestTerm;
+  dest.out = job->out;
+  cinfo.dest = &dest.pub;
   cinfo.image_width = static_cast<JDIMENSION>(job->width);
   cinfo.image_height = static_cast<JDIMENSION>(job->height);
   cinfo.input_components = job->components;
@@ -128,10 +177,21 @@ bool EncodeFrame(TEncodeJob* job) {
   jpeg_start_compress(&cinfo, TRUE);
   const size_t rowBytes = static_cast<size_t>(job->width) * job->components;
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(job->pixels + rowBytes * cinfo.next_scanline);
+    JSAMPROW row;
+    if (job->source) {
+      if (!job->source(job->sourceCtx, static_cast<int>(cinfo.next_scanline), job->rowBuf)) {
+        std::strcpy(job->message, "stopped by the row source");
+        jpeg_destroy_compress(&cinfo);
+        return false;
+      }
+      row = job->rowBuf;
+    } else {
+      row = const_cast<JSAMPROW>(job->pixels + rowBytes * cinfo.next_scanline);
+    }
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
+  job->outSize = dest.used;
   jpeg_destroy_compress(&cinfo);
   return true;
 }
@@ -183,9 +243,28 @@ bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, 
   job.components = components;
   job.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
   job.ycbcr = ycbcr;
+  std::vector<uint8_t> bytes(size_t{1} << 16);
+  job.out = &bytes;
   const bool ok = EncodeFrame(&job);
-  bool written = false;
-  if (ok) written = out.WriteExact(job.out, job.outSize);
-  std::free(job.out);
-  return ok && written;
+  return ok && out.WriteExact(bytes.data(), job.outSize);
+}
+
+bool QXJPEGEncodeRows(int width, int height, int components, int quality, bool ycbcr, TQXJPEGRowSource source,
+                      void* ctx, qx::TQXStream& out) {
+  if (!source || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+  // The row buffer lives here, outside the frame libjpeg may jump out of.
+  std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(components));
+  TEncodeJob job{};
+  job.source = source;
+  job.sourceCtx = ctx;
+  job.rowBuf = row.data();
+  job.width = width;
+  job.height = height;
+  job.components = components;
+  job.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+  job.ycbcr = ycbcr;
+  std::vector<uint8_t> bytes(size_t{1} << 16);
+  job.out = &bytes;
+  const bool ok = EncodeFrame(&job);
+  return ok && out.WriteExact(bytes.data(), job.outSize);
 }

@@ -38,3 +38,11 @@ bool QXJPEGDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data,
 // short write.
 bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, int quality, bool ycbcr,
                   qx::TQXStream& out);
+
+// The same with rows produced on demand: source(ctx, y, dst) fills row y
+// (width * components bytes) just before libjpeg takes it, so no copy of the
+// whole image is made. A source that answers false stops the encoding (the
+// call then fails). The source must not throw: it runs inside libjpeg.
+using TQXJPEGRowSource = bool (*)(void* ctx, int y, uint8_t* dst);
+bool QXJPEGEncodeRows(int width, int height, int components, int quality, bool ycbcr, TQXJPEGRowSource source,
+                      void* ctx, qx::TQXStream& out);

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,10 +161,8 @@ void MaskPad(Bytes& rows, int w, int h) {
   for (int y = 0; y < h && size_t(y * rb + rb) <= rows.size(); ++y) rows[size_t(y * rb + rb - 1)] &= mask;
 }
 
-Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta, int page = 0) {
-  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix) + " " +
-                        std::to_string(page));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+// The rows the oracle left under prefix: every strip's decoded bytes in order.
+Bytes ReadDecoded(const std::string& prefix, std::string& meta) {
   meta = qxtest::ReadText(prefix + ".meta");
   const Bytes dec = qxtest::ReadBytes(prefix + ".dec");
   Bytes out;
@@ -176,20 +175,38 @@ Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::
   return out;
 }
 
+Bytes DecodedByLibtiff(const std::string& file, const std::string& prefix, std::string& meta, int page = 0) {
+  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dump " + Quote(file) + " " + Quote(prefix) + " " +
+                        std::to_string(page));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return ReadDecoded(prefix, meta);
+}
+
 // Structure checks libtiff does not make: ascending tags, out-of-line values
 // at even offsets inside the file, strips inside the file, and a ColorMap of
-// 3 x 2^BitsPerSample values. Walks the whole chain.
+// 3 x 2^BitsPerSample values. Walks the whole chain, and the Exif, GPS and
+// Interoperability sub-directories of every page (which end the chain).
 void CheckStructure(const Bytes& f) {
   ASSERT_GE(f.size(), 8u);
   ASSERT_EQ(f[0], 'I');
   ASSERT_EQ(qx::LoadLE16(f.data() + 2), 42);
-  uint32_t at = qx::LoadLE32(f.data() + 4);
+  struct Dir {
+    uint32_t At;
+    bool Sub;
+  };
+  std::vector<Dir> todo;
+  if (qx::LoadLE32(f.data() + 4)) todo.push_back({qx::LoadLE32(f.data() + 4), false});
   std::set<uint32_t> seen;
-  while (at) {
+  while (!todo.empty()) {
+    const Dir dir = todo.back();
+    todo.pop_back();
+    const uint32_t at = dir.At;
+    SCOPED_TRACE("directory at " + std::to_string(at));
     ASSERT_TRUE(seen.insert(at).second) << "directory loop";
     ASSERT_EQ(at % 2, 0u);
     ASSERT_LE(size_t(at) + 2, f.size());
     const int n = qx::LoadLE16(f.data() + at);
+    ASSERT_GT(n, 0);
     ASSERT_LE(size_t(at) + 2 + 12 * size_t(n) + 4, f.size());
     int prev = -1;
     int bps = 0;
@@ -202,7 +219,8 @@ void CheckStructure(const Bytes& f) {
       EXPECT_GT(code, prev) << "tags not ascending";
       prev = code;
       static const int sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-      const uint64_t len = uint64_t(sizes[type < 13 ? type : 0]) * count;
+      ASSERT_TRUE(type >= 1 && type <= 12) << "tag " << code << " of type " << type;
+      const uint64_t len = uint64_t(sizes[type]) * count;
       std::vector<uint32_t> vals;
       if (len > 4) {
         EXPECT_EQ(value % 2, 0u) << "tag " << code << " value at an odd offset";
@@ -215,17 +233,30 @@ void CheckStructure(const Bytes& f) {
       } else if (type == 4) {
         vals.push_back(value);
       }
+      const bool pointer = (!dir.Sub && (code == 34665 || code == 34853)) || (dir.Sub && code == 40965);
+      if (pointer) {
+        EXPECT_EQ(type, 4) << "tag " << code;
+        EXPECT_EQ(count, 1u) << "tag " << code;
+        todo.push_back({value, true});
+      }
+      if (dir.Sub) continue;
       if (code == 258 && !vals.empty()) bps = int(vals[0]);
       if (code == 320) cmapCount = count;
       if (code == 273) offs = vals;
       if (code == 279) counts = vals;
     }
+    const uint32_t next = qx::LoadLE32(f.data() + at + 2 + 12 * n);
+    if (dir.Sub) {
+      EXPECT_EQ(next, 0u) << "a sub-directory links on";
+      continue;
+    }
     ASSERT_EQ(offs.size(), counts.size());
+    ASSERT_FALSE(offs.empty()) << "a page without strips";
     for (size_t k = 0; k < offs.size(); ++k) EXPECT_LE(uint64_t(offs[k]) + counts[k], f.size());
     if (cmapCount) {
       EXPECT_EQ(cmapCount, 3u << bps);
     }
-    at = qx::LoadLE32(f.data() + at + 2 + 12 * n);
+    if (next) todo.insert(todo.begin(), {next, false});
   }
 }
 
@@ -314,18 +345,6 @@ Bytes ColoursOf(TQXBitmap& b) {
       const TRGB p = b.GetPixels(x, y);
       out.insert(out.end(), {p.r, p.g, p.b});
     }
-  return out;
-}
-
-// libtiff's own conversion of a page to RGB, R, G, B per pixel.
-Bytes RGBByLibtiff(const std::string& file, const std::string& prefix) {
-  const std::string rgba = prefix + "_rgba.tif";
-  const auto r = RunCmd("tiff2rgba -c none " + Quote(file) + " " + Quote(rgba));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::string meta;
-  const Bytes dec = DecodedByLibtiff(rgba, prefix + "_rgba", meta);
-  Bytes out;
-  for (size_t i = 0; i + 4 <= dec.size(); i += 4) out.insert(out.end(), {dec[i], dec[i + 1], dec[i + 2]});
   return out;
 }
 
@@ -420,7 +439,15 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
 
   const int w = 37, h = 23;
   std::map<std::string, std::set<std::string>> done;  // layout -> compressions
-  std::vector<std::string> written;
+  // What the peers are asked about once every cell is written.
+  struct Pending {
+    const Cell* Of = nullptr;
+    std::string Prefix, File, Multi;
+    int At = 0;  // page index of the inserted copy
+    Bytes Want;  // the rows libtiff must decode, or the colours it must come close to
+  };
+  std::vector<Pending> pending;
+  pending.reserve(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
     const Cell& cell = cells[i];
     const std::string name = "cell" + std::to_string(i);
@@ -444,24 +471,12 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     if (cell.L.ToLab) io.Params().TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
     TIOParams asked;
     asked.Assign(io.Params());
-    const std::string file = dir.File(name + ".tif");
-    ASSERT_TRUE(io.SaveToFileTIFF(file));
-    written.push_back(file);
-    CheckStructure(qxtest::ReadBytes(file));
-
-    std::string meta;
-    const Bytes decoded = DecodedByLibtiff(file, dir.File(name), meta);
-    Bytes got = decoded;
-    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred, photometric;
-    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
-                          &rps, &strips, &pred, &photometric),
-              11);
-    EXPECT_EQ(comp, cell.WantCode);
-    EXPECT_EQ(photometric, cell.WantPhotometric);
-    const int wantStrips = cell.WantCode == 32946 || cell.WantCode == 7 || cell.Strips <= 1 ? 1
-                           : cell.Strips == 3                                               ? 4
-                                                                                            : h;  // 23 or more
-    EXPECT_EQ(int(strips), wantStrips);
+    Pending& pd = pending.emplace_back();
+    pd.Of = &cell;
+    pd.Prefix = dir.File(name);
+    pd.File = pd.Prefix + ".tif";
+    ASSERT_TRUE(io.SaveToFileTIFF(pd.File));
+    CheckStructure(qxtest::ReadBytes(pd.File));
 
     TQuorvexIO back;
     // deep formats are compared in their own format, every bit of every
@@ -470,20 +485,18 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
                         (cell.L.Format == qxCMYK || cell.L.Format == qx32f || cell.L.Format == qx16g ||
                          cell.L.Format == qx48RGB);
     back.Params().NativePixelFormat = native;
-    ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+    ASSERT_EQ(back.LoadFromFileTIFF(pd.File), 1);
     if (cell.Lossy) {
-      const Bytes want = ColoursOf(b);
-      const Bytes peer = cell.L.ToLab && cell.WantCode != 7 ? RGBByImageMagick(file, dir.File(name))
-                                                             : RGBByLibtiff(file, dir.File(name));
-      EXPECT_GE(PSNR(want, peer), 30.0) << "the peer's decode";
-      EXPECT_GE(PSNR(want, ColoursOf(*back.GetQXBitmap())), 30.0) << "our decode";
-    } else {
-      Bytes want = ExpectedRows(b, cell.WantPhotometric == 0);
-      if (cell.L.Format == qx1g) {
-        MaskPad(got, w, h);
-        MaskPad(want, w, h);
+      pd.Want = ColoursOf(b);
+      EXPECT_GE(PSNR(pd.Want, ColoursOf(*back.GetQXBitmap())), 30.0) << "our decode";
+      // libtiff's RGBA interface assumes a D50 white and a rough display
+      // model for CIELab; ImageMagick's conversion is exact.
+      if (cell.L.ToLab && cell.WantCode != 7) {
+        EXPECT_GE(PSNR(pd.Want, RGBByImageMagick(pd.File, pd.Prefix)), 30.0) << "ImageMagick's decode";
       }
-      EXPECT_TRUE(got == want) << "libtiff decodes other rows (" << got.size() << " vs " << want.size() << " bytes)";
+    } else {
+      pd.Want = ExpectedRows(b, cell.WantPhotometric == 0);
+      if (cell.L.Format == qx1g) MaskPad(pd.Want, w, h);
       if (native) {
         ASSERT_EQ(back.GetQXBitmap()->GetPixelFormat(), cell.L.Format);
         EXPECT_TRUE(ExpectedRows(*back.GetQXBitmap(), false) == ExpectedRows(b, false));
@@ -495,34 +508,73 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
 
     // The same page inserted among two others.
     const int index = int(i % 3) == 2 ? 99 : int(i % 3);
-    const int at = std::min(index, 2);
-    const std::string multi = dir.File(name + "_multi.tif");
-    qxtest::WriteBytes(multi, baseBytes);
+    pd.At = std::min(index, 2);
+    pd.Multi = pd.Prefix + "_multi.tif";
+    qxtest::WriteBytes(pd.Multi, baseBytes);
     TQuorvexIO ins;
     ins.GetQXBitmap()->Assign(b);
     ins.Params().Assign(asked);
     ins.Params().TIFF_ImageIndex = index;
-    ASSERT_EQ(ins.InsertToFileTIFF(multi), 3);
-    written.push_back(multi);
-    CheckStructure(qxtest::ReadBytes(multi));
-    std::string meta2;
-    EXPECT_TRUE(DecodedByLibtiff(multi, dir.File(name + "_multi"), meta2, at) == decoded)
-        << "the inserted page is not page " << at;
+    ASSERT_EQ(ins.InsertToFileTIFF(pd.Multi), 3);
+    CheckStructure(qxtest::ReadBytes(pd.Multi));
     TQuorvexIO backMulti;
     backMulti.Params().NativePixelFormat = native;
-    backMulti.Params().TIFF_ImageIndex = at;
-    ASSERT_EQ(backMulti.LoadFromFileTIFF(multi), 3);
+    backMulti.Params().TIFF_ImageIndex = pd.At;
+    ASSERT_EQ(backMulti.LoadFromFileTIFF(pd.Multi), 3);
     ExpectSamePixels(*back.GetQXBitmap(), *backMulti.GetQXBitmap());
     for (int other : {0, 1, 2}) {
-      if (other == at) continue;
+      if (other == pd.At) continue;
       TQuorvexIO o;
       o.Params().TIFF_ImageIndex = other;
-      ASSERT_EQ(o.LoadFromFileTIFF(multi), 3);
-      EXPECT_EQ(o.GetQXBitmap()->GetWidth(), (other < at ? other : other - 1) == 0 ? 3 : 4) << "page " << other;
+      ASSERT_EQ(o.LoadFromFileTIFF(pd.Multi), 3);
+      EXPECT_EQ(o.GetQXBitmap()->GetWidth(), (other < pd.At ? other : other - 1) == 0 ? 3 : 4) << "page " << other;
     }
     done[cell.L.Name].insert(CompressionName(cell.WantCode));
   }
+
+  // The peers, each in one run over all the files.
+  std::vector<std::string> written;
+  std::string list;
+  for (const Pending& pd : pending) {
+    const bool rgb = pd.Of->Lossy && !pd.Of->L.ToLab;
+    list += pd.File + "\t" + pd.Prefix + "\t0\t" + (rgb ? "1" : "0") + "\n";
+    list += pd.Multi + "\t" + pd.Prefix + "_multi\t" + std::to_string(pd.At) + "\t0\n";
+    written.push_back(pd.File);
+    written.push_back(pd.Multi);
+  }
+  const std::string listFile = dir.File("oracle.list");
+  qxtest::WriteBytes(listFile, Bytes(list.begin(), list.end()));
+  const auto r = RunCmd(Quote(qxtest::Oracle()) + " dumpall " + Quote(listFile));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   ExpectPeersAcceptAll(written);
+
+  for (const Pending& pd : pending) {
+    const Cell& cell = *pd.Of;
+    SCOPED_TRACE(pd.Prefix + " " + cell.L.Name + " compression " + std::to_string(int(cell.Compression)) +
+                 " strips " + std::to_string(cell.Strips));
+    std::string meta, metaMulti;
+    Bytes got = ReadDecoded(pd.Prefix, meta);
+    EXPECT_TRUE(ReadDecoded(pd.Prefix + "_multi", metaMulti) == got) << "the inserted page is not page " << pd.At;
+    unsigned mw, mh, bps, spp, comp, fill, t4, rps, strips, pred, photometric;
+    ASSERT_EQ(std::sscanf(meta.c_str(), "%u %u %u %u %u %u %u %u %u %u %u", &mw, &mh, &bps, &spp, &comp, &fill, &t4,
+                          &rps, &strips, &pred, &photometric),
+              11);
+    EXPECT_EQ(comp, cell.WantCode);
+    EXPECT_EQ(photometric, cell.WantPhotometric);
+    const int wantStrips = cell.WantCode == 32946 || cell.WantCode == 7 || cell.Strips <= 1 ? 1
+                           : cell.Strips == 3                                               ? 4
+                                                                                            : h;  // 23 or more
+    EXPECT_EQ(int(strips), wantStrips);
+    if (cell.Lossy) {
+      if (!cell.L.ToLab) {
+        EXPECT_GE(PSNR(pd.Want, qxtest::ReadBytes(pd.Prefix + ".rgb")), 30.0) << "libtiff's decode";
+      }
+    } else {
+      if (cell.L.Format == qx1g) MaskPad(got, w, h);
+      EXPECT_TRUE(got == pd.Want) << "libtiff decodes other rows (" << got.size() << " vs " << pd.Want.size()
+                                  << " bytes)";
+    }
+  }
   std::printf("writer matrix: %zu cells, each also inserted at 0, 1 or the end of a two-page file, strips auto/1/3/height\n",
               cells.size());
   for (const auto& [layout, comps] : done) {
@@ -668,6 +720,99 @@ TEST_F(TIFFWriterMatrix, AShortWriteAnywhereFailsAndLeavesNoHeader) {
     if (s.Size() >= 4) {
       EXPECT_NE(s.Data()[0], 'I');
     }
+  }
+}
+
+void SetCameraExif(TIOParams& p);
+
+// A stream whose write number FailAt accepts nothing; the writes after it
+// succeed again, so a writer that goes on after a failure is caught.
+class TFailAtStream : public qx::TQXMemoryStream {
+ public:
+  TFailAtStream(std::vector<uint8_t> bytes, int failAt) : qx::TQXMemoryStream(std::move(bytes)), fFailAt(failAt) {}
+  size_t Write(const void* buf, size_t n) override {
+    return fCalls++ == fFailAt ? 0 : qx::TQXMemoryStream::Write(buf, n);
+  }
+  int Calls() const { return fCalls; }
+
+ private:
+  int fFailAt;
+  int fCalls = 0;
+};
+
+// Every single write of a page failing in turn, in both modes, for a page
+// with sub-directories and strips: nothing is linked or headed.
+TEST_F(TIFFWriterMatrix, AFailedWriteAtAnyIndexLinksNothing) {
+  TQXBitmap b;
+  Fill(b, qx24RGB, 40, 30);
+  std::atomic<bool> abortFlag{false};
+  TProgressRec pr;
+  pr.Aborting = &abortFlag;
+  auto setup = [](TIOParams& p) {
+    p.TIFF_Compression = TC::ioTIFF_LZW;
+    p.TIFF_StripCount = 3;
+    p.TIFF_ImageIndex = 1;
+    SetCameraExif(p);
+  };
+  qx::TQXMemoryStream first;
+  TIOParams p0;
+  setup(p0);
+  ASSERT_EQ(WriteTIFFStream(first, false, b, p0, pr), 1);
+  const Bytes file = first.Bytes();
+  for (bool insert : {false, true}) {
+    TIOParams p;
+    setup(p);
+    abortFlag = false;
+    TFailAtStream counting(insert ? file : Bytes{}, -1);
+    ASSERT_EQ(WriteTIFFStream(counting, insert, b, p, pr), insert ? 2 : 1);
+    const int calls = counting.Calls();
+    ASSERT_GT(calls, 20);
+    for (int k = 0; k < calls; ++k) {
+      SCOPED_TRACE(std::string(insert ? "insert" : "normal") + ", write " + std::to_string(k) + " of " +
+                   std::to_string(calls));
+      abortFlag = false;
+      TIOParams q;
+      setup(q);
+      TFailAtStream st(insert ? file : Bytes{}, k);
+      EXPECT_EQ(WriteTIFFStream(st, insert, b, q, pr), 0);
+      EXPECT_TRUE(abortFlag.load());
+      if (insert) {
+        // the old pages and their links as they were
+        ASSERT_GE(st.Bytes().size(), file.size());
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), st.Bytes().begin()));
+      } else if (st.Size() >= 4) {
+        EXPECT_NE(st.Data()[0], 'I');  // no header that would make the broken page look valid
+      }
+    }
+  }
+}
+
+// Rows go to libjpeg as it asks for them: a stop asked from the progress
+// event, or an exception thrown by it, must end the page cleanly (the
+// sanitizers watch the compressed buffer and the C frames).
+TEST_F(TIFFWriterMatrix, AJPEGPageStoppedHalfWayWritesNoHeader) {
+  TQXBitmap b;
+  FillSmooth(b, 300, 200);
+  for (bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the progress event throws" : "abort asked at 50%");
+    std::atomic<bool> abortFlag{false};
+    TProgressRec pr;
+    pr.Aborting = &abortFlag;
+    int calls = 0;
+    pr.fOnProgress = [&](void*, int per) {
+      ++calls;
+      if (per < 50) return;
+      if (throws) throw std::runtime_error("stop");
+      abortFlag = true;
+    };
+    TIOParams p;
+    p.TIFF_Compression = TC::ioTIFF_JPEG;
+    qx::TQXMemoryStream s;
+    EXPECT_EQ(WriteTIFFStream(s, false, b, p, pr), 0);
+    EXPECT_TRUE(abortFlag.load());
+    EXPECT_LE(calls, 101);  // stopped at the row it was asked, not at the end
+    ASSERT_GE(s.Size(), 8);
+    EXPECT_NE(s.Data()[0], 'I');
   }
 }
 

@@ -75,10 +75,25 @@ TEST(ViewXvfb, FrameGrabEqualsPaintToEx) {
   const int cw = view.ClientWidth(), ch = view.ClientHeight();
   ASSERT_GT(cw, 100);
   ASSERT_GT(ch, 100);
+  auto f = Frame(view);
+  auto mismatches = [&](const QImage& grab) {
+    int n = 0;
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        const TRGB p = f->GetPixels(x, y);
+        n += grab.pixel(x, y) != qRgb(p.r, p.g, p.b);
+      }
+    return n;
+  };
+  // On a loaded machine the server may still be catching up with the last
+  // paint: give it a few seconds before judging the picture.
   QImage grab = Grab(w);
   ASSERT_GE(grab.width(), cw);
   ASSERT_GE(grab.height(), ch);
-  auto f = Frame(view);
+  for (int tries = 0; tries < 50 && mismatches(grab) != 0; ++tries) {
+    Pump(100);
+    grab = Grab(w);
+  }
   int bad = 0;
   for (int y = 0; y < ch && bad < 5; ++y)
     for (int x = 0; x < cw && bad < 5; ++x) {

@@ -8,6 +8,11 @@
 //       strips predictor photometric"; prefix.raw and prefix.dec: per strip a 32-bit
 //       little-endian length, then the strip's stored bytes (raw) or the bytes
 //       libtiff decodes from them (dec).
+//   tiff_oracle dumpall <list>
+//       The same for every line "<in.tif> <prefix> <page> <rgb>" of the list
+//       file (fields separated by tabs); with rgb 1 also prefix.rgb: libtiff's
+//       own RGBA conversion of the page, 8-bit R, G, B per pixel, top row
+//       first. One process for a whole matrix of files.
 //   tiff_oracle decode <raw> <out.dec> <w> <h> <bps> <spp> <photometric> <compression>
 //                      <rowsperstrip> [t4options] [fillorder] [predictor]
 //       Wraps strips stored in <raw> (length-prefixed as above) into a TIFF
@@ -89,11 +94,10 @@ int Write(int argc, char** argv) {
   return 0;
 }
 
-int Dump(int argc, char** argv) {
-  if (argc < 4) return 2;
-  TIFF* t = TIFFOpen(argv[2], "r");
+int DumpOne(const char* file, const std::string& prefix, tdir_t page, bool rgb) {
+  TIFF* t = TIFFOpen(file, "r");
   if (!t) return 4;
-  if (argc > 4 && !TIFFSetDirectory(t, static_cast<tdir_t>(std::strtoul(argv[4], nullptr, 10)))) return 5;
+  if (page && !TIFFSetDirectory(t, page)) return 5;
   uint32_t w = 0, h = 0, rps = 0, t4 = 0;
   uint16_t bps = 1, spp = 1, comp = 1, fill = 1, pred = 1, photometric = 0;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
@@ -108,7 +112,6 @@ int Dump(int argc, char** argv) {
   if (comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE || comp == COMPRESSION_DEFLATE)
     TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &pred);
   const uint32_t strips = TIFFNumberOfStrips(t);
-  std::string prefix = argv[3];
   FILE* meta = std::fopen((prefix + ".meta").c_str(), "w");
   FILE* raw = std::fopen((prefix + ".raw").c_str(), "wb");
   FILE* dec = std::fopen((prefix + ".dec").c_str(), "wb");
@@ -131,8 +134,53 @@ int Dump(int argc, char** argv) {
   std::fclose(meta);
   std::fclose(raw);
   std::fclose(dec);
+  if (rgb) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(t, w, h, px.data(), ORIENTATION_TOPLEFT, 0)) return 8;
+    FILE* out = std::fopen((prefix + ".rgb").c_str(), "wb");
+    if (!out) return 4;
+    for (uint32_t p : px) {
+      const uint8_t c[3] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))};
+      std::fwrite(c, 1, 3, out);
+    }
+    std::fclose(out);
+  }
   TIFFClose(t);
   return 0;
+}
+
+int Dump(int argc, char** argv) {
+  if (argc < 4) return 2;
+  return DumpOne(argv[2], argv[3], argc > 4 ? static_cast<tdir_t>(std::strtoul(argv[4], nullptr, 10)) : 0, false);
+}
+
+int DumpAll(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::vector<uint8_t> list;
+  if (!ReadFile(argv[2], list)) return 3;
+  int status = 0;
+  std::string text(list.begin(), list.end());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> f;
+    for (size_t p = 0;;) {
+      const size_t tab = line.find('\t', p);
+      f.push_back(line.substr(p, tab == std::string::npos ? std::string::npos : tab - p));
+      if (tab == std::string::npos) break;
+      p = tab + 1;
+    }
+    if (f.size() != 4) continue;
+    const int r = DumpOne(f[0].c_str(), f[1], static_cast<tdir_t>(std::strtoul(f[2].c_str(), nullptr, 10)),
+                          f[3] == "1");
+    if (r) {
+      std::fprintf(stderr, "%s: %d\n", f[0].c_str(), r);
+      status = r;
+    }
+  }
+  return status;
 }
 
 int Decode(int argc, char** argv) {
@@ -177,6 +225,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   if (cmd == "write") return Write(argc, argv);
   if (cmd == "dump") return Dump(argc, argv);
+  if (cmd == "dumpall") return DumpAll(argc, argv);
   if (cmd == "decode") return Decode(argc, argv);
   return 2;
 }
