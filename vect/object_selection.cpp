@@ -88,23 +88,6 @@ int32_t TQuorvexVect::LayerUnderPoint(int32_t x, int32_t y) const {
   return 0;
 }
 
-int32_t TQuorvexVect::SelScrToObjX(int32_t x, int32_t layer) {
-  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvXScr2Bmp(x);
-  return XScr2Bmp(x);
-}
-int32_t TQuorvexVect::SelScrToObjY(int32_t y, int32_t layer) {
-  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvYScr2Bmp(y);
-  return YScr2Bmp(y);
-}
-int32_t TQuorvexVect::SelObjToScrX(int32_t x, int32_t layer) {
-  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvXBmp2Scr(x);
-  return XBmp2Scr(x);
-}
-int32_t TQuorvexVect::SelObjToScrY(int32_t y, int32_t layer) {
-  if (GetObjAnchorToLayers() && layer >= 0 && layer < LayersCount()) return Layer(layer)->ConvYBmp2Scr(y);
-  return YBmp2Scr(y);
-}
-
 void TQuorvexVect::RebuildHitIndex() {
   fHitIndex.clear();
   fHitIndex.reserve(fObj.size());
@@ -134,7 +117,7 @@ int32_t TQuorvexVect::FindObjectAt(int32_t x, int32_t y, double& distance) {
 int32_t TQuorvexVect::FindObjectAtEx(int32_t x, int32_t y, double& distance, bool selectableOnly) {
   const bool anchored = GetObjAnchorToLayers();
   const int32_t layer = LayerUnderPoint(x, y);
-  const double px = SelScrToObjX(x, layer), py = SelScrToObjY(y, layer);
+  const double px = ScrToObjX(x, layer), py = ScrToObjY(y, layer);
   const double zx = GetZoomX(), zy = GetZoomY();
   // The visible part of the image (or of the layer) in bitmap pixels; a
   // right or bottom of 0 means no limit.
@@ -143,10 +126,10 @@ int32_t TQuorvexVect::FindObjectAtEx(int32_t x, int32_t y, double& distance, boo
   int64_t vy2 = qx::Trunc64((double(GetViewY()) + GetExtentY()) * 100.0 / zy);
   if (anchored && layer > 0 && !Layer(layer)->ClientAreaBox.IsEmpty()) {
     const qx::TRect& b = Layer(layer)->ClientAreaBox;
-    vx1 = SelScrToObjX(b.Left, layer);
-    vy1 = SelScrToObjY(b.Top, layer);
-    vx2 = SelScrToObjX(b.Right, layer);
-    vy2 = SelScrToObjY(b.Bottom, layer);
+    vx1 = ScrToObjX(b.Left, layer);
+    vy1 = ScrToObjY(b.Top, layer);
+    vx2 = ScrToObjX(b.Right, layer);
+    vy2 = ScrToObjY(b.Bottom, layer);
   }
 
   if (!fHitIndexValid) RebuildHitIndex();
@@ -262,13 +245,13 @@ TQXVGripping TQuorvexVect::FindGripAt(int32_t x, int32_t y, int32_t& hobj) {
     const TQXVObject& o = fObjHeap[size_t(h)];
     if (GetObjAnchorToLayers() && o.Layer != layer) continue;
     const int32_t ol = o.Layer;
-    const int32_t sx1 = SelObjToScrX(o.x1, ol), sy1 = SelObjToScrY(o.y1, ol);
-    const int32_t sx2 = SelObjToScrX(o.x2, ol), sy2 = SelObjToScrY(o.y2, ol);
+    const int32_t sx1 = ObjToScrX(o.x1, ol), sy1 = ObjToScrY(o.y1, ol);
+    const int32_t sx2 = ObjToScrX(o.x2, ol), sy2 = ObjToScrY(o.y2, ol);
     if (std::max(sx1, sx2) < ax1 || std::min(sx1, sx2) >= ax2 || std::max(sy1, sy2) < ay1 ||
         std::min(sy1, sy2) >= ay2)
       continue;
     const int32_t mx = Sat((int64_t(sx1) + sx2) / 2), my = Sat((int64_t(sy1) + sy2) / 2);
-    const double bx = SelScrToObjX(x, ol), by = SelScrToObjY(y, ol);
+    const double bx = ScrToObjX(x, ol), by = ScrToObjY(y, ol);
 
     TQXVGripping g = qxgrNone;
     if (GripHit(sx1, sy1, s, x, y)) {
@@ -302,7 +285,7 @@ TQXVGripping TQuorvexVect::FindGripAt(int32_t x, int32_t y, int32_t& hobj) {
       const TQXVGripping vertexGrips[3] = {qxgrAngle0, qxgrAngle1, qxgrAngle2};
       TQXVGripping vg = qxgrNone;
       for (int i = 0; i < 3 && vg == qxgrNone; ++i)
-        if (GripHit(SelObjToScrX(o.AnglePoints[i].X, ol), SelObjToScrY(o.AnglePoints[i].Y, ol), s, x, y))
+        if (GripHit(ObjToScrX(o.AnglePoints[i].X, ol), ObjToScrY(o.AnglePoints[i].Y, ol), s, x, y))
           vg = vertexGrips[i];
       if (vg == qxgrNone) {
         const double d = ObjDistanceAt(o, bx, by);
@@ -332,7 +315,7 @@ int32_t TQuorvexVect::GripCursorAt(int32_t x, int32_t y, TShiftState shift) {
     if (h < 0) return qx::crDefault;
     const TQXVObject& o = fObjHeap[size_t(h)];
     std::vector<TPoint> scr;
-    for (const TPoint& p : QXMappedPolyline(o)) scr.push_back({SelObjToScrX(p.X, o.Layer), SelObjToScrY(p.Y, o.Layer)});
+    for (const TPoint& p : QXMappedPolyline(o)) scr.push_back({ObjToScrX(p.X, o.Layer), ObjToScrY(p.Y, o.Layer)});
     for (const TPoint& p : scr)
       if (std::abs(int64_t(x) - p.X) <= 3 && std::abs(int64_t(y) - p.Y) <= 3)
         return (shift & qx::ssCtrl) ? kQXCursorDelPoint : kQXCursorMove;
@@ -461,7 +444,7 @@ void TQuorvexVect::DragGrip(TShiftState shift, int32_t x, int32_t y) {
       LockToLine(fixed, moving);
       (top ? first.x1 : first.x2) = moving.X;
       (top ? first.y1 : first.y2) = moving.Y;
-      LockToLine(TPoint{SelObjToScrX(fixed.X, first.Layer), SelObjToScrY(fixed.Y, first.Layer)}, mouse);
+      LockToLine(TPoint{ObjToScrX(fixed.X, first.Layer), ObjToScrY(fixed.Y, first.Layer)}, mouse);
     }
   }
 
@@ -558,8 +541,10 @@ void TQuorvexVect::DragRange(TShiftState shift, int32_t x, int32_t y) {
   fRangeActive = true;
   fRangeRect = qx::TRect{std::min(fSelPressX, x), std::min(fSelPressY, y), std::max(fSelPressX, x),
                          std::max(fSelPressY, y)};
-  const int64_t l = SelScrToObjX(fRangeRect.Left, fSelPressLayer), r = SelScrToObjX(fRangeRect.Right, fSelPressLayer);
-  const int64_t t = SelScrToObjY(fRangeRect.Top, fSelPressLayer), b = SelScrToObjY(fRangeRect.Bottom, fSelPressLayer);
+  // The rubber rectangle over the window, as placement draws its own.
+  SetRubberBand({TQXRubberBand::Rect, {TPoint{fSelPressX, fSelPressY}, TPoint{x, y}}});
+  const int64_t l = ScrToObjX(fRangeRect.Left, fSelPressLayer), r = ScrToObjX(fRangeRect.Right, fSelPressLayer);
+  const int64_t t = ScrToObjY(fRangeRect.Top, fSelPressLayer), b = ScrToObjY(fRangeRect.Bottom, fSelPressLayer);
   const int64_t bl = std::min(l, r), br = std::max(l, r), bt = std::min(t, b), bb = std::max(t, b);
   if (!(shift & qx::ssShift)) {
     for (int32_t s : fSelObj) fSelected[size_t(s)] = 0;
@@ -598,6 +583,7 @@ void TQuorvexVect::SelectMouseUp(TMouseButton button, TShiftState shift, int32_t
   }
   fGripping = qxgrNone;
   fSelectOnMouseDown_WasSelected = false;
+  if (fRangeActive) SetRubberBand({});
   fRangeActive = false;
   fVStable = 0;
   if (fMouseInteractVt & QXMouseInteract(miObjectSelect)) {
@@ -695,7 +681,7 @@ void TQuorvexVect::PolylineEditDown(TShiftState /*shift*/, int32_t x, int32_t y)
   }
   const TQXVObject& o = fObjHeap[size_t(h)];
   std::vector<TPoint> scr;
-  for (const TPoint& p : QXMappedPolyline(o)) scr.push_back({SelObjToScrX(p.X, o.Layer), SelObjToScrY(p.Y, o.Layer)});
+  for (const TPoint& p : QXMappedPolyline(o)) scr.push_back({ObjToScrX(p.X, o.Layer), ObjToScrY(p.Y, o.Layer)});
   for (size_t i = 0; i < scr.size(); ++i)
     if (std::abs(int64_t(x) - scr[i].X) <= 3 && std::abs(int64_t(y) - scr[i].Y) <= 3) {
       fCurPolylineGrip = int32_t(i);
@@ -762,8 +748,8 @@ void TQuorvexVect::PolylineEditUp(TShiftState shift, int32_t x, int32_t y) {
       if (s == 0) return base1;
       return qx::Round((v + double(base1) * s - double(r1)) / s);
     };
-    const TPoint np{toBase(SelScrToObjX(x, o.Layer), o.PolyBaseX1, o.x1, sx),
-                    toBase(SelScrToObjY(y, o.Layer), o.PolyBaseY1, o.y1, sy)};
+    const TPoint np{toBase(ScrToObjX(x, o.Layer), o.PolyBaseX1, o.x1, sx),
+                    toBase(ScrToObjY(y, o.Layer), o.PolyBaseY1, o.y1, sy)};
     o.PolyPoints.insert(o.PolyPoints.begin() + seg + 1, np);
     changed = true;
   } else if (grip >= 0 && fSelMoved) {
@@ -814,15 +800,15 @@ void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
     const TQXVObject& o = fObjHeap[size_t(h)];
     if (o.Style & qxvsHideGrips) continue;
     const int32_t ol = o.Layer;
-    const int32_t sx1 = SelObjToScrX(o.x1, ol), sy1 = SelObjToScrY(o.y1, ol);
-    const int32_t sx2 = SelObjToScrX(o.x2, ol), sy2 = SelObjToScrY(o.y2, ol);
+    const int32_t sx1 = ObjToScrX(o.x1, ol), sy1 = ObjToScrY(o.y1, ol);
+    const int32_t sx2 = ObjToScrX(o.x2, ol), sy2 = ObjToScrY(o.y2, ol);
     const int64_t half = (std::max(o.PenWidth, 1) + 1) / 2;
     if (std::max(sx1, sx2) + half < ax1 || std::min(sx1, sx2) - half >= ax2 || std::max(sy1, sy2) + half < ay1 ||
         std::min(sy1, sy2) - half >= ay2)
       continue;
     if (o.Style & qxvsSelectable) {
       if (o.Kind == qxkANGLE) {
-        for (const TPoint& v : o.AnglePoints) grip(SelObjToScrX(v.X, ol), SelObjToScrY(v.Y, ol));
+        for (const TPoint& v : o.AnglePoints) grip(ObjToScrX(v.X, ol), ObjToScrY(v.Y, ol));
       } else {
         grip(sx1, sy1);
         grip(sx2, sy2);

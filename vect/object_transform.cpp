@@ -41,6 +41,49 @@ void SinCos(double degrees, double& s, double& c) {
   c = std::cos(a);
 }
 
+// Rotates an image by `degrees` about its centre onto the bounding size of
+// the result, nearest pixel, what falls outside the source transparent.
+// Formats whose pixels are not whole bytes, and palette images, are left as
+// they are.
+void RotateImage(TQXBitmap& bmp, double degrees) {
+  const TQXPixelFormat pf = bmp.GetPixelFormat();
+  const int bits = bmp.GetBitCount();
+  if (degrees == 0 || bmp.IsEmpty() || bits % 8 != 0 || bits == 0 || pf == qx8p) return;
+  const int w = bmp.GetWidth(), h = bmp.GetHeight(), bpp = bits / 8;
+  double s, c;
+  SinCos(degrees, s, c);
+  const int nw = std::max(1, qx::Round(std::abs(w * c) + std::abs(h * s)));
+  const int nh = std::max(1, qx::Round(std::abs(w * s) + std::abs(h * c)));
+  TQXBitmap src;
+  src.Assign(bmp);
+  const bool srcAlpha = src.HasAlphaChannel();
+  if (!bmp.Allocate(nw, nh, pf)) {
+    bmp.Assign(src);
+    return;
+  }
+  TQXBitmap* alpha = bmp.GetAlphaChannel();
+  for (int y = 0; y < nh; ++y) {
+    auto* row = static_cast<uint8_t*>(bmp.GetScanLine(y));
+    auto* arow = alpha ? static_cast<uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    const double ry = y + 0.5 - nh / 2.0;
+    for (int x = 0; x < nw; ++x) {
+      const double rx = x + 0.5 - nw / 2.0;
+      // The inverse of the rotation points get (see TRotation).
+      const double sx = c * rx - s * ry + w / 2.0, sy = s * rx + c * ry + h / 2.0;
+      const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+      uint8_t* dst = row + size_t(x) * bpp;
+      if (ix < 0 || iy < 0 || ix >= w || iy >= h) {
+        std::fill(dst, dst + bpp, uint8_t(0));
+        if (arow) arow[x] = 0;
+        continue;
+      }
+      const auto* from = static_cast<const uint8_t*>(src.GetScanLine(iy)) + size_t(ix) * bpp;
+      std::copy(from, from + bpp, dst);
+      if (arow) arow[x] = srcAlpha ? src.GetAlpha(ix, iy) : 255;
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -180,6 +223,15 @@ void TQuorvexVect::RotateOne(int32_t h, double angle, TQXRotateCenter center) {
   if (o.Kind == qxkANGLE)
     for (TPoint& v : o.AnglePoints)
       if (v.X != -1000000) v = rot.Apply(v);
+  if (o.Kind == qxkBITMAP) {
+    // The object gets a bitmap of its own first: others sharing the pool
+    // slot (the template among them) keep theirs upright.
+    const int32_t slot = o.BitmapIdx >= 0 && fBitmaps.Get(o.BitmapIdx) ? fBitmaps.MakeUnique(o.BitmapIdx) : -1;
+    if (slot >= 0) {
+      fObjHeap[size_t(h)].BitmapIdx = slot;
+      RotateImage(*fBitmaps.Get(slot), angle);
+    }
+  }
   if (o.Kind == qxkTEXT) {
     if (o.LogFont) o.LogFont->lfEscapement = Sat(int64_t(o.LogFont->lfEscapement) + qx::Trunc64(angle * 10));
     o.MaintainTextAlignmentOnRotate = true;

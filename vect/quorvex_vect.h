@@ -617,13 +617,8 @@ class TQuorvexVect : public TQuorvexView {
   int32_t EditedPolyline() const;
   void RotateOne(int32_t h, double angle, TQXRotateCenter center);
   qx::TPoint ClampToImageArea(int32_t x, int32_t y) const;
-  // The view layer under a control point (0 when none) and the conversions
-  // of an object's layer (the view's own when objects are not anchored).
+  // The view layer under a control point (0 when none).
   int32_t LayerUnderPoint(int32_t x, int32_t y) const;
-  int32_t SelScrToObjX(int32_t x, int32_t layer);
-  int32_t SelScrToObjY(int32_t y, int32_t layer);
-  int32_t SelObjToScrX(int32_t x, int32_t layer);
-  int32_t SelObjToScrY(int32_t y, int32_t layer);
   std::vector<THitEntry> fHitIndex;  // drawing order
   bool fHitIndexValid = false;
   bool fSelectOnMouseDown_WasSelected = false;

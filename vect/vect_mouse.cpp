@@ -53,6 +53,11 @@ void TQuorvexVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
 
 void TQuorvexVect::KeyDown(uint16_t& key, TShiftState shift) {
   PlaceKeyDown(key, shift);
+  // A plug-in object selected alone hears the keys too.
+  if (fSelObj.size() == 1 && IsObjectAlive(fSelObj[0])) {
+    TQXVObject& o = fObjHeap[size_t(fSelObj[0])];
+    if (o.Kind == qxkEXTENDED && o.extendedObject) o.extendedObject->KeyDown(key, shift);
+  }
   TQuorvexView::KeyDown(key, shift);
 }
 

@@ -1,10 +1,12 @@
 // The demo's main loop end to end, offscreen: texts typed into the side
-// panel go with each new object, and hovering an object brings its texts
-// back into the edits. Keys and mouse moves are delivered as window events,
-// so the edits and the layer's widget handle them as they would a user's.
+// panel go with each object drawn with the mouse, and hovering an object
+// brings its texts back into the edits. Keys and mouse events are delivered
+// as window events, so the edits and the layer's widget handle them as they
+// would a user's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -51,16 +53,24 @@ class HoverReadback : public ::testing::Test {
     qxapp::SetErrorMessageHook(nullptr);
   }
 
-  // What placement does when the mouse releases a drawn object: a copy of
-  // the template with the dragged rectangle, announced through OnNewObject,
-  // which attaches the edits' texts.
-  int32_t Draw(TQXVObjectKind kind, const qx::TRect& rect) {
+  // Drags from one bitmap point to another with the left button, drawing
+  // the kind chosen in the list.
+  void Draw(int kindIndex, const qx::TRect& rect) {
+    form->ComboBox1->setCurrentIndex(kindIndex);
     TQuorvexVect& v = *form->QuorvexVect1;
-    v.SetObjKind(-1, kind);
-    v.SetObjRect(-1, rect);
-    const int32_t h = v.AddNewObject();
-    v.OnNewObject(&v, h);
-    return h;
+    QWidget* w = form->QuorvexVect1Widget;
+    const QPointF a(v.XBmp2Scr(rect.Left), v.YBmp2Scr(rect.Top));
+    const QPointF b(v.XBmp2Scr(rect.Right), v.YBmp2Scr(rect.Bottom));
+    auto send = [w](QEvent::Type t, QPointF p, Qt::MouseButton button, Qt::MouseButtons held) {
+      QMouseEvent e(t, p, w->mapToGlobal(p), button, held, Qt::NoModifier);
+      QApplication::sendEvent(w, &e);
+    };
+    const int before = v.GetObjectsCount();
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(v.GetObjectsCount(), before + 1);
   }
   void HoverBitmap(int bx, int by) {
     TQuorvexVect& v = *form->QuorvexVect1;
@@ -74,10 +84,10 @@ TEST_F(HoverReadback, HoveringAnObjectShowsItsTexts) {
   Type(form->Edit1, "alpha");
   Type(form->Edit2, QString::fromUtf8("β-two"));
   ASSERT_EQ(form->Edit2->text(), QString::fromUtf8("β-two"));
-  Draw(qxkLINE, {50, 60, 250, 60});
+  Draw(0, {50, 60, 250, 60});  // "Line"
   Type(form->Edit1, "gamma");
   Type(form->Edit2, "");
-  Draw(qxkBOX, {100, 150, 300, 300});
+  Draw(1, {100, 150, 300, 300});  // "Box"
   Type(form->Edit1, "typed later");
   Type(form->Edit2, "also later");
 

@@ -141,22 +141,23 @@ TEST(FindObjectAt, FollowsEveryChangeOfObjects) {
   EXPECT_EQ(r.Find(20, 110), b);
 }
 
-// Objects anchored to a view layer are found over that layer only, in the
-// layer's own pixels.
+// Objects anchored to a view layer are found over that layer only.
 TEST(FindObjectAt, AnchoredObjectsBelongToTheLayerUnderTheMouse) {
   Rig r(400, 300);
   r.v.LayersAddEx(qxlkImage, 200, 100, 100, 100);
   r.host.ProcessPaint();  // the layers learn where they are drawn
   r.v.SetMaxSelectionDistance(2);
-  const int32_t onLayer = r.Add(qxkBOX, 10, 10, 20, 20);
-  r.v.SetObjLayer(onLayer, 1);
   r.v.SetObjBoxInnerSelectable(true);
+  const int32_t onLayer = r.Add(qxkBOX, r.v.ScrToObjX(210, 1), r.v.ScrToObjY(110, 1), r.v.ScrToObjX(220, 1),
+                                r.v.ScrToObjY(120, 1));
+  r.v.SetObjLayer(onLayer, 1);
   const int32_t below = r.Add(qxkBOX, 0, 0, 30, 30);
+  const int32_t hidden = r.Add(qxkBOX, 240, 140, 260, 160);  // on the image, under the layer
   EXPECT_EQ(r.Find(215, 115), onLayer);
   EXPECT_EQ(r.Find(15, 15), below);
-  EXPECT_EQ(r.Find(250, 150), -3);  // over the layer, which holds nothing there
+  EXPECT_EQ(r.Find(250, 150), -3);  // the layer holds nothing there
   r.v.SetObjAnchorToLayers(false);
-  EXPECT_EQ(r.Find(15, 15), below);  // topmost of the two, both in view pixels now
+  EXPECT_EQ(r.Find(250, 150), hidden);
 }
 
 // The bounds prune must never change the answer: compare with testing every
@@ -264,7 +265,13 @@ TEST(Selection, RangeSelectsWhatLiesInside) {
   const int32_t line = r.Add(qxkLINE, 150, 90, 60, 60);  // drawn backwards
   r.Add(qxkBOX, 50, 50, 250, 80);                        // sticks out
   const int32_t other = r.Add(qxkBOX, 300, 200, 310, 210);
-  r.Drag(40, 40, 200, 100);
+  r.v.SelectMouseDown(kLeft, 0, 40, 40);
+  r.v.SelectMouseDrag(qx::ssLeft, 200, 100);
+  // The rubber rectangle shows while the button is held.
+  EXPECT_EQ(r.v.GetRubberBand().Kind, TQXRubberBand::Rect);
+  EXPECT_EQ(r.v.GetRangeSelectionRect(), (qx::TRect{40, 40, 200, 100}));
+  r.v.SelectMouseUp(kLeft, 0, 200, 100);
+  EXPECT_TRUE(r.v.GetRubberBand().Empty());
   EXPECT_EQ(r.Selection(), (std::vector<int32_t>{inside, line}));
   r.Drag(290, 190, 320, 220, qx::ssShift);  // Shift adds
   EXPECT_EQ(r.Selection(), (std::vector<int32_t>{inside, line, other}));
@@ -475,6 +482,34 @@ TEST(AlignAndRotate, RotateAboutTheImageAndTheObject) {
   EXPECT_EQ(r.v.GetObjRecord(text).LogFont->lfEscapement, 455);
   EXPECT_TRUE(r.v.GetObjTextMaintainAlignmentOnRotate(text));
   EXPECT_THROW(r.v.RotateObject(99, 90, qxrObject), EQXException);
+}
+
+// An image object's picture turns with it; another object sharing the same
+// pool bitmap keeps its own upright.
+TEST(AlignAndRotate, RotatedImageTurnsItsOwnBitmapOnly) {
+  Rig r(400, 300);
+  TQXBitmap pic(4, 2, qx24RGB);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) *pic.PPixels_qx24RGB(x, y) = TRGB{0, 0, 0};
+  *pic.PPixels_qx24RGB(0, 0) = TRGB{0, 0, 255};  // red, top left
+  const int32_t a = r.Add(qxkBITMAP, 0, 0, 39, 19);
+  const int32_t b = r.Add(qxkBITMAP, 100, 0, 139, 19);
+  r.v.SetObjBitmap(a, &pic);
+  r.v.SetObjBitmap(b, &pic);
+  ASSERT_EQ(r.v.GetObjRecord(a).BitmapIdx, r.v.GetObjRecord(b).BitmapIdx);
+  r.v.RotateObject(a, 90, qxrObject);
+  TQXBitmap* ra = r.v.GetObjBitmap(a);
+  TQXBitmap* rb = r.v.GetObjBitmap(b);
+  ASSERT_NE(ra, rb);
+  EXPECT_EQ(ra->GetWidth(), 2);
+  EXPECT_EQ(ra->GetHeight(), 4);
+  EXPECT_EQ(ra->PPixels_qx24RGB(0, 3)->r, 255);  // the top left went to the bottom left, as the corners do
+  EXPECT_EQ(ra->PPixels_qx24RGB(0, 0)->r, 0);
+  EXPECT_EQ(rb->GetWidth(), 4);
+  EXPECT_EQ(rb->PPixels_qx24RGB(0, 0)->r, 255);
+  // A quarter turn leaves no pixel outside the source.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(ra->GetAlpha(x, y), 255);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/cursors.h"
@@ -13,6 +14,7 @@
 #include "view/view_control.h"
 
 using qx::TMouseButton;
+using qx::TShiftState;
 
 namespace {
 
@@ -66,6 +68,48 @@ TEST(VectMouse, HoverReportsEveryMoveAndShowsGripCursors) {
   EXPECT_EQ(r.v.GetObjGripping(), qxgrNone);
   // Hover reports do not fire while the button is held.
   EXPECT_EQ(over.size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// A plug-in that writes down what reaches it.
+class TProbePlugin : public TQXExtendedObject {
+ public:
+  static inline std::vector<std::string>* log = nullptr;
+  using TQXExtendedObject::TQXExtendedObject;
+  void MouseDown(TMouseButton, TShiftState, int32_t, int32_t) override { log->push_back("down"); }
+  void MouseUp(TMouseButton, TShiftState, int32_t, int32_t) override { log->push_back("up"); }
+  void MouseEnter() override { log->push_back("enter"); }
+  void MouseLeave() override { log->push_back("leave"); }
+  void KeyDown(uint16_t key, TShiftState) override { log->push_back("key " + std::to_string(key)); }
+};
+
+TEST(VectMouse, PlugInObjectsHearTheMouseAndTheKeys) {
+  std::vector<std::string> log;
+  TProbePlugin::log = &log;
+  QXRegisterExtendedObject("probe", [](TQuorvexVect* p) { return std::make_unique<TProbePlugin>(p); });
+  {
+    MouseRig r;
+    r.v.SetExtendedObjectToPut("probe");
+    r.v.SetObjKind(-1, qxkEXTENDED);
+    r.v.SetMouseInteractVt(QXMouseInteract(miObjectSelect));
+    const int32_t h = r.v.AddNewObject(qxkEXTENDED, qx::TRect{100, 100, 200, 160}, clRed, false);
+    ASSERT_NE(r.v.GetObjExtendedObject(h), nullptr);
+    r.fake->MouseMove(150, 130);  // inside: distance 0
+    r.fake->MouseMove(160, 130);  // still inside: no second enter
+    r.fake->MouseMove(300, 250);
+    EXPECT_EQ(log, (std::vector<std::string>{"enter", "leave"}));
+    log.clear();
+    r.fake->MouseDown(TMouseButton::mbLeft, 150, 130);
+    r.fake->MouseUp(TMouseButton::mbLeft, 150, 130);
+    ASSERT_TRUE(r.v.IsSelObject(h));
+    r.fake->KeyDown(qx::VK_DELETE);
+    EXPECT_EQ(log, (std::vector<std::string>{"down", "up", "key 46"}));
+  }
+  QXRegisterExtendedObject("probe", nullptr);
+  TProbePlugin::log = nullptr;
 }
 
 }  // namespace
