@@ -112,9 +112,15 @@ void TIFFReadMetadata(TTIFFReaderContext& ctx, TIOParams& p) {
   for (int i = 0; i < 3; ++i) p.EXIF_YCbCrCoefficients[i] = m.ReadRational(529, i, -1);
   for (int i = 0; i < 6; ++i) p.EXIF_ReferenceBlackWhite[i] = m.ReadRational(532, i, -1);
   p.EXIF_Copyright = Text(m, 33432);
-  for (int i = 0; i < 4; ++i) p.EXIF_SubjectArea[i] = Int(m, 37396, i, -1);
 
   TQXTIFFIFDReader& e = ctx.ExifIFD;
+  // The subject area belongs in the Exif directory; some writers put it in
+  // the main one, which is read when the Exif directory has none.
+  TQXTIFFIFDReader& area = e.FindTAG(37396) >= 0 ? e : m;
+  for (int i = 0; i < 4; ++i) p.EXIF_SubjectArea[i] = Int(area, 37396, i, -1);
+  // Found only in the main directory, it is still Exif data: a save writes
+  // it to the Exif directory instead of dropping it.
+  if (p.EXIF_SubjectArea[0] >= 0 && p.EXIF_SubjectArea[1] >= 0) p.EXIF_HasEXIFData = true;
   for (const auto& f : kExifInts) p.*(f.field) = Int(e, f.tag, 0, f.def);
   for (const auto& f : kExifReals) p.*(f.field) = e.ReadRational(f.tag, 0, f.def);
   for (const auto& f : kExifTexts) p.*(f.field) = Text(e, f.tag);

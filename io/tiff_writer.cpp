@@ -44,6 +44,7 @@ enum class TRowKind {
   Quant,     // qx24RGB through the quantiser: palette indexes or gray levels
   AnyRGB,    // any other format read pixel by pixel as 8-bit RGB
   AnyGray,   // any format read pixel by pixel as 8-bit gray (JPEG of deep or bilevel gray)
+  AnyCMYK,   // any other format read pixel by pixel as 8-bit ink (JPEG in the CMYK colour space)
 };
 
 struct TLayout {
@@ -188,15 +189,19 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
     // Old-style JPEG is written as the current form: readers only tolerate
     // the old one, and the pixels are the same.
     l.Compression = 7;
-    // JPEG holds 8-bit samples, one (gray) or three (colour): one-sample
-    // layouts become 8-bit gray, the others 8-bit colour, and the gray
-    // colour space asks for gray from any layout. Palettes and CIELab are
-    // stored as the colours they show.
+    // JPEG holds 8-bit samples, one (gray), three (colour) or four (ink):
+    // one-sample layouts become 8-bit gray, the others 8-bit colour, the
+    // gray colour space asks for gray from any layout and the CMYK one for
+    // separated ink. Palettes and CIELab are stored as the colours they show.
     const bool oneSample = l.Samples == 1 && l.Kind != TRowKind::Palette8 && l.Kind != TRowKind::Quant;
     if (oneSample || params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_GRAYLEV) {
       if (l.Kind != TRowKind::Gray8) l.Kind = TRowKind::AnyGray;
       l.Samples = 1;
       l.Photometric = 1;
+    } else if (params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_CMYK) {
+      if (l.Kind != TRowKind::CMYK8) l.Kind = TRowKind::AnyCMYK;
+      l.Samples = 4;
+      l.Photometric = 5;
     } else {
       if (l.Kind != TRowKind::RGB24) l.Kind = pf == qx24RGB ? TRowKind::RGB24 : TRowKind::AnyRGB;
       l.Samples = 3;
@@ -340,6 +345,15 @@ class TRowMaker {
           out[x * spp + 1] = c.g;
           out[x * spp + 2] = c.b;
           if (a) out[x * spp + 3] = a[x];
+        }
+        break;
+      case TRowKind::AnyCMYK:
+        for (int x = 0; x < fW; ++x) {
+          const TCMYK c = RGB2CMYK(fBmp.GetPixels(x, y));
+          out[x * spp] = static_cast<uint8_t>(255 - c.c);
+          out[x * spp + 1] = static_cast<uint8_t>(255 - c.m);
+          out[x * spp + 2] = static_cast<uint8_t>(255 - c.y);
+          out[x * spp + 3] = static_cast<uint8_t>(255 - c.k);
         }
         break;
       case TRowKind::AnyGray:

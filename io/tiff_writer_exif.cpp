@@ -201,6 +201,16 @@ void ExifDirectory(TQXTIFFIFDWriter& d, TQXStream& s, const TIOParams& p, bool& 
     d.WriteMultiShort(s, 41492,
                       {static_cast<uint16_t>(p.EXIF_SubjectLocationX), static_cast<uint16_t>(p.EXIF_SubjectLocationY)},
                       aborting);
+  {
+    // A point (2 values), a circle (3) or a rectangle (4): the leading values
+    // that are set; fewer than two make no area.
+    std::vector<uint16_t> area;
+    for (int v : p.EXIF_SubjectArea) {
+      if (!Short(v)) break;
+      area.push_back(static_cast<uint16_t>(v));
+    }
+    if (area.size() >= 2) d.WriteMultiShort(s, 37396, area, aborting);
+  }
   if (!p.EXIF_UserComment.empty()) {
     // An 8-byte character code, then the text in it.
     std::string code = Clean(p.EXIF_UserCommentCode);

@@ -170,9 +170,13 @@ bool EncodeFrame(TEncodeJob* job) {
   cinfo.image_width = static_cast<JDIMENSION>(job->width);
   cinfo.image_height = static_cast<JDIMENSION>(job->height);
   cinfo.input_components = job->components;
-  cinfo.in_color_space = job->components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  cinfo.in_color_space = job->components == 4 ? JCS_CMYK : job->components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   if (job->components == 3 && !job->ycbcr) jpeg_set_colorspace(&cinfo, JCS_RGB);
+  // Four components are ink amounts as a separated TIFF page holds them
+  // (0 = no ink). The Adobe marker would tell JPEG readers the samples are
+  // inverted, which they are not here.
+  if (job->components == 4) cinfo.write_Adobe_marker = FALSE;
   jpeg_set_quality(&cinfo, job->quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   const size_t rowBytes = static_cast<size_t>(job->width) * job->components;
@@ -235,7 +239,7 @@ bool QXJPEGDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data,
 
 bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, int quality, bool ycbcr,
                   qx::TQXStream& out) {
-  if (!pixels || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+  if (!pixels || width < 1 || height < 1 || (components != 1 && components != 3 && components != 4)) return false;
   TEncodeJob job{};
   job.pixels = pixels;
   job.width = width;
@@ -251,7 +255,7 @@ bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, 
 
 bool QXJPEGEncodeRows(int width, int height, int components, int quality, bool ycbcr, TQXJPEGRowSource source,
                       void* ctx, qx::TQXStream& out) {
-  if (!source || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+  if (!source || width < 1 || height < 1 || (components != 1 && components != 3 && components != 4)) return false;
   // The row buffer lives here, outside the frame libjpeg may jump out of.
   std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(components));
   TEncodeJob job{};

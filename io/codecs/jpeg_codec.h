@@ -33,9 +33,10 @@ bool QXJPEGDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data,
                   TQXJPEGOutput output, TQXJPEGImage& image, uint64_t maxPixels = 1ull << 28,
                   std::string* error = nullptr);
 
-// Encodes rows of 1 (gray) or 3 (RGB) components as one JPEG stream. With
-// ycbcr false three components are stored as RGB. False on any error or a
-// short write.
+// Encodes rows of 1 (gray), 3 (RGB) or 4 (CMYK ink, 0 = no ink, stored
+// without colour transform or Adobe marker) components as one JPEG stream.
+// With ycbcr false three components are stored as RGB. False on any error or
+// a short write.
 bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, int quality, bool ycbcr,
                   qx::TQXStream& out);
 

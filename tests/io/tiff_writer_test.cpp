@@ -364,6 +364,7 @@ struct Cell {
   uint16_t WantCode;  // compression written
   uint16_t WantPhotometric;
   bool Lossy;         // judged by PSNR against libtiff's RGB conversion
+  TIOJPEGColorspace ColorSpace = TIOJPEGColorspace::ioJPEG_YCbCr;
 };
 
 const char* CompressionName(uint16_t code) {
@@ -415,6 +416,8 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
       for (int strips : {0, 1, 3, 23}) cells.push_back({l, lossless[c], strips, codes[c], photo, l.ToLab});
     // JPEG: one strip whatever is asked, 8-bit gray or YCbCr, alpha left out
     for (int strips : {0, 3}) cells.push_back({l, TC::ioTIFF_JPEG, strips, 7, uint16_t(oneSample ? 1 : 6), true});
+    // CMYK pages asked for the CMYK colour space: four-component JPEG, separated
+    if (pf == qxCMYK) cells.push_back({l, TC::ioTIFF_JPEG, 0, 7, 5, true, TIOJPEGColorspace::ioJPEG_CMYK});
   }
   const TC fax[] = {TC::ioTIFF_CCITT1D, TC::ioTIFF_G3FAX1D, TC::ioTIFF_G3FAX2D, TC::ioTIFF_G4FAX};
   const uint16_t faxCodes[] = {2, 3, 3, 4};
@@ -452,7 +455,7 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     const Cell& cell = cells[i];
     const std::string name = "cell" + std::to_string(i);
     SCOPED_TRACE(name + " " + cell.L.Name + " compression " + std::to_string(int(cell.Compression)) + " strips " +
-                 std::to_string(cell.Strips));
+                 std::to_string(cell.Strips) + " colour space " + std::to_string(int(cell.ColorSpace)));
     TQuorvexIO io;
     TQXBitmap& b = *io.GetQXBitmap();
     if (cell.Lossy) {
@@ -468,6 +471,7 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
     if (cell.L.Alpha) FillAlpha(b);
     io.Params().TIFF_Compression = cell.Compression;
     io.Params().TIFF_StripCount = cell.Strips;
+    io.Params().TIFF_JPEGColorSpace = cell.ColorSpace;
     if (cell.L.ToLab) io.Params().TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
     TIOParams asked;
     asked.Assign(io.Params());
@@ -529,7 +533,8 @@ TEST_F(TIFFWriterMatrix, LibtiffDecodesWhatWasWrittenAndOurReaderReadsItBack) {
       ASSERT_EQ(o.LoadFromFileTIFF(pd.Multi), 3);
       EXPECT_EQ(o.GetQXBitmap()->GetWidth(), (other < pd.At ? other : other - 1) == 0 ? 3 : 4) << "page " << other;
     }
-    done[cell.L.Name].insert(CompressionName(cell.WantCode));
+    done[cell.L.Name].insert(std::string(CompressionName(cell.WantCode)) +
+                             (cell.ColorSpace == TIOJPEGColorspace::ioJPEG_CMYK ? "(CMYK)" : ""));
   }
 
   // The peers, each in one run over all the files.
@@ -917,7 +922,9 @@ TEST_F(TIFFWriterMatrix, JPEGPagesDecodeCloseToTheSource) {
                      {TC::ioTIFF_OLDJPEG, TIOJPEGColorspace::ioJPEG_YCbCr, false, 6},
                      {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_YCbCr, true, 1},
                      // the gray colour space asked for a colour page: its luminance
-                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_GRAYLEV, false, 1}};
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_GRAYLEV, false, 1},
+                     // the CMYK colour space asked for an RGB page: its ink, separated
+                     {TC::ioTIFF_JPEG, TIOJPEGColorspace::ioJPEG_CMYK, false, 5}};
   const int w = 64, h = 48;
   for (const J& j : cases) {
     SCOPED_TRACE(std::to_string(int(j.comp)) + "/" + std::to_string(int(j.cs)) + (j.gray ? " gray" : ""));
@@ -1201,6 +1208,86 @@ TEST_F(TIFFWriterMatrix, ExifGPSAndInteropDirectoriesComeBackFromTheFile) {
   ASSERT_EQ(back.InsertToFileTIFF(again), 2);
   CheckStructure(qxtest::ReadBytes(again));
   EXPECT_EQ(RunCmd("identify -format '%[exif:*]' " + Quote(again + "[0]")).out, im.out);
+}
+
+// The subject area of the pixels, as tiffdump shows tag 37396 in the main
+// directory and in the Exif one.
+struct AreaTags {
+  std::vector<double> Main, Exif;
+};
+AreaTags SubjectAreaTags(const std::string& file) {
+  AreaTags out;
+  const auto dirs = qxtest::ParseTiffDump(RunCmd("tiffdump " + Quote(file)).out);
+  if (dirs.empty()) return out;
+  for (const auto& t : dirs[0].tags) {
+    if (t.code == 37396) out.Main = qxtest::DumpNumbers(t.values);
+    if (t.code != 34665) continue;
+    const std::string at = std::to_string(static_cast<uint64_t>(qxtest::DumpNumbers(t.values).at(0)));
+    const auto exif = qxtest::ParseTiffDump(RunCmd("tiffdump -o " + at + " " + Quote(file)).out);
+    for (const auto& d : exif)
+      for (const auto& e : d.tags)
+        if (e.code == 37396) out.Exif = qxtest::DumpNumbers(e.values);
+  }
+  return out;
+}
+
+TEST_F(TIFFWriterMatrix, SubjectAreaGoesToTheExifDirectoryAndComesBack) {
+  // a point, a circle, a rectangle, and an area too short to be one
+  const std::vector<int> areas[] = {{120, 80, -1, -1}, {120, 80, 30, -1}, {120, 80, 40, 20}, {120, -1, -1, -1}};
+  for (const auto& area : areas) {
+    SCOPED_TRACE(std::to_string(area[0]) + "," + std::to_string(area[1]) + "," + std::to_string(area[2]) + "," +
+                 std::to_string(area[3]));
+    TQuorvexIO io;
+    Fill(*io.GetQXBitmap(), qx24RGB, 8, 8);
+    io.Params().EXIF_HasEXIFData = true;
+    std::copy(area.begin(), area.end(), io.Params().EXIF_SubjectArea);
+    const std::string file = dir.File("area.tif");
+    ASSERT_TRUE(io.SaveToFileTIFF(file));
+    CheckStructure(qxtest::ReadBytes(file));
+    const AreaTags tags = SubjectAreaTags(file);
+    EXPECT_TRUE(tags.Main.empty());
+    std::vector<double> want;
+    for (int v : area)
+      if (v >= 0) want.push_back(v);
+    if (want.size() < 2) want.clear();
+    EXPECT_EQ(tags.Exif, want);
+
+    TQuorvexIO back;
+    ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+    const int* got = back.Params().EXIF_SubjectArea;
+    EXPECT_EQ(std::vector<int>(got, got + 4), want.empty() ? std::vector<int>(4, -1) : area);
+  }
+
+  // Files that keep it in the main directory are read too; where both
+  // directories hold one, the Exif one is the area.
+  for (bool alsoInExif : {false, true}) {
+    SCOPED_TRACE(alsoInExif ? "main and Exif directories" : "main directory only");
+    qxtest::TinyTiff t;
+    const uint32_t strip = t.Blob({1, 2, 3, 4});
+    const uint32_t mainArea = t.Blob({10, 0, 20, 0, 30, 0, 40, 0});
+    auto ents = qxtest::GrayPage(strip);
+    if (alsoInExif) {
+      const uint32_t exif = t.Ifd({{37396, 3, 2, 7u | (9u << 16)}});
+      ents.push_back({34665, 4, 1, exif});
+    }
+    ents.push_back({37396, 3, 4, mainArea});
+    t.SetFirst(t.Ifd(ents));
+    const std::string file = dir.File("main_area.tif");
+    qxtest::WriteBytes(file, t.b);
+    TQuorvexIO back;
+    ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+    const int* got = back.Params().EXIF_SubjectArea;
+    const std::vector<int> want = alsoInExif ? std::vector<int>{7, 9, -1, -1} : std::vector<int>{10, 20, 30, 40};
+    EXPECT_EQ(std::vector<int>(got, got + 4), want);
+
+    // Saved again, it moves to the Exif directory.
+    const std::string again = dir.File("main_area_again.tif");
+    ASSERT_TRUE(back.SaveToFileTIFF(again));
+    const AreaTags tags = SubjectAreaTags(again);
+    EXPECT_TRUE(tags.Main.empty());
+    const std::vector<double> wantTag = alsoInExif ? std::vector<double>{7, 9} : std::vector<double>{10, 20, 30, 40};
+    EXPECT_EQ(tags.Exif, wantTag);
+  }
 }
 
 }  // namespace
