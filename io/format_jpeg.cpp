@@ -3,6 +3,7 @@
 
 #include "core/stream.h"
 #include "io/jpeg_io.h"
+#include "io/orientation.h"
 
 bool QXReadJPEGFormat(TQXReadRequest& request) {
   TQXJpegReadOptions options;
@@ -10,6 +11,11 @@ bool QXReadJPEGFormat(TQXReadRequest& request) {
   if (!ReadJpegStream(request.Stream, nullptr, request.Bitmap, request.Params, request.Progress, options))
     return false;
   request.PageCount = 1;
+  // Once turned upright the image no longer needs its orientation: keeping
+  // it would make a saved copy turn again in every viewer.
+  TIOParams& p = request.Params;
+  if (!request.Preview && p.JPEG_EnableAdjustOrientation && QXApplyOrientation(request.Bitmap, p.EXIF_Orientation()))
+    p.SetEXIF_Orientation(1);
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/file_formats.h"
+#include "io/format_jpeg.h"
 #include "io/jpeg_io.h"
 #include "pngjpeg_test_util.h"
 
@@ -397,6 +399,65 @@ TEST(JpegRead, Resolution) {
   EXPECT_TRUE(p2.EXIF_HasEXIFData);
   EXPECT_EQ(p2.DpiX(), 72);
   EXPECT_EQ(p2.DpiY(), 96);
+}
+
+// With the adjust switch on, a load turns the image upright by its EXIF
+// orientation and then says it is upright. The source is 3 x 2 cells of 16 px,
+// each its own gray; the table gives the source cells that must land in the
+// output's top-left and top-right corners.
+TEST(JpegRead, ExifOrientationTurnsTheImage) {
+  const int W = 48, H = 32;
+  const std::string ppm = Path("cells.ppm"), file = Path("cells.jpg");
+  std::string head = "P6\n48 32\n255\n";
+  std::vector<uint8_t> src(head.begin(), head.end());
+  auto level = [](int cx, int cy) { return 30 + 60 * cx + 100 * cy; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) src.push_back(uint8_t(level(x / 16, y / 16)));
+  WriteFile(ppm, src);
+  ASSERT_EQ(Shell("cjpeg -quality 95 -outfile '" + file + "' '" + ppm + "'"), 0);
+  const auto b = ReadFile(file);
+  ASSERT_EQ(std::memcmp(&b[6], "JFIF", 5), 0);
+
+  auto withOrientation = [&](int o) {
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                 18, 1, 3, 0, 1, 0, 0, 0, uint8_t(o), 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> out(b.begin(), b.begin() + 20);  // SOI + JFIF
+    out.insert(out.end(), {0xFF, 0xE1, uint8_t((exif.size() + 2) >> 8), uint8_t(exif.size() + 2)});
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), b.begin() + 20, b.end());
+    return out;
+  };
+  struct Case {
+    int orientation, width, height, tlx, tly, trx, try_;
+  } cases[] = {
+      {1, 48, 32, 0, 0, 2, 0}, {2, 48, 32, 2, 0, 0, 0}, {3, 48, 32, 2, 1, 0, 1}, {4, 48, 32, 0, 1, 2, 1},
+      {5, 32, 48, 0, 0, 0, 1}, {6, 32, 48, 0, 1, 0, 0}, {7, 32, 48, 2, 1, 2, 0}, {8, 32, 48, 2, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+    const auto bytes = withOrientation(c.orientation);
+    for (bool adjust : {true, false}) {
+      SCOPED_TRACE(adjust ? "adjusted" : "as stored");
+      qx::TQXMemoryStream s(bytes);
+      TQXBitmap bmp;
+      TIOParams params;
+      params.JPEG_EnableAdjustOrientation = adjust;
+      Progress p;
+      TQXReadRequest request{s, bmp, params, p.Rec};
+      ASSERT_TRUE(QXReadJPEGFormat(request));
+      if (!adjust) {
+        EXPECT_EQ(bmp.GetWidth(), W);
+        EXPECT_EQ(params.EXIF_Orientation(), c.orientation);
+        continue;
+      }
+      ASSERT_EQ(bmp.GetWidth(), c.width);
+      ASSERT_EQ(bmp.GetHeight(), c.height);
+      EXPECT_EQ(params.EXIF_Orientation(), 1);
+      EXPECT_NEAR(bmp.GetPixels(8, 8).r, level(c.tlx, c.tly), 12);
+      EXPECT_NEAR(bmp.GetPixels(c.width - 9, 8).r, level(c.trx, c.try_), 12);
+    }
+  }
 }
 
 // Markers travel from a load to the next save without doubling what libjpeg
