@@ -13,12 +13,19 @@
 namespace {
 
 // A w x h white image at zoom 100 in a client area of the same size.
+// At zoom z the client area is z times the image, which fills it.
 struct EffectRig : ViewRig {
-  EffectRig(int w, int h) : ViewRig(w, h, 0, 0) {
+  EffectRig(int w, int h, int z = 1) : ViewRig(w * z, h * z, 0, 0) {
     view.SetBackground(clBlack);
     view.SetScrollBars(ssNone);
     view.GetBitmap()->Allocate(w, h, clWhite);
+    view.SetImageHorizAlignment(qxhLeft);
+    view.SetImageVertAlignment(qxvTop);
     view.Update();
+    if (z != 1) {
+      view.SetZoom(100.0 * z);
+      view.SetViewXY(0, 0);
+    }
   }
   TQXLayer& Add(int x, int y, TQXBitmap& b, int w = 0, int h = 0) {
     return *view.Layer(view.LayersAddEx(qxlkImage, x, y, w ? w : b.GetWidth(), h ? h : b.GetHeight(), &b, true));
@@ -136,24 +143,22 @@ TEST(LayerEffects, QuarterTurnsMovePixelsExactly) {
   for (int v = 0; v < 6; ++v)
     for (int u = 0; u < 10; ++u) content.SetPixels_qx24RGB(u, v, TRGB{7, uint8_t(40 * v), uint8_t(20 * u)});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.angle);
-    EffectRig r(40, 40);
-    TQXLayer& l = r.Add(15, 15, content);
-    l.fRotate = c.angle;
-    auto f = Frame(r.view);
-    std::vector<bool> hit(40 * 40, false);
-    for (int v = 0; v < 6; ++v)
-      for (int u = 0; u < 10; ++u) {
-        const int x = 15 + c.ax + c.bx * u + c.cx * v, y = 15 + c.ay + c.by * u + c.cy * v;
-        hit[size_t(y * 40 + x)] = true;
-        EXPECT_TRUE(SameRGB(f->GetPixels(x, y), content.GetPixels(u, v))) << u << "," << v;
-      }
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 40; ++x) {
-        if (!hit[size_t(y * 40 + x)]) {
-          ASSERT_TRUE(SameRGB(f->GetPixels(x, y), (TRGB{255, 255, 255}))) << x << "," << y;
-        }
-      }
+    for (int z : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.angle << " degrees at zoom " << 100 * z);
+      EffectRig r(40, 40, z);
+      TQXLayer& l = r.Add(15, 15, content);
+      l.fRotate = c.angle;
+      auto f = Frame(r.view);
+      // What view bitmap pixel (x, y) must show: a content pixel or the image.
+      std::vector<TRGB> want(40 * 40, TRGB{255, 255, 255});
+      for (int v = 0; v < 6; ++v)
+        for (int u = 0; u < 10; ++u)
+          want[size_t((15 + c.ay + c.by * u + c.cy * v) * 40 + 15 + c.ax + c.bx * u + c.cx * v)] =
+              content.GetPixels(u, v);
+      for (int y = 0; y < 40 * z; ++y)
+        for (int x = 0; x < 40 * z; ++x)
+          ASSERT_TRUE(SameRGB(f->GetPixels(x, y), want[size_t((y / z) * 40 + x / z)])) << x << "," << y;
+    }
   }
 }
 
