@@ -16,6 +16,7 @@
 
 #include "core/geometry.h"
 #include "vect/vect_types.h"
+#include "view/soft_shadow.h"
 
 class TQuorvexVect;
 class TQXBitmap;
@@ -85,28 +86,6 @@ void QXDrawBoxHighlight(TQXBitmap& bmp, qx::TRect rc, TColor color, bool mask, c
 // channel; rows and columns outside the bitmap (or clip) are skipped. rc
 // comes back shrunk by the rings drawn, i.e. what the image fills.
 void QXDrawBorderRings(TQXBitmap& bmp, qx::TRect& rc, int32_t w, TColor color, const qx::TRect* clip = nullptr);
-
-// Clamped shadow settings as drawing uses them.
-constexpr double kQXShadowMaxRadius = 100.0;
-
-// The Gaussian kernel of the soft shadow for radius r > 0: integer weights
-// summing to about 65536, trimmed to the taps that are not zero (at least
-// -1..1). Index 0 is offset -(size / 2).
-std::vector<int32_t> QXShadowKernel(double r);
-
-// Separable blur of an 8-bit plane inside (left, top)-(right, bottom)
-// (inclusive): rows, then columns, each tap beyond the area repeating the
-// area's edge pixel, each result (sum + 32768) >> 16. stride is bytes per row.
-void QXBlurPlane(uint8_t* plane, int64_t stride, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                 const std::vector<int32_t>& kernel);
-
-// The soft shadow of what a 24-bit bitmap's alpha channel holds within
-// region (inclusive): the alpha is blurred (radius r, 0 = a 3 x 3 box),
-// moved by (ox, oy) and composed under the object in colour c with the
-// given intensity. Returns the margin m by which the drawn area outgrows the
-// region. Radius, intensity and offsets are clamped to what can be drawn.
-int32_t QXSoftShadow(TQXBitmap& bmp, qx::TRect region, int32_t ox, int32_t oy, double r, TRGB c,
-                     int32_t intensity);
 
 // Runtime drawing state of a layer: the composite cache and the fast mode.
 struct TQXVRenderState {

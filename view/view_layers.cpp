@@ -7,6 +7,7 @@
 #include "core/qx_round.h"
 #include "view/bitmap/row_render.h"
 #include "view/compositing.h"
+#include "view/layer_effects.h"
 #include "view/quorvex_view.h"
 
 using qx::Round;
@@ -277,17 +278,49 @@ void TQuorvexView::PaintLayer(int index, TQXBitmap& bmp, const TQXRenderParams& 
   TQXRenderParams q = p;
   if (auto* il = dynamic_cast<TQXImageLayer*>(&layer); il && il->fUseResampleFilter) q.Filter = il->fResampleFilter;
   TQXLayer* mask = MaskOver(*this, index);
-  if (!mask) {
+  if (!mask && !QXLayerHasEffects(layer)) {
     layer.PaintTo(bmp, q);
     return;
   }
-  auto masked = MaskedContent(layer, *mask);
-  if (!masked) return;
-  q.EnableAlpha = true;
+  std::unique_ptr<TQXBitmap> masked;
+  TQXBitmap* src;
+  if (mask) {
+    masked = MaskedContent(layer, *mask);
+    src = masked.get();
+  } else {
+    src = layer.ContentBitmap();
+  }
+  if (!src || src->IsEmpty()) return;
+  const TQXLayerPicture pic = QXLayerPictureOf(layer, *src, mask || p.EnableAlpha);
+  if (pic.Bitmap) {
+    // The picture may reach beyond the content (turned corners, shadow): it
+    // goes where the content's own column and row map puts its pixels.
+    const double sx = double(p.dxDst) / p.dxSrc, sy = double(p.dyDst) / p.dySrc;
+    const int x0 = p.xDst + Round((pic.OffX - p.xSrc) * sx);
+    const int y0 = p.yDst + Round((pic.OffY - p.ySrc) * sy);
+    const int x1 = p.xDst + Round((pic.OffX + pic.Bitmap->GetWidth() - p.xSrc) * sx);
+    const int y1 = p.yDst + Round((pic.OffY + pic.Bitmap->GetHeight() - p.ySrc) * sy);
+    q.xDst = x0;
+    q.yDst = y0;
+    q.dxDst = x1 - x0;
+    q.dyDst = y1 - y0;
+    q.xSrc = q.ySrc = 0;
+    q.dxSrc = pic.Bitmap->GetWidth();
+    q.dySrc = pic.Bitmap->GetHeight();
+    q.XLUT = q.YLUT = nullptr;
+    q.XLUTSize = q.YLUTSize = 0;
+    q.SolidBackground = false;
+    layer.ClientAreaBox = TRect{q.xDst, q.yDst, q.xDst + q.dxDst, q.yDst + q.dyDst};
+    layer.fDrawingInfo = TQXDrawingInfo{q.xDst, q.yDst, q.dxDst, q.dyDst, q.xSrc, q.ySrc, q.dxSrc, q.dySrc};
+    src = pic.Bitmap.get();
+  }
+  // A picture carries the alpha its features made (opaque content when the
+  // view ignores alpha); a mask's level is alpha too.
+  q.EnableAlpha = p.EnableAlpha || mask || pic.Bitmap;
   q.Transparency = QXClampTransparency(layer.fTransparency);
   q.Opacity = QXClampOpacity(layer.fOpacity);
   q.Operation = layer.fOperation;
-  RenderToTQXBitmap(*masked, bmp, q);
+  RenderToTQXBitmap(*src, bmp, q);
 }
 
 void TQuorvexView::LayersDrawTo(TQXBitmap& destination, bool adjustBitmap) {
@@ -348,9 +381,19 @@ void TQuorvexView::LayersSaveMergedTo(TQXBitmap& destination, bool) {
       }
     }
     if (!src || src->IsEmpty()) continue;
-    MergeWithAlpha(merged, *src, layer.PosX() - r.x, layer.PosY() - r.y, layer.Width(), layer.Height(),
-                   QXClampTransparency(layer.fTransparency), rfNone, layer.fOperation, true, 0, 0,
-                   QXClampOpacity(layer.fOpacity));
+    int x = layer.PosX() - r.x, y = layer.PosY() - r.y, w = layer.Width(), h = layer.Height();
+    const TQXLayerPicture pic = QXLayerPictureOf(layer, *src, true);
+    if (pic.Bitmap) {
+      const double sx = double(w) / src->GetWidth(), sy = double(h) / src->GetHeight();
+      const int x0 = Round(pic.OffX * sx), y0 = Round(pic.OffY * sy);
+      w = Round((pic.OffX + pic.Bitmap->GetWidth()) * sx) - x0;
+      h = Round((pic.OffY + pic.Bitmap->GetHeight()) * sy) - y0;
+      x += x0;
+      y += y0;
+      src = pic.Bitmap.get();
+    }
+    MergeWithAlpha(merged, *src, x, y, w, h, QXClampTransparency(layer.fTransparency), rfNone, layer.fOperation,
+                   true, 0, 0, QXClampOpacity(layer.fOpacity));
   }
   merged.GetAlphaChannel()->SyncFull();
   if (merged.GetAlphaChannel()->GetFull()) merged.RemoveAlphaChannel(false);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/canvas.h"
+#include "view/layer_effects.h"
 #include "view/quorvex_view.h"
 
 using qx::TRect;
@@ -210,7 +211,7 @@ void TQuorvexView::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBack
                             layer.Width() == layer.OriginalWidth() && layer.Height() == layer.OriginalHeight() &&
                             fOffX < 1 && fOffY < 1 && frx >= bmp.GetWidth() &&
                             fry >= bmp.GetHeight() && !alphaInPlay && layer.fTransparency >= 255 &&
-                            layer.fOpacity >= 1.0 && layer.fOperation == qxlNormal && layer.fRotate == 0 &&
+                            layer.fOpacity >= 1.0 && layer.fOperation == qxlNormal && !QXLayerHasEffects(layer) &&
                             !(Layer(1) && Layer(1)->fIsMask && Layer(1)->fVisible);
         if (!covers) DrawBackground(bmp, updRect, !layer.IsImageLayer() || alphaInPlay);
       }

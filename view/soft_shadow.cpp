@@ -1,6 +1,5 @@
-// The soft shadow of an object drawn into the composite cache: the object's
-// opacity (the cache's alpha channel) is blurred, moved by the offsets and
-// composed under the object in the shadow colour.
+// The soft shadow: the opacity in the alpha channel is blurred, moved by the
+// offsets and composed under what the bitmap shows, in the shadow colour.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,8 +7,7 @@
 #include <vector>
 
 #include "core/qx_round.h"
-#include "vect/object_render.h"
-#include "view/bitmap/bitmap.h"
+#include "view/soft_shadow.h"
 
 using qx::TRect;
 
@@ -89,6 +87,16 @@ void BoxBlur3(uint8_t* plane, int64_t stride, int W, int H, int l, int t, int r,
 
 }  // namespace
 
+int64_t QXSoftShadowMargin(int64_t ox, int64_t oy, double rIn) {
+  const double r = qx::ClampD(rIn, 0.0, kQXShadowMaxRadius);
+  // A radius of 0 blurs with a 3 x 3 box, which reaches as far as radius 2.
+  const double rm = r == 0 ? 2.0 : r;
+  constexpr int64_t kLim = int64_t(1) << 40;
+  ox = std::clamp(ox, -kLim, kLim);
+  oy = std::clamp(oy, -kLim, kLim);
+  return std::max<int64_t>(2 * std::max(std::llabs(ox), std::llabs(oy)) + qx::Trunc64(5 * rm), 1);
+}
+
 int32_t QXSoftShadow(TQXBitmap& bmp, TRect region, int32_t oxIn, int32_t oyIn, double rIn, TRGB c,
                      int32_t intensityIn) {
   TQXBitmap* alpha = bmp.GetAlphaChannelOpt();
@@ -102,8 +110,7 @@ int32_t QXSoftShadow(TQXBitmap& bmp, TRect region, int32_t oxIn, int32_t oyIn, d
   const int64_t intensity = std::clamp<int64_t>(intensityIn, 0, 100);
   const int64_t lim = int64_t(std::max(W, H));
   const int64_t ox = std::clamp<int64_t>(oxIn, -lim, lim), oy = std::clamp<int64_t>(oyIn, -lim, lim);
-  const double rm = r == 0 ? 2.0 : r;
-  const int64_t m = std::max<int64_t>(2 * std::max(std::llabs(ox), std::llabs(oy)) + qx::Trunc64(5 * rm), 1);
+  const int64_t m = QXSoftShadowMargin(ox, oy, r);
   const int64_t h = m / 2;
   if (region.Left > region.Right) std::swap(region.Left, region.Right);
   if (region.Top > region.Bottom) std::swap(region.Top, region.Bottom);
