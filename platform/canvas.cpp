@@ -818,12 +818,24 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
     return;
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
-  QPainterPath path;
-  path.arcMoveTo(sr, t0);
-  path.arcTo(sr, t0, sweep);
+  // The library strokes a curved path by shifting the control points of its
+  // Bezier pieces, which leaves a wide stroke about a sixth of a pixel thin on
+  // each side; straight segments it strokes exactly. So the arc goes down as
+  // a polyline fine enough that no chord strays 1/64 pixel from the ellipse.
+  const double ra = sr.width() / 2, rb = sr.height() / 2, r = std::max({ra, rb, 1.0});
+  const double step = 2 * std::acos(std::max(0.0, 1 - (1.0 / 64) / r));
+  const double span = sweep * std::numbers::pi / 180;
+  const int n = int(std::clamp(std::ceil(span / step), 4.0, 8192.0));
+  const double ecx = sr.center().x(), ecy = sr.center().y(), s0 = t0 * std::numbers::pi / 180;
+  QPolygonF poly;
+  poly.reserve(n + 1);
+  for (int i = 0; i <= n; ++i) {
+    const double t = s0 + span * i / n;
+    poly.append(QPointF(ecx + ra * std::cos(t), ecy - rb * std::sin(t)));
+  }
   Shape stroke;
-  stroke.kind = Shape::Path;
-  stroke.path = &path;
+  stroke.kind = Shape::Polyline;
+  stroke.poly = &poly;
   StrokeAndFill(Shape(), stroke, false);
 }
 
