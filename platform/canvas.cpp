@@ -142,6 +142,8 @@ struct TQXCanvas::Impl {
   TPenMode brushMode = TPenMode::pmCopy;
   QBrush brush;
   bool brushOn = false;
+  // Row spans of the aliased figures, kept so each figure does not allocate.
+  std::vector<QRect> rows, runs;
 };
 
 // What to fill or stroke: the common figures go to the painter's own calls,
@@ -645,7 +647,8 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
     fPainter->setPen(Qt::NoPen);
     const int64_t fx2 = pi.visible ? x2 : std::max(x1 + 1, x2 - 1);
     const int64_t fy2 = pi.visible ? y2 : std::max(y1 + 1, y2 - 1);
-    std::vector<QRect> rows;
+    std::vector<QRect>& rows = d->rows;
+    rows.clear();
     for (int64_t py = ry0; py <= std::min(ry1, fy2 - 1); ++py) {
       int64_t L, R;
       span(x1, y1, fx2, fy2, py, L, R);
@@ -659,16 +662,32 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
     if (fPen.Mode() == TPenMode::pmWhite) qc = QColor(255, 255, 255, fPen.Transparency());
     const double A = (x2 - x1) / 2.0, B = (y2 - y1) / 2.0;
     const double gx = (x1 + x2) / 2.0, gy = (y1 + y2) / 2.0;
-    auto inArc = [&](int64_t px, int64_t py) {
-      if (kind != 2) return true;
-      const double dx = (px + 0.5 - gx) / A, dy = (py + 0.5 - gy) / B;
-      double t = std::atan2(-dy, dx) * 180.0 / std::numbers::pi;
+    // The arc's wedge in the ellipse's normalised frame (x right, y up): the
+    // start and end radials as unit vectors. A pixel well clear of both
+    // radial lines is placed by two cross products; only one within a hair
+    // of a radial takes the angle itself, so the pixels are those of the
+    // angle test everywhere.
+    const double r0 = t0 * std::numbers::pi / 180.0, r1 = (t0 + sweep) * std::numbers::pi / 180.0;
+    const double u0x = std::cos(r0), u0y = std::sin(r0), u1x = std::cos(r1), u1y = std::sin(r1);
+    const bool wide = sweep > 180.0;
+    auto byAngle = [&](double X, double Y) {
+      double t = std::atan2(Y, X) * 180.0 / std::numbers::pi;
       if (t < 0) t += 360.0;
       double rel = t - t0;
       if (rel < 0) rel += 360.0;
       return rel <= sweep + 1e-9;
     };
-    std::vector<QRect> runs;
+    auto inArc = [&](int64_t px, int64_t py) {
+      if (kind != 2) return true;
+      const double X = (px + 0.5 - gx) / A, Y = -((py + 0.5 - gy) / B);
+      const double c0 = u0x * Y - u0y * X;  // > 0: anticlockwise of the start
+      const double c1 = X * u1y - Y * u1x;  // > 0: clockwise of the end
+      const double eps = 1e-7 * (std::abs(X) + std::abs(Y));
+      if (std::abs(c0) <= eps || std::abs(c1) <= eps) return byAngle(X, Y);
+      return wide ? (c0 > 0 || c1 > 0) : (c0 > 0 && c1 > 0);
+    };
+    std::vector<QRect>& runs = d->runs;
+    runs.clear();
     auto run = [&](int64_t a, int64_t b, int64_t py) {  // outline pixels a..b of row py
       if (kind != 2) {
         if (a <= b) runs.emplace_back(int(a), int(py), int(b - a + 1), 1);
@@ -818,6 +837,16 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
     return;
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
+  if (!pi.aa) {
+    QPainterPath path;
+    path.arcMoveTo(sr, t0);
+    path.arcTo(sr, t0, sweep);
+    Shape stroke;
+    stroke.kind = Shape::Path;
+    stroke.path = &path;
+    StrokeAndFill(Shape(), stroke, false);
+    return;
+  }
   // The library strokes a curved path by shifting the control points of its
   // Bezier pieces, which leaves a wide stroke about a sixth of a pixel thin on
   // each side; straight segments it strokes exactly. So the arc goes down as
