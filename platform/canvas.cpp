@@ -849,13 +849,39 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
   }
   // The library strokes a curved path by shifting the control points of its
   // Bezier pieces, which leaves a wide stroke about a sixth of a pixel thin on
-  // each side; straight segments it strokes exactly. So the arc goes down as
-  // a polyline fine enough that no chord strays 1/64 pixel from the ellipse.
+  // each side. So the arc goes down as straight pieces fine enough that no
+  // chord strays 1/64 pixel from the ellipse.
   const double ra = sr.width() / 2, rb = sr.height() / 2, r = std::max({ra, rb, 1.0});
   const double step = 2 * std::acos(std::max(0.0, 1 - (1.0 / 64) / r));
   const double span = sweep * std::numbers::pi / 180;
   const int n = int(std::clamp(std::ceil(span / step), 4.0, 8192.0));
   const double ecx = sr.center().x(), ecy = sr.center().y(), s0 = t0 * std::numbers::pi / 180;
+  const QPen& qpen = CachedPen(pi);
+  if (qpen.style() == Qt::SolidLine && qpen.capStyle() == Qt::FlatCap) {
+    // A solid flat-ended stroke is the band between the two curves half a pen
+    // out and in along the ellipse's normals: filled as one polygon it costs
+    // far less than stroking as many segments with their joins.
+    const double hw = pi.width / 2;
+    QPolygonF band(2 * (n + 1));
+    for (int i = 0; i <= n; ++i) {
+      const double t = s0 + span * i / n, c = std::cos(t), si = std::sin(t);
+      const double x = ecx + ra * c, y = ecy - rb * si;
+      double nx = rb * c, ny = -ra * si;  // outward normal
+      const double len = std::hypot(nx, ny);
+      if (len > 0) {
+        nx *= hw / len;
+        ny *= hw / len;
+      }
+      band[i] = QPointF(x + nx, y + ny);
+      band[2 * n + 1 - i] = QPointF(x - nx, y - ny);
+    }
+    ApplyPen(pi);
+    fPainter->setPen(Qt::NoPen);
+    fPainter->setBrush(qpen.brush());
+    fPainter->drawPolygon(band, Qt::WindingFill);
+    fPainter->setPen(qpen);
+    return;
+  }
   QPolygonF poly;
   poly.reserve(n + 1);
   for (int i = 0; i <= n; ++i) {
