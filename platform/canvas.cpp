@@ -6,6 +6,7 @@
 #include <QPen>
 #include <QBrush>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -643,6 +644,50 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
   const QRect dev = fPainter->device() ? QRect(0, 0, fPainter->device()->width(), fPainter->device()->height()) : QRect();
   const QRect vis = fPainter->worldTransform().inverted().mapRect(dev).adjusted(-1, -1, 1, 1);
   const int64_t ry0 = std::max<int64_t>(y1, vis.top()), ry1 = std::min<int64_t>(y2 - 1, vis.bottom());
+  // Opaque spans on a 32-bit image with nothing but a whole-pixel shift in
+  // force land as the colour itself, so they are written straight into the
+  // rows; the painter's rectangle path costs far more per one-row span.
+  QImage* img = nullptr;
+  int sx = 0, sy = 0;
+  {
+    QPaintDevice* dv = fPainter->device();
+    const QTransform& tf = fPainter->worldTransform();
+    const QPainter::CompositionMode cm = fPainter->compositionMode();
+    if (dv && dv->devType() == QInternal::Image && !fPainter->hasClipping() && fPainter->opacity() == 1.0 &&
+        tf.type() <= QTransform::TxTranslate && tf.dx() == std::floor(tf.dx()) && tf.dy() == std::floor(tf.dy()) &&
+        std::abs(tf.dx()) < 1e9 && std::abs(tf.dy()) < 1e9 &&
+        (cm == QPainter::CompositionMode_SourceOver || cm == QPainter::CompositionMode_Source)) {
+      QImage* im = static_cast<QImage*>(dv);
+      const QImage::Format f = im->format();
+      if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) {
+        img = im;
+        sx = int(tf.dx());
+        sy = int(tf.dy());
+      }
+    }
+  }
+  auto put = [&](const std::vector<QRect>& spans, const QColor& c) {
+    if (spans.empty()) return;
+    if (!img || c.alpha() != 255) {
+      fPainter->drawRects(spans.data(), int(spans.size()));
+      return;
+    }
+    const uint32_t v = c.rgba();
+    // constBits: the painter is drawing into this very buffer, and bits()
+    // could detach the image from it.
+    uchar* base = const_cast<uchar*>(img->constBits());
+    const qsizetype bpl = img->bytesPerLine();
+    const int64_t W = img->width(), H = img->height();
+    for (const QRect& q : spans) {
+      const int64_t y = int64_t(q.top()) + sy;
+      if (y < 0 || y >= H) continue;
+      const int64_t a = std::max<int64_t>(int64_t(q.left()) + sx, 0);
+      const int64_t b = std::min<int64_t>(int64_t(q.left()) + q.width() + sx, W);
+      if (a >= b) continue;
+      uint32_t* row = reinterpret_cast<uint32_t*>(base + y * bpl);
+      std::fill(row + a, row + b, v);
+    }
+  };
   if (kind != 2 && ApplyBrush()) {
     fPainter->setPen(Qt::NoPen);
     const int64_t fx2 = pi.visible ? x2 : std::max(x1 + 1, x2 - 1);
@@ -654,7 +699,8 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
       span(x1, y1, fx2, fy2, py, L, R);
       if (L <= R) rows.emplace_back(int(L), int(py), int(R - L + 1), 1);
     }
-    if (!rows.empty()) fPainter->drawRects(rows.data(), int(rows.size()));
+    if (d->brush.style() == Qt::SolidPattern) put(rows, d->brush.color());
+    else if (!rows.empty()) fPainter->drawRects(rows.data(), int(rows.size()));
   }
   if (pi.visible) {
     QColor qc = ToQColor(fPen.HasHandle() ? fPen.HandleColor() : fPen.Color(), fPen.Transparency());
@@ -719,7 +765,7 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
     if (!runs.empty()) {
       fPainter->setPen(Qt::NoPen);
       fPainter->setBrush(qc);
-      fPainter->drawRects(runs.data(), int(runs.size()));
+      put(runs, qc);
     }
   }
   fPainter->restore();
