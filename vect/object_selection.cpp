@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/qx_round.h"
 #include "platform/canvas.h"
 #include "vect/object_hit_test.h"
 #include "vect/quorvex_vect.h"
 #include "view/bitmap/bitmap.h"
+#include "view/render.h"
 
 using qx::TMouseButton;
 using qx::TPoint;
@@ -775,26 +778,31 @@ void TQuorvexVect::RemovePolyLinePoint(int32_t hobj, int32_t index) {
 // ---------------------------------------------------------------------------
 // Drawing the grips
 
+void TQuorvexVect::SetObjGripImage(TQXBitmap* image) {
+  if (!image || image->IsEmpty() || image->GetWidth() <= 0 || image->GetHeight() <= 0) {
+    fGripImage.reset();
+  } else {
+    auto copy = std::make_unique<TQXBitmap>();
+    copy->Assign(*image);
+    SetObjGripSize(std::max(copy->GetWidth(), copy->GetHeight()) / 2);
+    fGripImage = std::move(copy);
+  }
+  Update();
+}
+
 void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
   if (fSelObj.empty() || frame.GetWidth() <= 0 || frame.GetHeight() <= 0) return;
+  TQXBitmap* image = fGripImage.get();
+  // The grip size follows the picture, as the picture may have been changed
+  // in place since it was set.
+  if (image) SetObjGripSize(std::max(image->GetWidth(), image->GetHeight()) / 2);
   const int32_t s = GetObjGripSize();
   const int64_t ax1 = GetOffsetX(), ay1 = GetOffsetY();
   const int64_t ax2 = ax1 + GetExtentX(), ay2 = ay1 + GetExtentY();
-  qx::TQXCanvas canvas(frame, true);
-  qx::TQXPen& pen = canvas.Pen();
-  pen.SetColor(fGripPen.Color());
-  pen.SetWidth(fGripPen.Width());
-  pen.SetStyle(fGripPen.Style());
-  pen.SetMode(fGripPen.Mode());
-  pen.SetTransparency(180);
-  canvas.Brush().SetColor(fGripBrush.Color());
-  canvas.Brush().SetStyle(fGripBrush.Style());
-  canvas.Brush().SetTransparency(180);
-  auto grip = [&](int32_t x, int32_t y) {
-    const int32_t l = Sat(int64_t(x) - s), t = Sat(int64_t(y) - s), r = Sat(int64_t(x) + s), b = Sat(int64_t(y) + s);
-    if (GetObjGripShape() == qxgsBox) canvas.Rectangle(l, t, r, b);
-    else canvas.Ellipse(l, t, r, b);
-  };
+  // Grip points and centre diamonds in drawing order. Pictures go straight
+  // into the frame's rows, so they are put down before a canvas is opened
+  // over it; the diamonds then still lie above the grips of their object.
+  std::vector<TPoint> grips, diamonds;
   for (int32_t h : fSelObj) {
     if (!IsObjectAlive(h)) continue;
     const TQXVObject& o = fObjHeap[size_t(h)];
@@ -808,29 +816,60 @@ void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
       continue;
     if (o.Style & qxvsSelectable) {
       if (o.Kind == qxkANGLE) {
-        for (const TPoint& v : o.AnglePoints) grip(ObjToScrX(v.X, ol), ObjToScrY(v.Y, ol));
+        for (const TPoint& v : o.AnglePoints) grips.push_back({ObjToScrX(v.X, ol), ObjToScrY(v.Y, ol)});
       } else {
-        grip(sx1, sy1);
-        grip(sx2, sy2);
+        grips.push_back({sx1, sy1});
+        grips.push_back({sx2, sy2});
         if (!IsLineKind(o.Kind)) {
           const int32_t mx = Sat((int64_t(sx1) + sx2) / 2), my = Sat((int64_t(sy1) + sy2) / 2);
-          grip(sx2, sy1);
-          grip(sx1, sy2);
-          grip(sx1, my);
-          grip(sx2, my);
-          grip(mx, sy1);
-          grip(mx, sy2);
+          grips.insert(grips.end(), {{sx2, sy1}, {sx1, sy2}, {sx1, my}, {sx2, my}, {mx, sy1}, {mx, sy2}});
         }
       }
     }
     if (GetUseCentralGrip()) {
       const int32_t l = std::min(sx1, sx2), r = std::max(sx1, sx2), t = std::min(sy1, sy2), b = std::max(sy1, sy2);
-      const int32_t cx = Sat(l + (int64_t(r) - l + 1) / 2), cy = Sat(t + (int64_t(b) - t + 1) / 2);
-      canvas.Pen().SetWidth(1);
-      const TPoint diamond[] = {{cx, Sat(int64_t(cy) - s)}, {Sat(int64_t(cx) + s), cy}, {cx, Sat(int64_t(cy) + s)},
-                                {Sat(int64_t(cx) - s), cy}};
-      canvas.Polygon(diamond);
-      canvas.Pen().SetWidth(fGripPen.Width());
+      diamonds.push_back({Sat(l + (int64_t(r) - l + 1) / 2), Sat(t + (int64_t(b) - t + 1) / 2)});
     }
+  }
+
+  if (image) {
+    TQXRenderParams p;
+    p.dxDst = p.dxSrc = image->GetWidth();
+    p.dyDst = p.dySrc = image->GetHeight();
+    p.Filter = rfNone;
+    for (const TPoint& g : grips) {
+      const int64_t l = int64_t(g.X) - p.dxDst / 2, t = int64_t(g.Y) - p.dyDst / 2;
+      // Wholly off the frame (also where the int coordinates would not reach).
+      if (l >= frame.GetWidth() || t >= frame.GetHeight() || l + p.dxDst <= 0 || t + p.dyDst <= 0) continue;
+      p.xDst = int(l);
+      p.yDst = int(t);
+      RenderToTQXBitmap(*image, frame, p);
+    }
+    if (diamonds.empty()) return;
+  }
+
+  qx::TQXCanvas canvas(frame, true);
+  qx::TQXPen& pen = canvas.Pen();
+  pen.SetColor(fGripPen.Color());
+  pen.SetWidth(fGripPen.Width());
+  pen.SetStyle(fGripPen.Style());
+  pen.SetMode(fGripPen.Mode());
+  pen.SetTransparency(180);
+  canvas.Brush().SetColor(fGripBrush.Color());
+  canvas.Brush().SetStyle(fGripBrush.Style());
+  canvas.Brush().SetTransparency(180);
+  if (!image) {
+    for (const TPoint& g : grips) {
+      const int32_t l = Sat(int64_t(g.X) - s), t = Sat(int64_t(g.Y) - s), r = Sat(int64_t(g.X) + s),
+                    b = Sat(int64_t(g.Y) + s);
+      if (GetObjGripShape() == qxgsBox) canvas.Rectangle(l, t, r, b);
+      else canvas.Ellipse(l, t, r, b);
+    }
+  }
+  pen.SetWidth(1);
+  for (const TPoint& c : diamonds) {
+    const TPoint diamond[] = {{c.X, Sat(int64_t(c.Y) - s)}, {Sat(int64_t(c.X) + s), c.Y}, {c.X, Sat(int64_t(c.Y) + s)},
+                              {Sat(int64_t(c.X) - s), c.Y}};
+    canvas.Polygon(diamond);
   }
 }

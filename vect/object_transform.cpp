@@ -42,16 +42,18 @@ void SinCos(double degrees, double& s, double& c) {
 }
 
 // Rotates an image by `degrees` about its centre onto the bounding size of
-// the result, nearest pixel, what falls outside the source transparent.
-// Formats whose pixels are not whole bytes, and palette images, are left as
-// they are.
+// the result, nearest pixel; what falls outside the source is transparent
+// (pixel value 0: palette index 0, a clear bit). Quarter turns move every
+// pixel exactly and add no alpha channel to an image that had none. Palette
+// images keep their palette; 1-bit images are turned bit by bit.
 void RotateImage(TQXBitmap& bmp, double degrees) {
   const TQXPixelFormat pf = bmp.GetPixelFormat();
   const int bits = bmp.GetBitCount();
-  if (degrees == 0 || bmp.IsEmpty() || bits % 8 != 0 || bits == 0 || pf == qx8p) return;
+  if (degrees == 0 || bmp.IsEmpty() || bits == 0 || (bits % 8 != 0 && pf != qx1g)) return;
   const int w = bmp.GetWidth(), h = bmp.GetHeight(), bpp = bits / 8;
   double s, c;
   SinCos(degrees, s, c);
+  const bool quarter = degrees == 90 || degrees == 180 || degrees == 270;
   const int nw = std::max(1, qx::Round(std::abs(w * c) + std::abs(h * s)));
   const int nh = std::max(1, qx::Round(std::abs(w * s) + std::abs(h * c)));
   TQXBitmap src;
@@ -61,27 +63,40 @@ void RotateImage(TQXBitmap& bmp, double degrees) {
     bmp.Assign(src);
     return;
   }
-  TQXBitmap* alpha = bmp.GetAlphaChannel();
+  if (pf == qx8p) {
+    src.CopyPaletteTo(bmp);
+    bmp.SetPaletteUsed(src.GetPaletteUsed());
+  }
+  TQXBitmap* alpha = srcAlpha || !quarter ? bmp.GetAlphaChannel() : nullptr;
   for (int y = 0; y < nh; ++y) {
     auto* row = static_cast<uint8_t*>(bmp.GetScanLine(y));
     auto* arow = alpha ? static_cast<uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    if (pf == qx1g) std::fill(row, row + (nw + 7) / 8, uint8_t(0));
     const double ry = y + 0.5 - nh / 2.0;
     for (int x = 0; x < nw; ++x) {
       const double rx = x + 0.5 - nw / 2.0;
       // The inverse of the rotation points get (see TRotation).
       const double sx = c * rx - s * ry + w / 2.0, sy = s * rx + c * ry + h / 2.0;
       const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+      const bool inside = ix >= 0 && iy >= 0 && ix < w && iy < h;
+      if (arow) arow[x] = !inside ? 0 : srcAlpha ? src.GetAlpha(ix, iy) : 255;
+      if (pf == qx1g) {
+        if (inside && (static_cast<const uint8_t*>(src.GetScanLine(iy))[ix >> 3] & (0x80 >> (ix & 7))))
+          row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        continue;
+      }
       uint8_t* dst = row + size_t(x) * bpp;
-      if (ix < 0 || iy < 0 || ix >= w || iy >= h) {
+      if (!inside) {
         std::fill(dst, dst + bpp, uint8_t(0));
-        if (arow) arow[x] = 0;
         continue;
       }
       const auto* from = static_cast<const uint8_t*>(src.GetScanLine(iy)) + size_t(ix) * bpp;
       std::copy(from, from + bpp, dst);
-      if (arow) arow[x] = srcAlpha ? src.GetAlpha(ix, iy) : 255;
     }
   }
+  // The flags that let drawing skip blending must describe the new pixels.
+  bmp.SyncFull();
+  if (alpha) alpha->SyncFull();
 }
 
 }  // namespace
@@ -230,6 +245,8 @@ void TQuorvexVect::RotateOne(int32_t h, double angle, TQXRotateCenter center) {
     if (slot >= 0) {
       fObjHeap[size_t(h)].BitmapIdx = slot;
       RotateImage(*fBitmaps.Get(slot), angle);
+      // Re-hashed, so a picture set later is matched against what it now holds.
+      fBitmaps.ContentChanged(slot);
     }
   }
   if (o.Kind == qxkTEXT) {

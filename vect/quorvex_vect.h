@@ -503,6 +503,12 @@ class TQuorvexVect : public TQuorvexView {
   // Grip outline and fill (black pen; brush $BAFFFF).
   qx::TQXPen& ObjGripPen() { return fGripPen; }
   qx::TQXBrush& ObjGripBrush() { return fGripBrush; }
+  // A picture that grips are drawn with, centred on each grip point, in
+  // place of pen and brush (null when there is none). Setting it copies the
+  // picture (null or an empty one removes it) and makes ObjGripSize half its
+  // larger side, so the grips are hit where they are seen.
+  TQXBitmap* GetObjGripImage() const { return fGripImage.get(); }
+  void SetObjGripImage(TQXBitmap* image);
   // Draws the grips of every selected object, in selection order, onto a
   // frame in control pixels.
   void DrawObjectGrips(TQXBitmap& frame);
@@ -632,6 +638,7 @@ class TQuorvexVect : public TQuorvexView {
   qx::TRect fRangeRect{};
   qx::TQXPen fGripPen;
   qx::TQXBrush fGripBrush;
+  std::unique_ptr<TQXBitmap> fGripImage;
   std::vector<qx::TPoint> fEditBase;  // stored vertices of the edited polyline at the press
 };
 

@@ -3,7 +3,9 @@
 // a layer in a window-less host.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -340,6 +342,60 @@ TEST(Grips, PaintedAtTheObjectsPoints) {
   EXPECT_EQ(px(*frame(), 100, 100), px(*before, 100, 100));
 }
 
+// A grip picture replaces pen and brush: each grip point gets the whole
+// picture, centred on it, and the grip size follows the picture.
+TEST(Grips, PictureLandsCentredOnEachGripPoint) {
+  Rig r(400, 300);
+  const int32_t box = r.Add(qxkBOX, 100, 100, 200, 160);
+  auto frame = [&] {
+    auto f = std::make_unique<TQXBitmap>(400, 300, qx24RGB);
+    r.v.PaintToEx(*f, nullptr, true, true);
+    return f;
+  };
+  const auto before = frame();
+  // 5 x 3, every pixel different; its middle pixel (2, 1) is the centre, and
+  // its top-left pixel is transparent.
+  TQXBitmap pic(5, 3, qx24RGB);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) *pic.PPixels_qx24RGB(x, y) = TRGB{200, uint8_t(20 + 60 * y), uint8_t(10 + 40 * x)};
+  pic.AlphaFill(255);
+  pic.SetAlpha(0, 0, 0);
+  r.v.SetObjGripImage(&pic);
+  EXPECT_EQ(r.v.GetObjGripSize(), 2);
+  pic.Fill(0.0);  // the layer holds its own copy
+  r.v.AddSelObject(box);
+  const auto after = frame();
+  const std::pair<int, int> points[] = {{100, 100}, {200, 160}, {200, 100}, {100, 160},
+                                        {100, 130}, {200, 130}, {150, 100}, {150, 160}};
+  for (auto [gx, gy] : points) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        SCOPED_TRACE(testing::Message() << gx << "," << gy << " + " << dx << "," << dy);
+        const TRGB got = *after->PPixels_qx24RGB(gx + dx, gy + dy);
+        if (dx == -2 && dy == -1) {
+          EXPECT_EQ(got, *before->PPixels_qx24RGB(gx + dx, gy + dy));
+          continue;
+        }
+        // Opaque pixels of a picture with transparency are blended at full
+        // weight, which may leave them one step short.
+        EXPECT_NEAR(got.r, 10 + 40 * (dx + 2), 1);
+        EXPECT_NEAR(got.g, 20 + 60 * (dy + 1), 1);
+        EXPECT_NEAR(got.b, 200, 1);
+      }
+    // Just outside the picture the frame is as it was.
+    for (auto [ox, oy] : {std::pair{gx - 3, gy}, {gx + 3, gy}, {gx, gy - 2}, {gx, gy + 2}}) {
+      SCOPED_TRACE(testing::Message() << "outside " << ox << "," << oy);
+      EXPECT_EQ(*after->PPixels_qx24RGB(ox, oy), *before->PPixels_qx24RGB(ox, oy));
+    }
+  }
+  // Without a picture the pen and brush grips come back (the size the
+  // picture set stays until changed).
+  r.v.SetObjGripImage(nullptr);
+  EXPECT_EQ(r.v.GetObjGripImage(), nullptr);
+  r.v.SetObjGripSize(5);
+  EXPECT_GT(frame()->PPixels_qx24RGB(150, 100)->g, 150);
+}
+
 TEST(Grips, DragMovesResizesKeepsAspectAndOrdersAtRelease) {
   Rig r(400, 300);
   r.v.SetMouseInteractVt(QXMouseInteract(miObjectSelect));
@@ -510,6 +566,99 @@ TEST(AlignAndRotate, RotatedImageTurnsItsOwnBitmapOnly) {
   // A quarter turn leaves no pixel outside the source.
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 2; ++x) EXPECT_EQ(ra->GetAlpha(x, y), 255);
+}
+
+// 1-bit and palette pictures turn with their objects too. Quarter turns move
+// every pixel exactly (where the corner points go: the top left of a 90
+// degree turn ends at the bottom left); other angles leave the uncovered
+// corners transparent.
+TEST(AlignAndRotate, RotatesBilevelAndPaletteBitmaps) {
+  constexpr int W = 11, H = 5;  // 11 columns: rows of 1-bit pixels end mid-byte
+  auto pattern = [](TQXPixelFormat pf, int x, int y) -> int {
+    return pf == qx1g ? int((x * 3 + y * 5) % 7 < 3) : 1 + (x * 7 + y * 3) % 13;
+  };
+  auto get = [](TQXBitmap& b, int x, int y) -> int {
+    return b.GetPixelFormat() == qx1g ? int(b.GetPixels_qx1g(x, y)) : b.GetPixels_qx8(x, y);
+  };
+  struct Case {
+    TQXPixelFormat pf;
+    double angle;
+  } cases[] = {{qx1g, 90}, {qx1g, 180}, {qx1g, 270}, {qx1g, 30},
+               {qx8p, 90}, {qx8p, 180}, {qx8p, 270}, {qx8p, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.pf) << ", angle " << c.angle);
+    Rig r(400, 300);
+    r.v.GetBitmap()->Fill(double(clWhite));
+    TQXBitmap pic(W, H, c.pf);
+    if (c.pf == qx8p)
+      for (int i = 0; i < 256; ++i) pic.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        // Off an angle the corners are turned out of the picture; a uniform
+        // picture tells those from covered pixels.
+        const int v = c.angle == 30 ? (c.pf == qx1g ? 1 : 9) : pattern(c.pf, x, y);
+        if (c.pf == qx1g) pic.SetPixels_qx1g(x, y, v != 0);
+        else pic.SetPixels_qx8(x, y, uint8_t(v));
+      }
+    const int32_t a = r.Add(qxkBITMAP, 100, 100, 100 + 10 * W - 1, 100 + 10 * H - 1);
+    const int32_t b = r.Add(qxkBITMAP, 0, 0, W - 1, H - 1);
+    r.v.SetObjBitmap(a, &pic);
+    r.v.SetObjBitmap(b, &pic);
+    r.v.RotateObject(a, c.angle, qxrObject);
+    TQXBitmap* ra = r.v.GetObjBitmap(a);
+    ASSERT_NE(ra, r.v.GetObjBitmap(b));
+    ASSERT_EQ(ra->GetPixelFormat(), c.pf);
+    if (c.pf == qx8p) {
+      for (int i : {0, 1, 9, 13, 255}) EXPECT_EQ(ra->GetPalette(i), pic.GetPalette(i));
+    }
+
+    if (c.angle != 30) {
+      const bool quarter = c.angle != 180;
+      ASSERT_EQ(ra->GetWidth(), quarter ? H : W);
+      ASSERT_EQ(ra->GetHeight(), quarter ? W : H);
+      EXPECT_FALSE(ra->HasAlphaChannel());  // nothing was uncovered
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          int tx = W - 1 - x, ty = H - 1 - y;              // 180
+          if (c.angle == 90) tx = y, ty = W - 1 - x;
+          if (c.angle == 270) tx = H - 1 - y, ty = x;
+          ASSERT_EQ(get(*ra, tx, ty), pattern(c.pf, x, y)) << "source pixel " << x << "," << y;
+        }
+    } else {
+      // The bounding size of the turned picture, its corners uncovered.
+      const double rad = 30 * std::numbers::pi / 180;
+      const int nw = int(std::lround(W * std::cos(rad) + H * std::sin(rad)));
+      const int nh = int(std::lround(W * std::sin(rad) + H * std::cos(rad)));
+      ASSERT_EQ(ra->GetWidth(), nw);
+      ASSERT_EQ(ra->GetHeight(), nh);
+      ASSERT_TRUE(ra->HasAlphaChannel());
+      int covered = 0;
+      for (int y = 0; y < nh; ++y)
+        for (int x = 0; x < nw; ++x) {
+          const bool opaque = ra->GetAlpha(x, y) != 0;
+          covered += opaque;
+          EXPECT_EQ(get(*ra, x, y), opaque ? (c.pf == qx1g ? 1 : 9) : 0) << x << "," << y;
+        }
+      EXPECT_EQ(ra->GetAlpha(0, 0), 0);
+      EXPECT_EQ(ra->GetAlpha(nw - 1, nh - 1), 0);
+      EXPECT_EQ(ra->GetAlpha(nw / 2, nh / 2), 255);
+      EXPECT_NEAR(covered, W * H, W * H / 4);
+      // Drawn, the uncovered corner shows the image below.
+      TQXBitmap frame(400, 300, qx24RGB);
+      r.v.PaintToEx(frame, nullptr, true, true);
+      const qx::TRect rc = r.v.GetObjRect(a);
+      EXPECT_EQ(*frame.PPixels_qx24RGB(rc.Left, rc.Top), (TRGB{255, 255, 255}));
+    }
+    // The object sharing the picture keeps it upright, and so does one that
+    // gets the upright picture after the turn.
+    TQXBitmap* rb = r.v.GetObjBitmap(b);
+    EXPECT_EQ(rb->GetWidth(), W);
+    EXPECT_EQ(get(*rb, 0, 0), get(pic, 0, 0));
+    const int32_t later = r.Add(qxkBITMAP, 0, 20, W - 1, 20 + H - 1);
+    r.v.SetObjBitmap(later, &pic);
+    EXPECT_NE(r.v.GetObjBitmap(later), ra);
+    EXPECT_EQ(r.v.GetObjBitmap(later)->GetWidth(), W);
+  }
 }
 
 // ---------------------------------------------------------------------------
