@@ -903,11 +903,14 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
   const int n = int(std::clamp(std::ceil(span / step), 4.0, 8192.0));
   const double ecx = sr.center().x(), ecy = sr.center().y(), s0 = t0 * std::numbers::pi / 180;
   const QPen& qpen = CachedPen(pi);
-  if (qpen.style() == Qt::SolidLine && qpen.capStyle() == Qt::FlatCap) {
+  const double hw = pi.width / 2;
+  // Half a pen inside the sharpest bend of the ellipse the inner curve would
+  // fold over itself, and the band would lose its middle.
+  const double sharpest = std::min(ra, rb) * std::min(ra, rb) / std::max({ra, rb, 1e-9});
+  if (qpen.style() == Qt::SolidLine && qpen.capStyle() == Qt::FlatCap && hw < sharpest) {
     // A solid flat-ended stroke is the band between the two curves half a pen
     // out and in along the ellipse's normals: filled as one polygon it costs
     // far less than stroking as many segments with their joins.
-    const double hw = pi.width / 2;
     QPolygonF band(2 * (n + 1));
     for (int i = 0; i <= n; ++i) {
       const double t = s0 + span * i / n, c = std::cos(t), si = std::sin(t);

@@ -676,3 +676,19 @@ TEST(CanvasTest, AliasedSpanFiguresWriteThePaintersPixels) {
     EXPECT_EQ(diff, 0);
   }
 }
+
+// An antialiased arc is filled as the band between its offset curves; with a
+// pen wider than the ellipse bends, the whole swept disc must still be inked,
+// not just a ring around a hole.
+TEST(CanvasTest, WideAntialiasedArcOnSmallEllipseHasNoHole) {
+  for (const double w : {6.0, 9.0}) {
+    SCOPED_TRACE(w);
+    Surface s(40, 40);
+    {
+      TQXCanvas cv(s.s, true);
+      Pen(cv, clBlack, w);
+      cv.Arc(16, 16, 24, 22, 40, 19, 40, 19);  // a whole 8 x 6 ellipse
+    }
+    EXPECT_EQ(s.At(20, 19), clBlack);
+  }
+}
