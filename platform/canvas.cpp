@@ -896,9 +896,9 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
   // The library strokes a curved path by shifting the control points of its
   // Bezier pieces, which leaves a wide stroke about a sixth of a pixel thin on
   // each side. So the arc goes down as straight pieces fine enough that no
-  // chord strays 1/64 pixel from the ellipse.
+  // chord strays 1/32 pixel from the ellipse.
   const double ra = sr.width() / 2, rb = sr.height() / 2, r = std::max({ra, rb, 1.0});
-  const double step = 2 * std::acos(std::max(0.0, 1 - (1.0 / 64) / r));
+  const double step = 2 * std::acos(std::max(0.0, 1 - (1.0 / 32) / r));
   const double span = sweep * std::numbers::pi / 180;
   const int n = int(std::clamp(std::ceil(span / step), 4.0, 8192.0));
   const double ecx = sr.center().x(), ecy = sr.center().y(), s0 = t0 * std::numbers::pi / 180;
