@@ -6,6 +6,7 @@
 #include <QPen>
 #include <QBrush>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -142,6 +143,8 @@ struct TQXCanvas::Impl {
   TPenMode brushMode = TPenMode::pmCopy;
   QBrush brush;
   bool brushOn = false;
+  // Row spans of the aliased figures, kept so each figure does not allocate.
+  std::vector<QRect> rows, runs;
 };
 
 // What to fill or stroke: the common figures go to the painter's own calls,
@@ -641,17 +644,63 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
   const QRect dev = fPainter->device() ? QRect(0, 0, fPainter->device()->width(), fPainter->device()->height()) : QRect();
   const QRect vis = fPainter->worldTransform().inverted().mapRect(dev).adjusted(-1, -1, 1, 1);
   const int64_t ry0 = std::max<int64_t>(y1, vis.top()), ry1 = std::min<int64_t>(y2 - 1, vis.bottom());
+  // Opaque spans on a 32-bit image with nothing but a whole-pixel shift in
+  // force land as the colour itself, so they are written straight into the
+  // rows; the painter's rectangle path costs far more per one-row span.
+  QImage* img = nullptr;
+  int sx = 0, sy = 0;
+  {
+    QPaintDevice* dv = fPainter->device();
+    const QTransform& tf = fPainter->worldTransform();
+    const QPainter::CompositionMode cm = fPainter->compositionMode();
+    if (dv && dv->devType() == QInternal::Image && !fPainter->hasClipping() && fPainter->opacity() == 1.0 &&
+        tf.type() <= QTransform::TxTranslate && tf.dx() == std::floor(tf.dx()) && tf.dy() == std::floor(tf.dy()) &&
+        std::abs(tf.dx()) < 1e9 && std::abs(tf.dy()) < 1e9 &&
+        (cm == QPainter::CompositionMode_SourceOver || cm == QPainter::CompositionMode_Source)) {
+      QImage* im = static_cast<QImage*>(dv);
+      const QImage::Format f = im->format();
+      if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) {
+        img = im;
+        sx = int(tf.dx());
+        sy = int(tf.dy());
+      }
+    }
+  }
+  auto put = [&](const std::vector<QRect>& spans, const QColor& c) {
+    if (spans.empty()) return;
+    if (!img || c.alpha() != 255) {
+      fPainter->drawRects(spans.data(), int(spans.size()));
+      return;
+    }
+    const uint32_t v = c.rgba();
+    // constBits: the painter is drawing into this very buffer, and bits()
+    // could detach the image from it.
+    uchar* base = const_cast<uchar*>(img->constBits());
+    const qsizetype bpl = img->bytesPerLine();
+    const int64_t W = img->width(), H = img->height();
+    for (const QRect& q : spans) {
+      const int64_t y = int64_t(q.top()) + sy;
+      if (y < 0 || y >= H) continue;
+      const int64_t a = std::max<int64_t>(int64_t(q.left()) + sx, 0);
+      const int64_t b = std::min<int64_t>(int64_t(q.left()) + q.width() + sx, W);
+      if (a >= b) continue;
+      uint32_t* row = reinterpret_cast<uint32_t*>(base + y * bpl);
+      std::fill(row + a, row + b, v);
+    }
+  };
   if (kind != 2 && ApplyBrush()) {
     fPainter->setPen(Qt::NoPen);
     const int64_t fx2 = pi.visible ? x2 : std::max(x1 + 1, x2 - 1);
     const int64_t fy2 = pi.visible ? y2 : std::max(y1 + 1, y2 - 1);
-    std::vector<QRect> rows;
+    std::vector<QRect>& rows = d->rows;
+    rows.clear();
     for (int64_t py = ry0; py <= std::min(ry1, fy2 - 1); ++py) {
       int64_t L, R;
       span(x1, y1, fx2, fy2, py, L, R);
       if (L <= R) rows.emplace_back(int(L), int(py), int(R - L + 1), 1);
     }
-    if (!rows.empty()) fPainter->drawRects(rows.data(), int(rows.size()));
+    if (d->brush.style() == Qt::SolidPattern) put(rows, d->brush.color());
+    else if (!rows.empty()) fPainter->drawRects(rows.data(), int(rows.size()));
   }
   if (pi.visible) {
     QColor qc = ToQColor(fPen.HasHandle() ? fPen.HandleColor() : fPen.Color(), fPen.Transparency());
@@ -659,16 +708,32 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
     if (fPen.Mode() == TPenMode::pmWhite) qc = QColor(255, 255, 255, fPen.Transparency());
     const double A = (x2 - x1) / 2.0, B = (y2 - y1) / 2.0;
     const double gx = (x1 + x2) / 2.0, gy = (y1 + y2) / 2.0;
-    auto inArc = [&](int64_t px, int64_t py) {
-      if (kind != 2) return true;
-      const double dx = (px + 0.5 - gx) / A, dy = (py + 0.5 - gy) / B;
-      double t = std::atan2(-dy, dx) * 180.0 / std::numbers::pi;
+    // The arc's wedge in the ellipse's normalised frame (x right, y up): the
+    // start and end radials as unit vectors. A pixel well clear of both
+    // radial lines is placed by two cross products; only one within a hair
+    // of a radial takes the angle itself, so the pixels are those of the
+    // angle test everywhere.
+    const double r0 = t0 * std::numbers::pi / 180.0, r1 = (t0 + sweep) * std::numbers::pi / 180.0;
+    const double u0x = std::cos(r0), u0y = std::sin(r0), u1x = std::cos(r1), u1y = std::sin(r1);
+    const bool wide = sweep > 180.0;
+    auto byAngle = [&](double X, double Y) {
+      double t = std::atan2(Y, X) * 180.0 / std::numbers::pi;
       if (t < 0) t += 360.0;
       double rel = t - t0;
       if (rel < 0) rel += 360.0;
       return rel <= sweep + 1e-9;
     };
-    std::vector<QRect> runs;
+    auto inArc = [&](int64_t px, int64_t py) {
+      if (kind != 2) return true;
+      const double X = (px + 0.5 - gx) / A, Y = -((py + 0.5 - gy) / B);
+      const double c0 = u0x * Y - u0y * X;  // > 0: anticlockwise of the start
+      const double c1 = X * u1y - Y * u1x;  // > 0: clockwise of the end
+      const double eps = 1e-7 * (std::abs(X) + std::abs(Y));
+      if (std::abs(c0) <= eps || std::abs(c1) <= eps) return byAngle(X, Y);
+      return wide ? (c0 > 0 || c1 > 0) : (c0 > 0 && c1 > 0);
+    };
+    std::vector<QRect>& runs = d->runs;
+    runs.clear();
     auto run = [&](int64_t a, int64_t b, int64_t py) {  // outline pixels a..b of row py
       if (kind != 2) {
         if (a <= b) runs.emplace_back(int(a), int(py), int(b - a + 1), 1);
@@ -700,7 +765,7 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
     if (!runs.empty()) {
       fPainter->setPen(Qt::NoPen);
       fPainter->setBrush(qc);
-      fPainter->drawRects(runs.data(), int(runs.size()));
+      put(runs, qc);
     }
   }
   fPainter->restore();
@@ -818,12 +883,63 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
     return;
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
-  QPainterPath path;
-  path.arcMoveTo(sr, t0);
-  path.arcTo(sr, t0, sweep);
+  if (!pi.aa) {
+    QPainterPath path;
+    path.arcMoveTo(sr, t0);
+    path.arcTo(sr, t0, sweep);
+    Shape stroke;
+    stroke.kind = Shape::Path;
+    stroke.path = &path;
+    StrokeAndFill(Shape(), stroke, false);
+    return;
+  }
+  // The library strokes a curved path by shifting the control points of its
+  // Bezier pieces, which leaves a wide stroke about a sixth of a pixel thin on
+  // each side. So the arc goes down as straight pieces fine enough that no
+  // chord strays 1/32 pixel from the ellipse.
+  const double ra = sr.width() / 2, rb = sr.height() / 2, r = std::max({ra, rb, 1.0});
+  const double step = 2 * std::acos(std::max(0.0, 1 - (1.0 / 32) / r));
+  const double span = sweep * std::numbers::pi / 180;
+  const int n = int(std::clamp(std::ceil(span / step), 4.0, 8192.0));
+  const double ecx = sr.center().x(), ecy = sr.center().y(), s0 = t0 * std::numbers::pi / 180;
+  const QPen& qpen = CachedPen(pi);
+  const double hw = pi.width / 2;
+  // Half a pen inside the sharpest bend of the ellipse the inner curve would
+  // fold over itself, and the band would lose its middle.
+  const double sharpest = std::min(ra, rb) * std::min(ra, rb) / std::max({ra, rb, 1e-9});
+  if (qpen.style() == Qt::SolidLine && qpen.capStyle() == Qt::FlatCap && hw < sharpest) {
+    // A solid flat-ended stroke is the band between the two curves half a pen
+    // out and in along the ellipse's normals: filled as one polygon it costs
+    // far less than stroking as many segments with their joins.
+    QPolygonF band(2 * (n + 1));
+    for (int i = 0; i <= n; ++i) {
+      const double t = s0 + span * i / n, c = std::cos(t), si = std::sin(t);
+      const double x = ecx + ra * c, y = ecy - rb * si;
+      double nx = rb * c, ny = -ra * si;  // outward normal
+      const double len = std::hypot(nx, ny);
+      if (len > 0) {
+        nx *= hw / len;
+        ny *= hw / len;
+      }
+      band[i] = QPointF(x + nx, y + ny);
+      band[2 * n + 1 - i] = QPointF(x - nx, y - ny);
+    }
+    ApplyPen(pi);
+    fPainter->setPen(Qt::NoPen);
+    fPainter->setBrush(qpen.brush());
+    fPainter->drawPolygon(band, Qt::WindingFill);
+    fPainter->setPen(qpen);
+    return;
+  }
+  QPolygonF poly;
+  poly.reserve(n + 1);
+  for (int i = 0; i <= n; ++i) {
+    const double t = s0 + span * i / n;
+    poly.append(QPointF(ecx + ra * std::cos(t), ecy - rb * std::sin(t)));
+  }
   Shape stroke;
-  stroke.kind = Shape::Path;
-  stroke.path = &path;
+  stroke.kind = Shape::Polyline;
+  stroke.poly = &poly;
   StrokeAndFill(Shape(), stroke, false);
 }
 

@@ -635,3 +635,60 @@ TEST(BitmapCanvasTest, CopyDrawnSurfacesStayInStepWithTheBitmap) {
     }
   }
 }
+
+// Aliased ellipses, rounded rectangles and arcs of a thin solid pen are laid
+// down as row spans, written straight into a 32-bit image. They must leave
+// the pixels the painter's own rectangles would: same as on a 24-bit image,
+// which the painter fills itself, with the origin moved and figures hanging
+// off every edge.
+TEST(CanvasTest, AliasedSpanFiguresWriteThePaintersPixels) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    QImage direct(64, 48, QImage::Format_RGB32), painted(64, 48, QImage::Format_RGB888);
+    direct.fill(Qt::white);
+    painted.fill(Qt::white);
+    const uint32_t seed = rng();
+    for (QImage* im : {&direct, &painted}) {
+      std::mt19937 r(seed);
+      QPainter p(im);
+      TQXCanvas cv(&p, false);
+      cv.MoveOrigin(int32_t(r() % 21) - 10, int32_t(r() % 21) - 10);
+      for (int k = 0; k < 12; ++k) {
+        Pen(cv, TColor(r() & 0xFFFFFF), 1, k % 5 == 4 ? TPenStyle::psClear : TPenStyle::psSolid);
+        cv.Brush().SetStyle(k % 3 == 0 ? TBrushStyle::bsClear : TBrushStyle::bsSolid);
+        cv.Brush().SetColor(TColor(r() & 0xFFFFFF));
+        const int32_t x1 = int32_t(r() % 90) - 20, y1 = int32_t(r() % 70) - 20;
+        const int32_t x2 = x1 + 1 + int32_t(r() % 50), y2 = y1 + 1 + int32_t(r() % 40);
+        switch (k % 3) {
+          case 0: cv.Ellipse(x1, y1, x2, y2); break;
+          case 1: cv.RoundRect(x1, y1, x2, y2, int32_t(r() % 20), int32_t(r() % 20)); break;
+          default:
+            cv.Arc(x1, y1, x2, y2, int32_t(r() % 120) - 30, int32_t(r() % 100) - 30, int32_t(r() % 120) - 30,
+                   int32_t(r() % 100) - 30);
+        }
+      }
+    }
+    const QImage a = direct.convertToFormat(QImage::Format_RGB888);
+    int diff = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) diff += a.pixel(x, y) != painted.pixel(x, y);
+    EXPECT_EQ(diff, 0);
+  }
+}
+
+// An antialiased arc is filled as the band between its offset curves; with a
+// pen wider than the ellipse bends, the whole swept disc must still be inked,
+// not just a ring around a hole.
+TEST(CanvasTest, WideAntialiasedArcOnSmallEllipseHasNoHole) {
+  for (const double w : {6.0, 9.0}) {
+    SCOPED_TRACE(w);
+    Surface s(40, 40);
+    {
+      TQXCanvas cv(s.s, true);
+      Pen(cv, clBlack, w);
+      cv.Arc(16, 16, 24, 22, 40, 19, 40, 19);  // a whole 8 x 6 ellipse
+    }
+    EXPECT_EQ(s.At(20, 19), clBlack);
+  }
+}

@@ -560,9 +560,6 @@ struct CoverageCase {
   const char* name;
   std::function<int32_t(TQuorvexVect&)> add;
   std::string shape;
-  // Antialiased arcs come out with edge pixels about 0.15 lighter than
-  // cairo's (IoU measured 0.968): below the 0.98 the other kinds meet.
-  double minIoU = 0.98;
 };
 
 void WritePgm(TQXBitmap& b, const std::string& path) {
@@ -604,7 +601,7 @@ TEST(ObjectRender, CoverageOfEachKindMatchesCairo) {
          v.SetObjArcEndingAngle(h, 2.5);
          return h;
        },
-       "arc 10 10 100 90 5 0.5 2.5", 0.96},
+       "arc 10 10 100 90 5 0.5 2.5"},
       {"polygon",
        [&](TQuorvexVect& v) {
          const int32_t h = styled(v, qxkPOLYLINE, TRect{0, 0, 1, 1}, 3, true);
@@ -639,7 +636,7 @@ TEST(ObjectRender, CoverageOfEachKindMatchesCairo) {
       if (!std::getenv("QX_KEEP_RENDER_MASKS")) std::remove(pgm.c_str());
       double iou = 0, hd = 1e9;
       ASSERT_EQ(std::sscanf(out.c_str(), "iou %lf hausdorff %lf", &iou, &hd), 2) << out;
-      if (aa) EXPECT_GE(iou, c.minIoU) << out;
+      if (aa) EXPECT_GE(iou, 0.98) << out;
       else EXPECT_LE(hd, 1.0) << out;
     }
   }
