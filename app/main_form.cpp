@@ -106,6 +106,7 @@ void TMainForm::CreateControls() {
   QuorvexVect1Widget->setObjectName("QuorvexVect1");
   QuorvexVect1Widget->setGeometry(0, 0, 640, 622);
   QuorvexVect1->SetBackground(qx::ColorToRGB(clBtnFace));
+  QuorvexVect1->MouseWheelParams().Action = qxmwZoom;
 
   Panel2 = new QWidget(this);
   Panel2->setObjectName("Panel2");
