@@ -5,7 +5,6 @@
 // cost of our wrapper and its pixel rules.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/qt_bench_main.h"
 #include "platform/canvas.h"
 
 using namespace qx;
@@ -176,14 +176,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("QT_FONT_DPI", "96", 0);
-  int qargc = 1;
-  char* qargv[] = {argv[0], nullptr};
-  QGuiApplication app(qargc, qargv);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return QxRunQtBenchmarks(argc, argv, &reporter);
 }

@@ -7,7 +7,6 @@
 // painter counterpart: its cost is what compositing adds.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
@@ -16,6 +15,7 @@
 #include <map>
 #include <random>
 
+#include "bench/qt_bench_main.h"
 #include "vect/quorvex_vect.h"
 #include "view/bitmap/bitmap.h"
 
@@ -175,14 +175,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("QT_FONT_DPI", "96", 0);
-  int qargc = 1;
-  char* qargv[] = {argv[0], nullptr};
-  QGuiApplication app(qargc, qargv);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return QxRunQtBenchmarks(argc, argv, &reporter);
 }

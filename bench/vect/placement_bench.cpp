@@ -9,11 +9,11 @@
 // stroke is 500 vertices.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
+#include "bench/qt_bench_main.h"
 #include "platform/fake_control.h"
 #include "vect/quorvex_vect.h"
 #include "view/view_control.h"
@@ -79,13 +79,5 @@ BENCHMARK(BM_FreehandMoveFullRepaint)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("QT_FONT_DPI", "96", 0);
-  int qargc = 1;
-  char* qargv[] = {argv[0], nullptr};
-  QGuiApplication app(qargc, qargv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return QxRunQtBenchmarks(argc, argv);
 }
