@@ -14,22 +14,9 @@ extern "C" {
 }
 
 #include "core/stream.h"
+#include "io/jpeg_support.h"
 
 namespace {
-
-struct TErrorMgr {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void QXJPEGErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<TErrorMgr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-extern "C" void QXJPEGSilent(j_common_ptr) {}
 
 // Everything the decoding frame needs, prepared by the caller.
 struct TDecodeJob {
@@ -48,13 +35,10 @@ struct TDecodeJob {
 
 bool DecodeFrame(TDecodeJob* job) {
   jpeg_decompress_struct cinfo;
-  TErrorMgr err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = QXJPEGErrorExit;
-  err.pub.output_message = QXJPEGSilent;
-  err.message[0] = 0;
-  if (setjmp(err.jump)) {
-    std::memcpy(job->message, err.message, sizeof err.message);
+  TQXJpegErrorMgr err;
+  cinfo.err = QXJpegInitErrorMgr(err);
+  if (setjmp(err.Jump)) {
+    std::memcpy(job->message, err.Message, sizeof err.Message);
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -96,46 +80,9 @@ bool DecodeFrame(TDecodeJob* job) {
   return true;
 }
 
-// Compressed bytes go into a vector the caller owns, so whatever libjpeg
-// does (a normal end, an error jump, a stop by the row source) the buffer is
-// freed exactly once, by its owner. Growing it never throws through libjpeg:
-// a failed allocation is reported as libjpeg's own out-of-memory error.
-struct TVectorDest {
-  jpeg_destination_mgr pub;
-  std::vector<uint8_t>* out;
-  size_t used;
-};
-
-extern "C" void QXJPEGDestInit(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TVectorDest*>(cinfo->dest);
-  d->pub.next_output_byte = d->out->data();
-  d->pub.free_in_buffer = d->out->size();
-  d->used = 0;
-}
-
-extern "C" boolean QXJPEGDestEmpty(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TVectorDest*>(cinfo->dest);
-  const size_t full = d->out->size();
-  bool grown = true;
-  try {
-    d->out->resize(full * 2);
-  } catch (...) {
-    grown = false;
-  }
-  if (!grown) {
-    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
-  }
-  d->pub.next_output_byte = d->out->data() + full;
-  d->pub.free_in_buffer = d->out->size() - full;
-  return TRUE;
-}
-
-extern "C" void QXJPEGDestTerm(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TVectorDest*>(cinfo->dest);
-  d->used = d->out->size() - d->pub.free_in_buffer;
-}
-
+// Compressed bytes go into a vector the caller owns (the shared memory
+// destination), so whatever libjpeg does (a normal end, an error jump, a stop
+// by the row source) the buffer is freed exactly once, by its owner.
 struct TEncodeJob {
   const uint8_t* pixels;     // whole image, or
   TQXJPEGRowSource source;   // rows made on demand into rowBuf
@@ -143,30 +90,22 @@ struct TEncodeJob {
   uint8_t* rowBuf;
   int width, height, components, quality;
   bool ycbcr;
-  std::vector<uint8_t>* out;  // owned by the caller, sized to 64 KiB or more
-  size_t outSize;
+  std::vector<uint8_t>* out;  // owned by the caller; holds the file when done
   char message[JMSG_LENGTH_MAX];
 };
 
 bool EncodeFrame(TEncodeJob* job) {
   jpeg_compress_struct cinfo;
-  TErrorMgr err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = QXJPEGErrorExit;
-  err.pub.output_message = QXJPEGSilent;
-  err.message[0] = 0;
-  if (setjmp(err.jump)) {
-    std::memcpy(job->message, err.message, sizeof err.message);
+  TQXJpegErrorMgr err;
+  cinfo.err = QXJpegInitErrorMgr(err);
+  if (setjmp(err.Jump)) {
+    std::memcpy(job->message, err.Message, sizeof err.Message);
     jpeg_destroy_compress(&cinfo);
     return false;
   }
   jpeg_create_compress(&cinfo);
-  TVectorDest dest{};
-  dest.pub.init_destination = QXJPEGDestInit;
-  dest.pub.empty_output_buffer = QXJPEGDestEmpty;
-  dest.pub.term_destination = QXJPEGDestTerm;
-  dest.out = job->out;
-  cinfo.dest = &dest.pub;
+  TQXJpegMemoryDest dest;
+  QXJpegMemoryDest(&cinfo, dest, *job->out);
   cinfo.image_width = static_cast<JDIMENSION>(job->width);
   cinfo.image_height = static_cast<JDIMENSION>(job->height);
   cinfo.input_components = job->components;
@@ -195,7 +134,6 @@ bool EncodeFrame(TEncodeJob* job) {
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
-  job->outSize = dest.used;
   jpeg_destroy_compress(&cinfo);
   return true;
 }
@@ -247,10 +185,10 @@ bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, 
   job.components = components;
   job.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
   job.ycbcr = ycbcr;
-  std::vector<uint8_t> bytes(size_t{1} << 16);
+  std::vector<uint8_t> bytes;
   job.out = &bytes;
   const bool ok = EncodeFrame(&job);
-  return ok && out.WriteExact(bytes.data(), job.outSize);
+  return ok && out.WriteExact(bytes.data(), bytes.size());
 }
 
 bool QXJPEGEncodeRows(int width, int height, int components, int quality, bool ycbcr, TQXJPEGRowSource source,
@@ -267,8 +205,8 @@ bool QXJPEGEncodeRows(int width, int height, int components, int quality, bool y
   job.components = components;
   job.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
   job.ycbcr = ycbcr;
-  std::vector<uint8_t> bytes(size_t{1} << 16);
+  std::vector<uint8_t> bytes;
   job.out = &bytes;
   const bool ok = EncodeFrame(&job);
-  return ok && out.WriteExact(bytes.data(), job.outSize);
+  return ok && out.WriteExact(bytes.data(), bytes.size());
 }
