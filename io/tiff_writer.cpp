@@ -101,86 +101,69 @@ int64_t RowBytesOf(const TLayout& l, int width) {
 // Settles what is written. Everything is decided from what the rows will
 // really hold, so BitsPerSample, SamplesPerPixel and the photometric
 // interpretation always agree with the data.
+// Formats whose rows are written as they are stored.
+struct TDirectLayout {
+  TQXPixelFormat Format;
+  TRowKind Kind;
+  int Samples, Bits;
+  uint16_t Photometric, SampleFormat;
+};
+constexpr TDirectLayout kDirectLayouts[] = {
+    {qx1g, TRowKind::Bits1, 1, 1, 1, 1},       {qx8g, TRowKind::Gray8, 1, 8, 1, 1},
+    {qx8p, TRowKind::Palette8, 1, 8, 3, 1},    {qx16g, TRowKind::Gray16, 1, 16, 1, 1},
+    {qx32f, TRowKind::Float32, 1, 32, 1, 3},   {qx48RGB, TRowKind::RGB48, 3, 16, 2, 1},
+    {qxCMYK, TRowKind::CMYK8, 4, 8, 5, 1},
+};
+
 TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
   TLayout l;
   const TQXPixelFormat pf = bmp.GetPixelFormat();
-  switch (pf) {
-    case qx1g:
-      l.Kind = TRowKind::Bits1;
-      l.Samples = 1;
-      l.Bits = 1;
-      l.Photometric = 1;
-      break;
-    case qx8g:
-      l.Kind = TRowKind::Gray8;
-      l.Samples = 1;
-      l.Bits = 8;
-      l.Photometric = 1;
-      break;
-    case qx8p: {
-      l.Kind = TRowKind::Palette8;
-      l.Samples = 1;
-      l.Bits = 8;
-      l.Photometric = 3;
+  const TDirectLayout* direct = nullptr;
+  for (const TDirectLayout& d : kDirectLayouts)
+    if (d.Format == pf) direct = &d;
+  if (direct) {
+    l.Kind = direct->Kind;
+    l.Samples = direct->Samples;
+    l.Bits = direct->Bits;
+    l.Photometric = direct->Photometric;
+    l.SampleFormat = direct->SampleFormat;
+    if (pf == qx8p) {
       l.Palette.assign(256, TRGB{0, 0, 0});
       const int n = std::min(bmp.GetPaletteLength(), 256);
       for (int i = 0; i < n; ++i) l.Palette[i] = bmp.GetPalette(i);
-      break;
     }
-    case qx16g:
-      l.Kind = TRowKind::Gray16;
-      l.Samples = 1;
-      l.Bits = 16;
-      l.Photometric = 1;
-      break;
-    case qx32f:
-      l.Kind = TRowKind::Float32;
-      l.Samples = 1;
-      l.Bits = 32;
-      l.Photometric = 1;
-      l.SampleFormat = 3;
-      break;
-    case qx48RGB:
-      l.Kind = TRowKind::RGB48;
-      l.Samples = 3;
-      l.Bits = 16;
-      l.Photometric = 2;
-      break;
-    case qxCMYK:
-      l.Kind = TRowKind::CMYK8;
-      l.Samples = 4;
-      l.Bits = 8;
-      l.Photometric = 5;
-      break;
-    case qx24RGB: {
-      const int bps = params.BitsPerSample;
-      const bool oneSample = params.SamplesPerPixel == 1 && bps >= 1 && bps <= 8;
-      const bool grayOrPalette = params.TIFF_PhotometInterpret == TP::ioTIFF_WHITEISZERO ||
-                                 params.TIFF_PhotometInterpret == TP::ioTIFF_BLACKISZERO ||
-                                 params.TIFF_PhotometInterpret == TP::ioTIFF_RGBPALETTE;
-      if (oneSample && grayOrPalette) {
-        l.Kind = TRowKind::Quant;
-        l.Samples = 1;
-        l.Bits = bps <= 1 ? 1 : bps <= 2 ? 2 : bps <= 4 ? 4 : 8;
-      } else if (params.TIFF_PhotometInterpret == TP::ioTIFF_CIELAB) {
-        l.Kind = TRowKind::RGBToLab;
-        l.Photometric = 8;
-      } else {
-        l.Kind = TRowKind::RGB24;
+  } else {
+    switch (pf) {
+      case qx24RGB: {
+        const int bps = params.BitsPerSample;
+        const bool oneSample = params.SamplesPerPixel == 1 && bps >= 1 && bps <= 8;
+        const bool grayOrPalette = params.TIFF_PhotometInterpret == TP::ioTIFF_WHITEISZERO ||
+                                   params.TIFF_PhotometInterpret == TP::ioTIFF_BLACKISZERO ||
+                                   params.TIFF_PhotometInterpret == TP::ioTIFF_RGBPALETTE;
+        if (oneSample && grayOrPalette) {
+          l.Kind = TRowKind::Quant;
+          l.Samples = 1;
+          l.Bits = bps <= 1 ? 1 : bps <= 2 ? 2 : bps <= 4 ? 4 : 8;
+        } else if (params.TIFF_PhotometInterpret == TP::ioTIFF_CIELAB) {
+          l.Kind = TRowKind::RGBToLab;
+          l.Photometric = 8;
+        } else {
+          l.Kind = TRowKind::RGB24;
+        }
+        break;
       }
-      break;
+      case qx32RGB:
+        l.Kind = TRowKind::RGBA32;
+        break;
+      case qxCIELab:
+        l.Kind = TRowKind::Lab8;
+        l.Photometric = 8;
+        break;
+      default:
+        // Formats without a layout of their own are written as 8-bit RGB.
+        l.Kind = TRowKind::AnyRGB;
+        break;
     }
-    case qx32RGB:
-      l.Kind = TRowKind::RGBA32;
-      break;
-    case qxCIELab:
-      l.Kind = TRowKind::Lab8;
-      l.Photometric = 8;
-      break;
-    default:
-      // Formats without a direct layout here are written as 8-bit RGB.
-      l.Kind = TRowKind::AnyRGB;
-      break;
   }
 
   l.Compression = CompressionCode(params.TIFF_Compression);
