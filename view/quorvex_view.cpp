@@ -781,9 +781,9 @@ void TQuorvexView::Fit(bool stretchSmall) {
   SetZoom(z);
 }
 
-void TQuorvexView::SetAutoShrink(bool v) {
-  if (v == fAutoShrink && !fTempDisableAutoFit) return;
-  fAutoShrink = v;
+void TQuorvexView::SetAutoFitFlag(bool& flag, bool v) {
+  if (v == flag && !fTempDisableAutoFit) return;
+  flag = v;
   fTempDisableAutoFit = false;
   if (fDisplayOptions & qxdoDisableAutoFitWhenZoom) {
     if (v) Update();
@@ -791,15 +791,9 @@ void TQuorvexView::SetAutoShrink(bool v) {
   }
 }
 
-void TQuorvexView::SetAutoStretch(bool v) {
-  if (v == fAutoStretch && !fTempDisableAutoFit) return;
-  fAutoStretch = v;
-  fTempDisableAutoFit = false;
-  if (fDisplayOptions & qxdoDisableAutoFitWhenZoom) {
-    if (v) Update();
-    else SetZoom(100);
-  }
-}
+void TQuorvexView::SetAutoShrink(bool v) { SetAutoFitFlag(fAutoShrink, v); }
+
+void TQuorvexView::SetAutoStretch(bool v) { SetAutoFitFlag(fAutoStretch, v); }
 
 void TQuorvexView::SetAutoFit(bool v) {
   fAutoShrink = fAutoStretch = v;

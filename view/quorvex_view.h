@@ -589,6 +589,8 @@ class TQuorvexView : private TQXIOViewLink {
   void TimerStep();
   void DrawBackground(TQXBitmap& bmp, const qx::TRect* updRect, bool firstLayerOpaqueCover);
   void PaintRectInner(const qx::TRect& rc);
+  // Shared by SetAutoShrink and SetAutoStretch: flag is one of the two.
+  void SetAutoFitFlag(bool& flag, bool v);
   void AutoScrollTick();
   void StopAutoScroll();
   void ScrollDragTo(int x, int y);

@@ -376,7 +376,9 @@ TEST(ViewInput, ClickZoom) {
     r.fake->MouseUp(c.button, 120, 90);
     EXPECT_EQ(r.view.GetZoom(), c.result);
     // Nothing happens at all when the zoom would not change.
-    if (c.result == c.start) EXPECT_EQ(viewChanges, 0);
+    if (c.result == c.start) {
+      EXPECT_EQ(viewChanges, 0);
+    }
     r.view.OnViewChange = nullptr;
   }
   // A release away from the press point does not zoom.
