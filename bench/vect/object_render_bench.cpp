@@ -4,7 +4,8 @@
 // which is the floor. Full quality is antialiased; the fast mode of mouse
 // drags is not, and its peer is the aliased painter. Mode 2 sends every
 // object through the composite cache (a blend operation each), which has no
-// painter counterpart: its cost is what compositing adds.
+// painter counterpart: its cost is what compositing adds. The loop case runs
+// the layer with nothing painted, to show what the loop itself costs.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -57,49 +58,75 @@ std::vector<Shape> Shapes(int n) {
   return out;
 }
 
+// A layer holding the mixed objects over a white 1920 x 1080 image; mode 1
+// starts a drag so that the layer draws fast, mode 2 gives every object a
+// blend operation so that it goes through the composite cache.
+struct LayerScene {
+  TQXOffscreenHost host{kW, kH, 0, 17};
+  TQuorvexVect v;
+  LayerScene(int n, int mode) {
+    host.Attach(&v);
+    v.SetHost(&host);
+    v.SetScrollBars(ssNone);
+    v.GetBitmap()->Allocate(kW, kH, clWhite);
+    v.SetObjAnchorToLayers(false);
+    v.LockUpdate();
+    for (const Shape& s : Shapes(n)) {
+      const int32_t h = v.AddNewObject(s.kind, s.r, s.pen, false);
+      v.SetObjPenWidth(h, s.width);
+      if (s.filled) {
+        v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
+        v.SetObjBrushColor(h, s.brush);
+      }
+      if (s.kind == qxkLINE) v.SetObjEndShape(h, qxsInArrow);
+      if (mode == 2) {
+        v.SetObjBlendOperation(h, qxlMul);
+        v.SetObjTransparency(h, 160);
+      }
+      if (s.kind == qxkPOLYLINE) v.SetObjPolylinePoints(h, s.pts);
+      if (s.kind == qxkARC) {
+        v.SetObjArcStartingAngle(h, 0.3);
+        v.SetObjArcEndingAngle(h, 4.0);
+      }
+    }
+    v.UnlockUpdate();
+    if (mode == 1) {
+      // A drag in progress: the next paint switches the layer to fast drawing.
+      host.SetKeyDown(qx::VK_LBUTTON, true);
+      v.Paint();
+    }
+  }
+  ~LayerScene() { v.SetHost(nullptr); }
+};
+
 void BM_Layer(benchmark::State& state) {
   const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
   const int n = quick ? 50 : int(state.range(0));
-  const bool fast = state.range(1) == 1;
-  const bool composite = state.range(1) == 2;
-  TQXOffscreenHost host(kW, kH, 0, 17);
-  TQuorvexVect v;
-  host.Attach(&v);
-  v.SetHost(&host);
-  v.SetScrollBars(ssNone);
-  v.GetBitmap()->Allocate(kW, kH, clWhite);
-  v.SetObjAnchorToLayers(false);
-  v.LockUpdate();
-  for (const Shape& s : Shapes(n)) {
-    const int32_t h = v.AddNewObject(s.kind, s.r, s.pen, false);
-    v.SetObjPenWidth(h, s.width);
-    if (s.filled) {
-      v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
-      v.SetObjBrushColor(h, s.brush);
-    }
-    if (s.kind == qxkLINE) v.SetObjEndShape(h, qxsInArrow);
-    if (composite) {
-      v.SetObjBlendOperation(h, qxlMul);
-      v.SetObjTransparency(h, 160);
-    }
-    if (s.kind == qxkPOLYLINE) v.SetObjPolylinePoints(h, s.pts);
-    if (s.kind == qxkARC) {
-      v.SetObjArcStartingAngle(h, 0.3);
-      v.SetObjArcEndingAngle(h, 4.0);
-    }
-  }
-  v.UnlockUpdate();
-  if (fast) {
-    // A drag in progress: the next paint switches the layer to fast drawing.
-    host.SetKeyDown(qx::VK_LBUTTON, true);
-    v.Paint();
-  }
+  LayerScene scene(n, int(state.range(1)));
   TQXBitmap back(kW, kH, qx32RGB);
   back.Fill(double(clWhite));
-  for (auto _ : state) v.PaintObjectsOverlay(back);
-  if (v.GetObjDrawed() != n) state.SkipWithError("not every object was drawn");
+  for (auto _ : state) scene.v.PaintObjectsOverlay(back);
+  if (scene.v.GetObjDrawed() != n) state.SkipWithError("not every object was drawn");
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
-  v.SetHost(nullptr);
+}
+
+// The draw loop with next to no painting: the same objects and frame, but
+// the paint updates only the top-left pixel, so every object is culled,
+// mapped, set up and measured as usual and the canvas clips its drawing
+// away. What is left is the loop's own cost per object, plus the painter's
+// handling of calls that reach no pixel.
+void BM_LayerLoop(benchmark::State& state) {
+  const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
+  const int n = quick ? 50 : int(state.range(0));
+  LayerScene scene(n, int(state.range(1)));
+  TQXBitmap back(kW, kH, qx32RGB);
+  back.Fill(double(clWhite));
+  const TRect corner{0, 0, 1, 1};
+  for (auto _ : state) scene.v.PaintObjectsOverlay(back, &corner);
+  if (scene.v.GetObjDrawed() != n) state.SkipWithError("not every object was drawn");
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+  state.counters["ns/object"] = benchmark::Counter(double(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                         benchmark::Counter::kInvert);
 }
 
 void BM_Painter(benchmark::State& state) {
@@ -145,6 +172,7 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Layer)->Apply(Args)->Args({1000, 2});
+BENCHMARK(BM_LayerLoop)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Painter)->Apply(Args);
 
 // After the usual table: for each case the CPU time of ours over the
@@ -155,7 +183,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      (r.run_name.function_name == "BM_Layer" ? ours : peer)[r.run_name.args] = r.GetAdjustedCPUTime();
+      if (r.run_name.function_name == "BM_Layer") ours[r.run_name.args] = r.GetAdjustedCPUTime();
+      else if (r.run_name.function_name == "BM_Painter") peer[r.run_name.args] = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {

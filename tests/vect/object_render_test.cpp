@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <numbers>
@@ -819,4 +820,90 @@ TEST(ObjectRender, AnchoredObjectsMapThroughTheirLayer) {
   v.CopyObjectsToBack(false, false);
   EXPECT_EQ(v.Layer(li)->ContentBitmap()->GetPixels(5, 5).r, 0);
   EXPECT_EQ(v.GetBitmap()->GetPixels(5, 5).r, 255);
+}
+
+TEST(ObjectRender, EachObjectDrawsAsOnAFreshCanvas) {
+  // One canvas serves a whole paint, and each object changes on it only what
+  // differs from the object before. Painted at once, the scene must come out
+  // exactly as its objects painted one per paint, each on a new canvas. The
+  // order puts look-alikes next to each other: wide lines sharing a
+  // round-ended pen, a box after them in their colour and width (mitred, no
+  // round ends), transparency coming and going, dashes, hatches, joins.
+  struct Obj {
+    TQXVObjectKind kind;
+    TRect r;
+    TColor pen;
+    int width;
+    TPenStyle style;
+    TBrushStyle brush;
+    int32_t transparency;
+  };
+  using enum TPenStyle;
+  using enum TBrushStyle;
+  const Obj scene[] = {
+      {qxkLINE, {10, 10, 60, 40}, clRed, 3, psSolid, bsSolid, 255},
+      {qxkLINE, {70, 10, 120, 40}, clRed, 3, psSolid, bsSolid, 255},
+      {qxkLINE, {130, 40, 180, 10}, clRed, 3, psSolid, bsSolid, 128},
+      {qxkBOX, {10, 50, 50, 80}, clRed, 3, psSolid, bsClear, 255},
+      {qxkBOX, {60, 50, 100, 80}, clRed, 3, psSolid, bsSolid, 128},
+      {qxkELLIPSE, {110, 50, 150, 80}, clRed, 3, psSolid, bsSolid, 255},
+      {qxkELLIPSE, {160, 50, 190, 80}, clRed, 1, psDot, bsClear, 255},
+      {qxkPOLYLINE, {10, 90, 50, 130}, clRed, 3, psSolid, bsSolid, 255},
+      {qxkBOX, {60, 90, 100, 130}, clGreen, 1, psDash, bsDiagCross, 255},
+      {qxkPOLYLINE, {110, 90, 150, 130}, clGreen, 2, psSolid, bsSolid, 255},
+      {qxkARC, {160, 90, 190, 130}, clGreen, 2, psDashDot, bsClear, 200},
+      {qxkLINE, {10, 140, 190, 150}, clGreen, 1, psSolid, bsClear, 255},
+  };
+  for (const bool aa : {true, false})
+    for (const bool handler : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "antialiased " << aa << ", handler " << handler);
+      VectRig rig(200, 160);
+      rig.Image(200, 160);
+      TQuorvexVect& v = rig.vect;
+      v.SetObjAntialias(aa);
+      v.SetObjAnchorToLayers(false);
+      if (handler)
+        v.OnBeforeDrawObject = [](TQuorvexVect*, int32_t, TQXBitmap&, qx::TQXCanvas&, const TRect&, bool, bool&) {};
+      std::vector<int32_t> hs;
+      for (const Obj& o : scene) {
+        const int32_t h = v.AddNewObject(o.kind, o.r, o.pen, false);
+        v.SetObjPenWidth(h, o.width);
+        v.SetObjPenStyle(h, o.style);
+        v.SetObjBrushStyle(h, o.brush);
+        v.SetObjBrushColor(h, clBlue);
+        v.SetObjTransparency(h, o.transparency);
+        if (o.kind == qxkLINE) {
+          v.SetObjBeginShape(h, qxsOutArrow);
+          v.SetObjEndShape(h, qxsInArrow);
+        }
+        if (o.kind == qxkPOLYLINE) {
+          const int x = o.r.Left, y = o.r.Top;
+          const std::vector<TPoint> pts = o.width == 3
+                                              ? std::vector<TPoint>{{x, y}, {x + 30, y + 5}, {x + 5, y + 35}, {x + 40, y + 40}}
+                                              : std::vector<TPoint>{{x, y + 40}, {x + 20, y}, {x + 40, y + 40}};
+          v.SetObjPolylinePoints(h, pts);
+          v.SetObjPolylineClosed(h, o.width != 3);
+        }
+        hs.push_back(h);
+      }
+      auto frame = [] {
+        auto f = std::make_unique<TQXBitmap>(200, 160, qx32RGB);
+        f->Fill(double(clWhite));
+        return f;
+      };
+      auto all = frame();
+      v.PaintObjectsOverlay(*all);
+      EXPECT_EQ(v.GetObjDrawed(), int(hs.size()));
+      auto one = frame();
+      for (size_t i = 0; i < hs.size(); ++i) {
+        for (size_t k = 0; k < hs.size(); ++k)
+          v.SetObjStyle(hs[k], k == i ? kQXVDefaultStyle : TQXVStyle(kQXVDefaultStyle & ~qxvsVisible));
+        v.PaintObjectsOverlay(*one);
+      }
+      int differ = 0;
+      for (int y = 0; y < 160; ++y)
+        differ += std::memcmp(all->GetScanLine(y), one->GetScanLine(y), 200 * 4) != 0;
+      EXPECT_EQ(differ, 0);
+      EXPECT_GT(CountNonWhite(*all), 2000);
+    }
 }
