@@ -85,6 +85,72 @@ std::unique_ptr<TQXCanvas> OpenCanvas(TQXBitmap& bmp, const TRect* clip, bool aa
   return c;
 }
 
+// A canvas builds its platform pen or brush again after any property of ours
+// is set, even to the value it already has. Objects drawn one after another
+// mostly share pens and brushes (or parts of them), so the loop sets only
+// what differs from what the canvas holds.
+void SetPen(qx::TQXPen& p, TPenStyle style, int32_t width, TColor color, int32_t transparency, qx::TPenJoin join) {
+  // A system pen left by a wide line goes with the first property set: one
+  // is set even when every value agrees.
+  if (p.HasHandle() || p.Style() != style) p.SetStyle(style);
+  if (p.Width() != double(width)) p.SetWidth(width);
+  if (p.Mode() != qx::TPenMode::pmCopy) p.SetMode(qx::TPenMode::pmCopy);
+  if (p.Color() != color) p.SetColor(color);
+  if (p.Transparency() != std::clamp(transparency, 0, 255)) p.SetTransparency(transparency);
+  if (p.LineJoin() != join) p.SetLineJoin(join);
+}
+
+void SetJoin(qx::TQXPen& p, qx::TPenJoin join) {
+  if (p.HasHandle() || p.LineJoin() != join) p.SetLineJoin(join);
+}
+
+// The round-ended system pen of a wide line.
+constexpr uint32_t kWideLinePen = qx::PS_GEOMETRIC | qx::PS_SOLID | qx::PS_ENDCAP_ROUND | qx::PS_JOIN_ROUND;
+
+bool HasWideLinePen(const qx::TQXPen& p, int32_t w, TColor color) {
+  return p.HasHandle() && p.HandleStyle() == kWideLinePen && p.HandleWidth() == w && p.HandleColor() == color;
+}
+
+void SetBrush(qx::TQXBrush& b, TColor color, TBrushStyle style) {
+  if (b.Color() != color) b.SetColor(color);
+  if (b.Style() != style) b.SetStyle(style);
+}
+
+void SetBrushTransparency(qx::TQXBrush& b, int32_t transparency) {
+  if (b.Transparency() != std::clamp(transparency, 0, 255)) b.SetTransparency(transparency);
+}
+
+// The joins each kind is outlined with.
+qx::TPenJoin KindJoin(TQXVObjectKind k) {
+  switch (k) {
+    case qxkBOX:
+    case qxkTEXT:
+    case qxkMEMO:
+    case qxkRULER:
+    case qxkANGLE: return qx::TPenJoin::pjMiter;
+    default: return qx::TPenJoin::pjRound;
+  }
+}
+
+// Whether the kind draws with the object's own brush (every kind that draws).
+bool KindTakesBrush(TQXVObjectKind k) {
+  switch (k) {
+    case qxkLINE:
+    case qxkLINELABEL:
+    case qxkBOX:
+    case qxkELLIPSE:
+    case qxkARC:
+    case qxkBITMAP:
+    case qxkTEXT:
+    case qxkMEMO:
+    case qxkRULER:
+    case qxkANGLE:
+    case qxkPOLYLINE:
+    case qxkEXTENDED: return true;
+    default: return false;
+  }
+}
+
 bool HasImage(TQXVBitmapPool& pool, const TQXVObject& rec) {
   TQXBitmap* b = pool.Get(rec.BitmapIdx);
   return b && b->GetWidth() > 0 && b->GetHeight() > 0;
@@ -179,6 +245,7 @@ struct TQuorvexVect::DrawRun {
   std::unique_ptr<TQXCanvas> cacheCanvas;
   int cacheF = 0;
   int32_t maskTransparency = 255;  // the object's opacity while the cache draws it at 255
+  std::vector<TPoint> polyPts;     // a polyline's output vertices, reused from object to object
   const TRect* ClipFor(int f, TRect& scaled) const {
     if (!clip) return nullptr;
     scaled = TRect{Sat(int64_t(clip->Left) * f), Sat(int64_t(clip->Top) * f), Sat(int64_t(clip->Right) * f),
@@ -483,11 +550,17 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
     zx *= f;
     zy *= f;
   }
+  // The object's layer (or the view) maps all its coordinates: looked up once.
+  TQXLayer* const mapLayer = run.zoomMapping ? AnchorLayer(rec.Layer) : nullptr;
   auto mapX = [&](int64_t x) {
-    return Sat(int64_t(run.zoomMapping ? ObjToScrX(Sat(x), rec.Layer) : Sat(x)) * f);
+    const int32_t v = Sat(x);
+    if (!run.zoomMapping) return Sat(int64_t(v) * f);
+    return Sat(int64_t(mapLayer ? mapLayer->ConvXBmp2Scr(v) : XBmp2Scr(v, false)) * f);
   };
   auto mapY = [&](int64_t y) {
-    return Sat(int64_t(run.zoomMapping ? ObjToScrY(Sat(y), rec.Layer) : Sat(y)) * f);
+    const int32_t v = Sat(y);
+    if (!run.zoomMapping) return Sat(int64_t(v) * f);
+    return Sat(int64_t(mapLayer ? mapLayer->ConvYBmp2Scr(v) : YBmp2Scr(v, false)) * f);
   };
   TQXVDrawPass pass;
   pass.x1 = mapX(rec.x1);
@@ -505,10 +578,11 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
   rec.plim = kQXEmptyBounds;
   rec.pwidth = w;
   if (!(rec.Style & qxvsVisible)) return false;
+  const bool lineKind = rec.Kind == qxkLINE || rec.Kind == qxkLINELABEL;
   if (run.zoomMapping) {
     // Culling: the object's box with its pen (and arrow heads) against the image area.
     int64_t g = w;
-    if (rec.Kind == qxkLINE || rec.Kind == qxkLINELABEL)
+    if (lineKind)
       g += qx::Trunc64(std::ceil(std::max(std::abs(double(rec.ShapeWidth)), std::abs(double(rec.ShapeHeight))) *
                                  std::max(zx, zy)));
     const TRect r{Sat(std::min<int64_t>(pass.x1, std::min(pass.x2, x2p)) - g),
@@ -528,7 +602,7 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
       // the arrow heads of a line, which stand out of its rectangle.
       const TRect e = GetObjectExtent(hobj);
       int64_t g = 2 * int64_t(w) + 1;
-      if (rec.Kind == qxkLINE || rec.Kind == qxkLINELABEL)
+      if (lineKind)
         g += qx::Trunc64(std::ceil(std::max(std::abs(double(rec.ShapeWidth)), std::abs(double(rec.ShapeHeight))) *
                                    std::max(zx, zy)));
       regionClip = TRect{Sat(int64_t(mapX(e.Left)) - g), Sat(int64_t(mapY(e.Top)) - g),
@@ -546,14 +620,26 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
   }
   canvas->SetAntialias(run.canvasAA);
   qx::TQXPen& pen = canvas->Pen();
-  pen.SetStyle(rec.PenStyle);
-  pen.SetWidth(w);
-  pen.SetMode(qx::TPenMode::pmCopy);
-  pen.SetColor(rec.PenColor);
-  pen.SetTransparency(rec.Transparency);
-  pen.SetLineJoin(qx::TPenJoin::pjRound);
-  canvas->Brush().SetTransparency(rec.Transparency);
-  canvas->Brush().SetStyle(TBrushStyle::bsClear);
+  qx::TQXBrush& brush = canvas->Brush();
+  const bool handlers = OnBeforeDrawObject || OnAfterDrawObject;
+  if (handlers) {
+    // A handler finds the canvas as the object's drawing starts: the pen with
+    // round joins, no brush yet.
+    SetPen(pen, rec.PenStyle, w, rec.PenColor, rec.Transparency, qx::TPenJoin::pjRound);
+    SetBrushTransparency(brush, rec.Transparency);
+    if (brush.Style() != TBrushStyle::bsClear) brush.SetStyle(TBrushStyle::bsClear);
+  } else {
+    // Nothing looks in between: the pen and brush go straight to what the
+    // kind draws with, and a wide line keeps the system pen it shares with
+    // the line before.
+    const int32_t t = std::clamp(rec.Transparency, 0, 255);
+    if (!(lineKind && w > 1 && HasWideLinePen(pen, w, rec.PenColor) && pen.Mode() == qx::TPenMode::pmCopy &&
+          pen.Transparency() == t))
+      SetPen(pen, rec.PenStyle, w, rec.PenColor, t, KindJoin(rec.Kind));
+    SetBrushTransparency(brush, t);
+    if (KindTakesBrush(rec.Kind)) SetBrush(brush, rec.BrushColor, rec.BrushStyle);
+    else if (brush.Style() != TBrushStyle::bsClear) brush.SetStyle(TBrushStyle::bsClear);
+  }
 
   pass.canvas = canvas;
   pass.bitmap = &bmp;
@@ -581,14 +667,11 @@ void TQuorvexVect::DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, i
                             int32_t w, int32_t x2p, int32_t y2p) {
   TQXCanvas& c = *pass.canvas;
   qx::TRect& b = rec.plim;
-  auto brush = [&] {
-    c.Brush().SetColor(rec.BrushColor);
-    c.Brush().SetStyle(rec.BrushStyle);
-  };
+  auto brush = [&] { SetBrush(c.Brush(), rec.BrushColor, rec.BrushStyle); };
   switch (rec.Kind) {
     case qxkLINE:
     case qxkLINELABEL: {
-      if (w > 1) c.Pen().SetHandle(qx::PS_GEOMETRIC | qx::PS_SOLID | qx::PS_ENDCAP_ROUND | qx::PS_JOIN_ROUND, w, rec.PenColor);
+      if (w > 1 && !HasWideLinePen(c.Pen(), w, rec.PenColor)) c.Pen().SetHandle(kWideLinePen, w, rec.PenColor);
       c.Line(pass.x1, pass.y1, pass.x2, pass.y2);
       QXBoundsAdd(b, pass.x1, pass.y1);
       QXBoundsAdd(b, pass.x2, pass.y2);
@@ -607,7 +690,7 @@ void TQuorvexVect::DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, i
     }
     case qxkBOX:
       brush();
-      c.Pen().SetLineJoin(qx::TPenJoin::pjMiter);
+      SetJoin(c.Pen(), qx::TPenJoin::pjMiter);
       if (rec.BoxHighlight) {
         QXDrawBoxHighlight(*pass.bitmap, TRect{pass.x1, pass.y1, x2p - 1, y2p - 1}, rec.BrushColor, pass.mask,
                            pass.clip);
@@ -641,38 +724,38 @@ void TQuorvexVect::DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, i
       break;
     case qxkTEXT:
     case qxkMEMO:
-      c.Pen().SetLineJoin(qx::TPenJoin::pjMiter);
+      SetJoin(c.Pen(), qx::TPenJoin::pjMiter);
       brush();
       if (rec.MemoHasBitmap && !pass.mask) DrawBitmapObject(&run, pass, rec, blendImages, w);
       if (rec.Kind == qxkTEXT) DrawTextObject(pass, rec, hobj);
       else DrawMemoObject(pass, rec, hobj);
       break;
     case qxkRULER:
-      c.Pen().SetLineJoin(qx::TPenJoin::pjMiter);
+      SetJoin(c.Pen(), qx::TPenJoin::pjMiter);
       brush();
       DrawRulerObject(pass, rec, hobj);
       break;
     case qxkANGLE:
-      c.Pen().SetLineJoin(qx::TPenJoin::pjMiter);
+      SetJoin(c.Pen(), qx::TPenJoin::pjMiter);
       brush();
       DrawAngleObject(pass, rec, hobj);
       break;
     case qxkPOLYLINE: {
       brush();
-      c.Pen().SetLineJoin(qx::TPenJoin::pjRound);
+      SetJoin(c.Pen(), qx::TPenJoin::pjRound);
       const int32_t n = rec.PolyPointsCount();
       if ((rec.PolyBaseX1 == rec.PolyBaseX2 && rec.PolyBaseY1 == rec.PolyBaseY2) || n <= 0) break;
-      std::vector<TPoint> pts(static_cast<size_t>(n));
-      for (int32_t i = 0; i < n; ++i) {
-        const TPoint v = QXPolyVertex(rec, i);
-        auto mx = [&](int32_t x) {
-          return Sat(int64_t(run.zoomMapping ? ObjToScrX(x, rec.Layer) : x) * f);
-        };
-        auto my = [&](int32_t y) {
-          return Sat(int64_t(run.zoomMapping ? ObjToScrY(y, rec.Layer) : y) * f);
-        };
-        pts[size_t(i)] = TPoint{mx(v.X), my(v.Y)};
-        QXBoundsAdd(b, pts[size_t(i)].X, pts[size_t(i)].Y);
+      std::vector<TPoint>& pts = run.polyPts;
+      pts.resize(static_cast<size_t>(n));
+      QXPolyVertices(rec, pts);
+      TQXLayer* const mapLayer = run.zoomMapping ? AnchorLayer(rec.Layer) : nullptr;
+      for (TPoint& p : pts) {
+        if (run.zoomMapping) {
+          p.X = mapLayer ? mapLayer->ConvXBmp2Scr(p.X) : XBmp2Scr(p.X, false);
+          p.Y = mapLayer ? mapLayer->ConvYBmp2Scr(p.Y) : YBmp2Scr(p.Y, false);
+        }
+        p = TPoint{Sat(int64_t(p.X) * f), Sat(int64_t(p.Y) * f)};
+        QXBoundsAdd(b, p.X, p.Y);
       }
       TRect scaledClip;
       const TRect* clip = run.ClipFor(f, scaledClip);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/geometry.h"
@@ -74,6 +75,9 @@ int32_t QXEffectivePenWidth(int32_t penWidth, bool zoomObjectsWidth, double zx, 
 // Vertex i of a polyline in bitmap coordinates, mapped from its base
 // rectangle to its current one (rounding to nearest, ties to even).
 qx::TPoint QXPolyVertex(const TQXVObject& rec, int32_t i);
+// The first out.size() vertices the same way (out no longer than the
+// polyline).
+void QXPolyVertices(const TQXVObject& rec, std::span<qx::TPoint> out);
 
 // The highlighter: within rc (inclusive, clamped to the bitmap and ordered)
 // the colour channels of a 24- or 32-bit bitmap are ANDed with the colour's,

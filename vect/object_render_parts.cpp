@@ -54,13 +54,31 @@ int32_t QXEffectivePenWidth(int32_t penWidth, bool zoomObjectsWidth, double zx, 
   return qx::SaturateCast<int32_t>(std::ceil(std::max(std::min(zx, zy) * penWidth, 1.0)));
 }
 
-TPoint QXPolyVertex(const TQXVObject& rec, int32_t i) {
-  const TPoint& p = rec.PolyPoints[size_t(i)];
-  const double bw = double(rec.PolyBaseX2) - rec.PolyBaseX1, bh = double(rec.PolyBaseY2) - rec.PolyBaseY1;
-  const double sx = bw != 0 ? (double(rec.x2) - rec.x1) / bw : 1.0;
-  const double sy = bh != 0 ? (double(rec.y2) - rec.y1) / bh : 1.0;
-  return TPoint{qx::SaturateCast<int32_t>(rec.x1 + std::nearbyint((double(p.X) - rec.PolyBaseX1) * sx)),
-                qx::SaturateCast<int32_t>(rec.y1 + std::nearbyint((double(p.Y) - rec.PolyBaseY1) * sy))};
+namespace {
+
+// The scale from a polyline's base rectangle to its current one, worked out
+// once for all its vertices.
+struct PolyScale {
+  double sx, sy;
+  explicit PolyScale(const TQXVObject& rec) {
+    const double bw = double(rec.PolyBaseX2) - rec.PolyBaseX1, bh = double(rec.PolyBaseY2) - rec.PolyBaseY1;
+    sx = bw != 0 ? (double(rec.x2) - rec.x1) / bw : 1.0;
+    sy = bh != 0 ? (double(rec.y2) - rec.y1) / bh : 1.0;
+  }
+  TPoint Map(const TQXVObject& rec, const TPoint& p) const {
+    return TPoint{qx::SaturateCast<int32_t>(rec.x1 + std::nearbyint((double(p.X) - rec.PolyBaseX1) * sx)),
+                  qx::SaturateCast<int32_t>(rec.y1 + std::nearbyint((double(p.Y) - rec.PolyBaseY1) * sy))};
+  }
+};
+
+}  // namespace
+
+TPoint QXPolyVertex(const TQXVObject& rec, int32_t i) { return PolyScale(rec).Map(rec, rec.PolyPoints[size_t(i)]); }
+
+void QXPolyVertices(const TQXVObject& rec, std::span<TPoint> out) {
+  const PolyScale s(rec);
+  const size_t n = std::min(out.size(), rec.PolyPoints.size());
+  for (size_t i = 0; i < n; ++i) out[i] = s.Map(rec, rec.PolyPoints[i]);
 }
 
 namespace {

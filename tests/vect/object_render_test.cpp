@@ -827,8 +827,8 @@ TEST(ObjectRender, EachObjectDrawsAsOnAFreshCanvas) {
   // differs from the object before. Painted at once, the scene must come out
   // exactly as its objects painted one per paint, each on a new canvas. The
   // order puts look-alikes next to each other: wide lines sharing a
-  // round-ended pen, a box after them in their colour and width (mitred, no
-  // round ends), transparency coming and going, dashes, hatches, joins.
+  // round-ended pen, an arc and an open polyline after them with the same pen
+  // but flat ends, mitred boxes, transparency coming and going, dashes, hatches.
   struct Obj {
     TQXVObjectKind kind;
     TRect r;
@@ -841,14 +841,15 @@ TEST(ObjectRender, EachObjectDrawsAsOnAFreshCanvas) {
   using enum TPenStyle;
   using enum TBrushStyle;
   const Obj scene[] = {
-      {qxkLINE, {10, 10, 60, 40}, clRed, 3, psSolid, bsSolid, 255},
-      {qxkLINE, {70, 10, 120, 40}, clRed, 3, psSolid, bsSolid, 255},
-      {qxkLINE, {130, 40, 180, 10}, clRed, 3, psSolid, bsSolid, 128},
+      {qxkLINE, {10, 10, 50, 40}, clRed, 3, psSolid, bsSolid, 128},
+      {qxkLINE, {60, 10, 100, 40}, clRed, 3, psSolid, bsSolid, 255},
+      {qxkLINE, {150, 40, 110, 10}, clRed, 3, psSolid, bsSolid, 255},
+      {qxkARC, {155, 5, 195, 45}, clRed, 3, psSolid, bsSolid, 255},
+      {qxkPOLYLINE, {155, 5, 195, 45}, clRed, 3, psSolid, bsSolid, 255},
       {qxkBOX, {10, 50, 50, 80}, clRed, 3, psSolid, bsClear, 255},
       {qxkBOX, {60, 50, 100, 80}, clRed, 3, psSolid, bsSolid, 128},
       {qxkELLIPSE, {110, 50, 150, 80}, clRed, 3, psSolid, bsSolid, 255},
       {qxkELLIPSE, {160, 50, 190, 80}, clRed, 1, psDot, bsClear, 255},
-      {qxkPOLYLINE, {10, 90, 50, 130}, clRed, 3, psSolid, bsSolid, 255},
       {qxkBOX, {60, 90, 100, 130}, clGreen, 1, psDash, bsDiagCross, 255},
       {qxkPOLYLINE, {110, 90, 150, 130}, clGreen, 2, psSolid, bsSolid, 255},
       {qxkARC, {160, 90, 190, 130}, clGreen, 2, psDashDot, bsClear, 200},
