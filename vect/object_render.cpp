@@ -197,12 +197,21 @@ void CompositeCache(TQXBitmap& src, const TRect& rc, TQXBitmap& target, int dx, 
   RenderToTQXBitmap(src, target, p);
 }
 
-// The supersampled cache region reduced by 2: colours averaged by their
-// opacity, the opacity averaged.
-std::unique_ptr<TQXBitmap> Halve(TQXBitmap& cache, const TRect& rc) {
+struct HalfSize {
+  int w = 0, h = 0;
+};
+
+// The supersampled cache region reduced by 2 into the top-left of out:
+// colours averaged by their opacity, the opacity averaged. out is reused from
+// object to object and grows only when a region needs more than it has; the
+// reduced size comes back (0 x 0 when there is nothing).
+HalfSize Halve(TQXBitmap& cache, const TRect& rc, std::unique_ptr<TQXBitmap>& out) {
   const int w = rc.Width() / 2, h = rc.Height() / 2;
-  if (w <= 0 || h <= 0) return nullptr;
-  auto out = std::make_unique<TQXBitmap>(w, h, qx24RGB);
+  if (w <= 0 || h <= 0) return {};
+  if (!out || out->GetWidth() < w || out->GetHeight() < h) {
+    out = std::make_unique<TQXBitmap>(std::max(w, out ? out->GetWidth() : 0),
+                                      std::max(h, out ? out->GetHeight() : 0), qx24RGB);
+  }
   TQXBitmap* oa = out->GetAlphaChannel();
   TQXBitmap* ca = cache.GetAlphaChannel();
   for (int y = 0; y < h; ++y) {
@@ -227,7 +236,7 @@ std::unique_ptr<TQXBitmap> Halve(TQXBitmap& cache, const TRect& rc) {
     }
   }
   oa->SetFull(false);
-  return out;
+  return {w, h};
 }
 
 }  // namespace
@@ -246,6 +255,7 @@ struct TQuorvexVect::DrawRun {
   int cacheF = 0;
   int32_t maskTransparency = 255;  // the object's opacity while the cache draws it at 255
   std::vector<TPoint> polyPts;     // a polyline's output vertices, reused from object to object
+  std::vector<TRGB> rowBuffer;     // a row of the picture under a highlighter
   const TRect* ClipFor(int f, TRect& scaled) const {
     if (!clip) return nullptr;
     scaled = TRect{Sat(int64_t(clip->Left) * f), Sat(int64_t(clip->Top) * f), Sat(int64_t(clip->Right) * f),
@@ -823,7 +833,8 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
     t = Intersect(t, TRect{0, 0, target.GetWidth(), target.GetHeight()});
     if (run.clip) t = Intersect(t, *run.clip);
     if (!t.IsEmpty()) {
-      std::vector<TRGB> row(size_t(t.Width()));
+      std::vector<TRGB>& row = run.rowBuffer;
+      row.resize(size_t(t.Width()));
       for (int y = t.Top; y < t.Bottom; ++y) {
         for (int x = t.Left; x < t.Right; ++x) row[size_t(x - t.Left)] = target.GetPixels(x, y);
         for (int sy = 0; sy < f; ++sy) {
@@ -926,8 +937,9 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
     CompositeCache(cache, region, target, region.Left, region.Top, rec.BlendOperation, run.clip);
   } else {
     TRect even{region.Left & ~1, region.Top & ~1, region.Right, region.Bottom};
-    if (auto half = Halve(cache, even))
-      CompositeCache(*half, TRect{0, 0, half->GetWidth(), half->GetHeight()}, target, even.Left / 2, even.Top / 2,
+    const HalfSize half = Halve(cache, even, rs.halfCache);
+    if (half.w > 0)
+      CompositeCache(*rs.halfCache, TRect{0, 0, half.w, half.h}, target, even.Left / 2, even.Top / 2,
                      rec.BlendOperation, run.clip);
   }
 }

@@ -94,6 +94,8 @@ void QXDrawBorderRings(TQXBitmap& bmp, qx::TRect& rc, int32_t w, TColor color, c
 // Runtime drawing state of a layer: the composite cache and the fast mode.
 struct TQXVRenderState {
   std::unique_ptr<TQXBitmap> cache;  // 24-bit with an 8-bit alpha channel
+  // The supersampled cache's region reduced to output pixels, reused.
+  std::unique_ptr<TQXBitmap> halfCache;
   // Part of the cache that may hold something else than black with alpha 0
   // (half-open); everything outside it is clean.
   qx::TRect cacheDirty{};
