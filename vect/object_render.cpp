@@ -151,6 +151,26 @@ bool KindTakesBrush(TQXVObjectKind k) {
   }
 }
 
+// Kinds whose pixels all come from the canvas, inside their rectangle grown
+// by the pen (and a line's arrow heads): labels, texts, rulers and plug-ins
+// draw beyond it, images and highlighters write pixels themselves.
+bool CanvasOnlyKind(const TQXVObject& rec) {
+  switch (rec.Kind) {
+    case qxkLINE:
+    case qxkELLIPSE:
+    case qxkARC:
+    case qxkPOLYLINE: return true;
+    case qxkBOX: return !rec.BoxHighlight;
+    default: return false;
+  }
+}
+
+// Whether r grown by margin meets the half-open rectangle c.
+bool Reaches(const TRect& r, int64_t margin, const TRect& c) {
+  return int64_t(r.Left) - margin < c.Right && int64_t(r.Right) + margin >= c.Left &&
+         int64_t(r.Top) - margin < c.Bottom && int64_t(r.Bottom) + margin >= c.Top;
+}
+
 bool HasImage(TQXVBitmapPool& pool, const TQXVObject& rec) {
   TQXBitmap* b = pool.Get(rec.BitmapIdx);
   return b && b->GetWidth() > 0 && b->GetHeight() > 0;
@@ -256,6 +276,16 @@ struct TQuorvexVect::DrawRun {
   int32_t maskTransparency = 255;  // the object's opacity while the cache draws it at 255
   std::vector<TPoint> polyPts;     // a polyline's output vertices, reused from object to object
   std::vector<TRGB> rowBuffer;     // a row of the picture under a highlighter
+  // Objects that draw through the canvas alone and stay clear of the update
+  // rectangle keep their bookkeeping (bounds, drawn points, count) but send
+  // nothing to the target's canvas: it would clip all of it away, at nearly
+  // the cost of drawing it. Only when no event handler looks at the canvas.
+  bool cullToClip = false;
+  std::unique_ptr<TQXCanvas> idleCanvas;
+  TQXCanvas& IdleCanvas() {
+    if (!idleCanvas) idleCanvas = std::make_unique<qx::TQXEmptyCanvas>();
+    return *idleCanvas;
+  }
   const TRect* ClipFor(int f, TRect& scaled) const {
     if (!clip) return nullptr;
     scaled = TRect{Sat(int64_t(clip->Left) * f), Sat(int64_t(clip->Top) * f), Sat(int64_t(clip->Right) * f),
@@ -528,6 +558,7 @@ void TQuorvexVect::DrawObjects(bool zoomMapping, TQXBitmap& target, bool regionM
   const bool supersample = fObjGraphicRender && GetObjectsCount() > 0 && !gdiPlus && !fast;
   const int f = supersample && antialias ? 2 : 1;
   const bool targetAlpha = target.HasAlphaChannel();
+  run.cullToClip = updRect && zoomMapping && !regionMode && !OnBeforeDrawObject && !OnAfterDrawObject;
 
   auto one = [&](int32_t h) {
     TQXVObject& rec = fObjHeap[size_t(h)];
@@ -600,6 +631,11 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
                   Sat(std::max<int64_t>(pass.x1, std::max(pass.x2, x2p)) + g + 1),
                   Sat(std::max<int64_t>(pass.y1, std::max(pass.y2, y2p)) + g + 1)};
     if (!IntersectsView(r, f, rec.Layer)) return false;
+    // A polyline's vertices may stray from its rectangle: it is judged once
+    // they are mapped.
+    if (run.cullToClip && !canvas && rec.Kind != qxkPOLYLINE && CanvasOnlyKind(rec) && run.clip && f == 1 &&
+        !Reaches(r, 2, *run.clip))
+      canvas = &run.IdleCanvas();
   }
 
   TRect scaledClip;
@@ -769,7 +805,9 @@ void TQuorvexVect::DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, i
       }
       TRect scaledClip;
       const TRect* clip = run.ClipFor(f, scaledClip);
-      if (rec.PolyClosed) c.Polygon(pts);
+      if (run.cullToClip && clip && pass.canvas == run.targetCanvas.get() && !Reaches(b, int64_t(w) * f + 2, *clip)) {
+        // Clear of the update rectangle: only the drawn points are wanted.
+      } else if (rec.PolyClosed) c.Polygon(pts);
       else if (clip && n > 64 && rec.PenStyle == TPenStyle::psSolid && rec.Transparency >= 255)
         QXStrokeRunsInClip(c, pts, *clip, int64_t(w) * f + 2);
       else c.Polyline(pts);

@@ -111,10 +111,10 @@ void BM_Layer(benchmark::State& state) {
 }
 
 // The draw loop with next to no painting: the same objects and frame, but
-// the paint updates only the top-left pixel, so every object is culled,
-// mapped, set up and measured as usual and the canvas clips its drawing
-// away. What is left is the loop's own cost per object, plus the painter's
-// handling of calls that reach no pixel.
+// the paint updates only the top-left pixel. Every object is still culled,
+// mapped, set up and given its bounds and drawn points as usual; those clear
+// of the updated pixel send nothing to the canvas. What is left is the
+// loop's own cost per object.
 void BM_LayerLoop(benchmark::State& state) {
   const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
   const int n = quick ? 50 : int(state.range(0));
@@ -125,8 +125,9 @@ void BM_LayerLoop(benchmark::State& state) {
   for (auto _ : state) scene.v.PaintObjectsOverlay(back, &corner);
   if (scene.v.GetObjDrawed() != n) state.SkipWithError("not every object was drawn");
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
-  state.counters["ns/object"] = benchmark::Counter(double(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                         benchmark::Counter::kInvert);
+  // CPU seconds per object, shown with an SI prefix (n = nanoseconds).
+  state.counters["s/object"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Painter(benchmark::State& state) {

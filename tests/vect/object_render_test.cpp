@@ -71,6 +71,61 @@ std::set<std::pair<int, int>> AsSet(const std::array<TPoint, 3>& pts, int from, 
   return s;
 }
 
+
+// Many plain objects over a w x h frame: lines with arrow heads, boxes,
+// ellipses, polylines and arcs, 1 to 3 pixels wide, solid, dashed or dotted,
+// some half transparent, filled plain or hatched or not at all, some reaching
+// past the frame's edges.
+std::vector<int32_t> AddMixedObjects(TQuorvexVect& v, int n, int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  const TQXVObjectKind kinds[] = {qxkLINE, qxkBOX, qxkELLIPSE, qxkPOLYLINE, qxkARC};
+  const TPenStyle pens[] = {TPenStyle::psSolid, TPenStyle::psSolid, TPenStyle::psDash, TPenStyle::psDot};
+  const TBrushStyle brushes[] = {TBrushStyle::bsSolid, TBrushStyle::bsClear, TBrushStyle::bsDiagCross,
+                                 TBrushStyle::bsHorizontal};
+  std::vector<int32_t> hs;
+  for (int i = 0; i < n; ++i) {
+    const int x = int(rng() % uint32_t(w - 60)) - 10, y = int(rng() % uint32_t(h - 60)) - 10;
+    const int ow = 4 + int(rng() % 70), oh = 4 + int(rng() % 70);
+    const TQXVObjectKind kind = kinds[i % 5];
+    const int32_t o = v.AddNewObject(kind, TRect{x, y, x + ow, y + oh}, TColor(rng() & 0xFFFFFF), false);
+    v.SetObjPenWidth(o, 1 + int(rng() % 3));
+    v.SetObjPenStyle(o, pens[rng() % 4]);
+    v.SetObjBrushStyle(o, brushes[rng() % 4]);
+    v.SetObjBrushColor(o, TColor(rng() & 0xFFFFFF));
+    v.SetObjTransparency(o, rng() % 3 == 0 ? 128 : 255);
+    if (kind == qxkLINE) v.SetObjEndShape(o, qxsInArrow);
+    if (kind == qxkPOLYLINE) {
+      std::vector<TPoint> pts;
+      for (int k = 0; k < 6; ++k) pts.push_back({x + int(rng() % uint32_t(ow)), y + int(rng() % uint32_t(oh))});
+      v.SetObjPolylinePoints(o, pts);
+      v.SetObjPolylineClosed(o, rng() % 2 == 0);
+    }
+    if (kind == qxkARC) {
+      v.SetObjArcStartingAngle(o, 0.3);
+      v.SetObjArcEndingAngle(o, 4.0);
+    }
+    hs.push_back(o);
+  }
+  return hs;
+}
+
+// What a paint leaves in each object for hit testing and editing.
+struct DrawnState {
+  TRect plim;
+  int32_t pwidth;
+  std::vector<TPoint> drawn;
+  bool operator==(const DrawnState& o) const { return plim == o.plim && pwidth == o.pwidth && drawn == o.drawn; }
+};
+
+std::vector<DrawnState> DrawnStates(TQuorvexVect& v, const std::vector<int32_t>& hs) {
+  std::vector<DrawnState> out;
+  for (int32_t o : hs) {
+    const TQXVObject& r = v.GetObjRecord(o);
+    out.push_back({r.plim, r.pwidth, r.DrawnPoints});
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -906,5 +961,54 @@ TEST(ObjectRender, EachObjectDrawsAsOnAFreshCanvas) {
         differ += std::memcmp(all->GetScanLine(y), one->GetScanLine(y), 200 * 4) != 0;
       EXPECT_EQ(differ, 0);
       EXPECT_GT(CountNonWhite(*all), 2000);
+    }
+}
+
+TEST(ObjectRender, UpdateRectangleDrawsWhatTheWholeFrameDrawsThere) {
+  // Objects clear of the update rectangle send nothing to the canvas; inside
+  // it the pixels are those of a whole-frame paint, outside it nothing is
+  // touched, and every object keeps the bounds, drawn points and count the
+  // whole frame gives it. An event handler sees every object on the real
+  // canvas: with one assigned, the same again.
+  constexpr int W = 360, H = 280;
+  // The corner lies on the 8-pixel hatch grid: a canvas over part of a frame
+  // anchors hatches at its own corner.
+  const TRect upd{96, 64, 230, 190};
+  for (const bool aa : {true, false})
+    for (const bool handler : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "antialiased " << aa << ", handler " << handler);
+      VectRig rig(W, H);
+      rig.Image(W, H);
+      TQuorvexVect& v = rig.vect;
+      v.SetObjAntialias(aa);
+      v.SetObjAnchorToLayers(false);
+      if (handler)
+        v.OnBeforeDrawObject = [](TQuorvexVect*, int32_t, TQXBitmap&, qx::TQXCanvas&, const TRect&, bool, bool&) {};
+      const std::vector<int32_t> hs = AddMixedObjects(v, 250, W, H, 11);
+      auto frame = [&] {
+        auto f = std::make_unique<TQXBitmap>(W, H, qx32RGB);
+        f->Fill(double(clWhite));
+        return f;
+      };
+      auto whole = frame();
+      v.PaintObjectsOverlay(*whole);
+      const int wholeCount = v.GetObjDrawed();
+      const std::vector<DrawnState> wholeState = DrawnStates(v, hs);
+      for (int32_t o : hs) v.GetObjRecord(o).DrawnPoints.clear();
+      auto part = frame();
+      v.PaintObjectsOverlay(*part, &upd);
+      EXPECT_EQ(v.GetObjDrawed(), wholeCount);
+      EXPECT_TRUE(DrawnStates(v, hs) == wholeState);
+      int inside = 0, outside = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const bool in = x >= upd.Left && x < upd.Right && y >= upd.Top && y < upd.Bottom;
+          const uint32_t p = static_cast<const uint32_t*>(part->GetScanLine(y))[x];
+          const uint32_t q = in ? static_cast<const uint32_t*>(whole->GetScanLine(y))[x] : 0xFFFFFFFFu;
+          (in ? inside : outside) += (p & 0xFFFFFF) != (q & 0xFFFFFF);
+        }
+      EXPECT_EQ(inside, 0);
+      EXPECT_EQ(outside, 0);
+      EXPECT_GT(CountNonWhite(*part), 3000);
     }
 }
