@@ -595,6 +595,7 @@ bool TQXCanvas::Fast(FastPath& fp, const PenInfo& pi, bool needBrush) {
   fp.ox = tf.dx();
   fp.oy = tf.dy();
   if (!(std::abs(fp.ox) < 1e9 && std::abs(fp.oy) < 1e9)) return false;
+  if (!pi.aa && (fp.ox != std::floor(fp.ox) || fp.oy != std::floor(fp.oy))) return false;
   const TQXDrawSurface& su = d->surf;
   fp.t.Bits = su.Bits;
   fp.t.Width = su.Width;
@@ -746,8 +747,17 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
       }
     }
   }
+  FastPath fp;
+  const bool fast = Fast(fp, pi, kind != 2);
   auto put = [&](const std::vector<QRect>& spans, const QColor& c) {
     if (spans.empty()) return;
+    if (fast) {
+      const TQXRasterColor rc{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), uint8_t(c.alpha())};
+      const int64_t ox = int64_t(fp.ox), oy = int64_t(fp.oy);
+      for (const QRect& q : spans)
+        TQXSpanRaster::FillSpan(fp.t, q.top() + oy, q.left() + ox, int64_t(q.left()) + q.width() + ox, rc);
+      return;
+    }
     if (!img || c.alpha() != 255) {
       fPainter->drawRects(spans.data(), int(spans.size()));
       return;
@@ -851,6 +861,41 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
   fPainter->restore();
 }
 
+namespace {
+// A coordinate a one-pixel line can start or end on exactly.
+bool WholePixel(double v) { return v == std::floor(v) && std::abs(v) < 1e15; }
+
+// The pixels of a one-pixel outline through the points, as the toolkit's
+// thin pen draws it: each side as a line, and a corner that both its sides
+// leave out (it is the far end of both along their major axes) drawn when
+// the two sides share their major axis, as one run through it would.
+void PixelOutline(const TQXRasterTarget& t, const TPoint* p, size_t n, bool closed, int64_t ox, int64_t oy,
+                  TQXRasterColor c) {
+  if (n < 2) return;
+  const size_t sides = closed ? n : n - 1;
+  for (size_t i = 0; i < sides; ++i) {
+    const TPoint& a = p[i];
+    const TPoint& b = p[(i + 1) % n];
+    TQXSpanRaster::PixelLine(t, a.X + ox, a.Y + oy, b.X + ox, b.Y + oy, c);
+  }
+  for (size_t i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
+    const TPoint& a = p[(i + n - 1) % n];
+    const TPoint& v = p[i];
+    const TPoint& b = p[(i + 1) % n];
+    const int64_t dx1 = int64_t(v.X) - a.X, dy1 = int64_t(v.Y) - a.Y, dx2 = int64_t(b.X) - v.X,
+                  dy2 = int64_t(b.Y) - v.Y;
+    if ((dx1 == 0 && dy1 == 0) || (dx2 == 0 && dy2 == 0)) continue;
+    const bool flat1 = std::abs(dx1) >= std::abs(dy1), flat2 = std::abs(dx2) >= std::abs(dy2);
+    if (flat1 != flat2) continue;
+    const int64_t du1 = flat1 ? dx1 : dy1, du2 = flat2 ? dx2 : dy2;
+    if (du1 > 0 && du2 < 0) {
+      const int64_t x = v.X + ox, y = v.Y + oy;
+      TQXSpanRaster::FillSpan(t, y, x, x + 1, c);
+    }
+  }
+}
+}  // namespace
+
 void TQXCanvas::Line(double x1, double y1, double x2, double y2) {
   const Scope scope(*this);
   if (!scope.ok) return;
@@ -862,6 +907,20 @@ void TQXCanvas::Line(double x1, double y1, double x2, double y2) {
     d->raster.AddStroke(p, 2, false, fp.stroke);
     d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
     return;
+  }
+  if (!pi.aa && Fast(fp, pi, false)) {
+    if (!fp.pen) return;
+    if (!pi.pixel) {
+      const TQXPointF p[2] = {{x1 + 0.5 + fp.ox, y1 + 0.5 + fp.oy}, {x2 + 0.5 + fp.ox, y2 + 0.5 + fp.oy}};
+      d->raster.AddStroke(p, 2, false, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+      return;
+    }
+    if (WholePixel(x1) && WholePixel(y1) && WholePixel(x2) && WholePixel(y2)) {
+      TQXSpanRaster::PixelLine(fp.t, int64_t(x1 + fp.ox), int64_t(y1 + fp.oy), int64_t(x2 + fp.ox),
+                               int64_t(y2 + fp.oy), fp.penColor);
+      return;
+    }
   }
   Shape line;
   line.kind = Shape::Line;
@@ -888,6 +947,34 @@ void TQXCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
                               {sr.left(), sr.bottom()}};
       d->raster.AddStroke(q, 4, true, fp.stroke);
       d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    }
+    return;
+  }
+  if (!pi.aa && Fast(fp, pi, true)) {
+    const int64_t ox = int64_t(fp.ox), oy = int64_t(fp.oy);
+    if (fp.brush) {
+      const QRectF fr = FillRectFor(b, pi.visible, pi.aa);
+      for (int64_t y = std::max<int64_t>(int64_t(fr.top()) + oy, fp.t.ClipTop),
+                   ye = std::min<int64_t>(int64_t(fr.bottom()) + oy, fp.t.ClipBottom);
+           y < ye; ++y)
+        TQXSpanRaster::FillSpan(fp.t, y, int64_t(fr.left()) + ox, int64_t(fr.right()) + ox, fp.brushColor);
+    }
+    if (fp.pen && pi.pixel) {
+      // The whole frame of pixels x1 .. x2 - 1, y1 .. y2 - 1.
+      const int64_t l = int64_t(b.x1) + ox, t = int64_t(b.y1) + oy, r = int64_t(b.x2) + ox, bo = int64_t(b.y2) + oy;
+      TQXSpanRaster::FillSpan(fp.t, t, l, r, fp.penColor);
+      if (bo - 1 > t) TQXSpanRaster::FillSpan(fp.t, bo - 1, l, r, fp.penColor);
+      for (int64_t y = std::max<int64_t>(t + 1, fp.t.ClipTop), ye = std::min<int64_t>(bo - 1, fp.t.ClipBottom); y < ye;
+           ++y) {
+        TQXSpanRaster::FillSpan(fp.t, y, l, l + 1, fp.penColor);
+        if (r - 1 > l) TQXSpanRaster::FillSpan(fp.t, y, r - 1, r, fp.penColor);
+      }
+    } else if (fp.pen) {
+      const QRectF sr = StrokeRect(b, pi.width, fp.insideFrame).translated(fp.ox, fp.oy);
+      const TQXPointF q[4] = {{sr.left(), sr.top()}, {sr.right(), sr.top()}, {sr.right(), sr.bottom()},
+                              {sr.left(), sr.bottom()}};
+      d->raster.AddStroke(q, 4, true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
     }
     return;
   }
@@ -1144,6 +1231,22 @@ void TQXCanvas::Polygon(std::span<const TPoint> pts) {
     }
     return;
   }
+  if (!pi.aa && Fast(fp, pi, true)) {
+    std::vector<TQXPointF>& v = d->pts;
+    v.clear();
+    for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
+    if (fp.brush) {
+      d->raster.AddPolygon(v.data(), v.size());
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::EvenOdd, false);
+    }
+    if (fp.pen && pi.pixel) {
+      PixelOutline(fp.t, pts.data(), pts.size(), true, int64_t(fp.ox), int64_t(fp.oy), fp.penColor);
+    } else if (fp.pen) {
+      d->raster.AddStroke(v.data(), v.size(), true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+    }
+    return;
+  }
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(pts.size()));
   for (const TPoint& p : pts) poly.append(QPointF(p.X + 0.5, p.Y + 0.5));
@@ -1166,6 +1269,19 @@ void TQXCanvas::Polyline(std::span<const TPoint> pts) {
     for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
     d->raster.AddStroke(v.data(), v.size(), false, fp.stroke);
     d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    return;
+  }
+  if (!pi.aa && Fast(fp, pi, false)) {
+    if (!fp.pen) return;
+    if (pi.pixel) {
+      PixelOutline(fp.t, pts.data(), pts.size(), false, int64_t(fp.ox), int64_t(fp.oy), fp.penColor);
+      return;
+    }
+    std::vector<TQXPointF>& v = d->pts;
+    v.clear();
+    for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
+    d->raster.AddStroke(v.data(), v.size(), false, fp.stroke);
+    d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
     return;
   }
   QPolygonF poly;

@@ -287,6 +287,31 @@ void TQXSpanRaster::FillSpan(const TQXRasterTarget& t, int64_t y, int64_t x0, in
   BlendRun(t, PixelAt(t, x0, y), x1 - x0, c, 255);
 }
 
+void TQXSpanRaster::PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                              TQXRasterColor c) {
+  if (x1 == x2 && y1 == y2) return;
+  const bool flat = std::abs(x2 - x1) >= std::abs(y2 - y1);
+  // Along u, the major axis, from the lower end whichever way the line was
+  // given; the upper end's pixel is left out.
+  int64_t u1 = flat ? x1 : y1, v1 = flat ? y1 : x1, u2 = flat ? x2 : y2, v2 = flat ? y2 : x2;
+  if (u1 > u2) std::swap(u1, u2), std::swap(v1, v2);
+  const int64_t du = u2 - u1, dv = v2 - v1;
+  const int64_t ulo = flat ? t.ClipLeft : t.ClipTop, uhi = flat ? t.ClipRight : t.ClipBottom;
+  const int64_t vlo = flat ? t.ClipTop : t.ClipLeft, vhi = flat ? t.ClipBottom : t.ClipRight;
+  const int64_t k0 = std::max<int64_t>(0, ulo - u1), k1 = std::min<int64_t>(du, uhi - u1);
+  for (int64_t k = k0; k < k1; ++k) {
+    // v = v1 + k dv / du, floored; a rising line steps up once the exact
+    // value passes its column's middle by more than half a pixel.
+    const __int128 num = __int128(k) * dv;
+    __int128 q = num / du, rem = num % du;
+    if (rem < 0) rem += du, --q;
+    const int64_t v = v1 + int64_t(q) + (2 * rem + dv > 2 * __int128(du) ? 1 : 0);
+    if (v < vlo || v >= vhi) continue;
+    const int64_t u = u1 + k;
+    BlendRun(t, PixelAt(t, flat ? u : v, flat ? v : u), 1, c, 255);
+  }
+}
+
 void TQXSpanRaster::Fill(const TQXRasterTarget& t, TQXRasterColor c, TQXFillRule rule, bool antialias) {
   struct Clearer {
     TQXSpanRaster& r;
@@ -572,6 +597,8 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
 }
 
 // ---- aliased: pixel centres inside ----
+// As the toolkit decides it: a centre on a left or top edge is out, one on a
+// right or bottom edge is in.
 
 void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXFillRule rule, double l, double top,
                                 double r, double bottom) {
@@ -593,12 +620,12 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
   active.reserve(16);
   for (int64_t y = int64_t(top); y < int64_t(bottom); ++y) {
     const double yc = double(y) + 0.5;
-    while (next < fEdges.size() && fEdges[next].y0 <= yc) active.push_back(fEdges[next++]);
+    while (next < fEdges.size() && fEdges[next].y0 < yc) active.push_back(fEdges[next++]);
     fCross.clear();
     size_t k = 0;
     for (size_t i = 0; i < active.size(); ++i) {
       const Edge& e = active[i];
-      if (e.y1 <= yc) continue;  // finished
+      if (e.y1 < yc) continue;  // finished
       active[k++] = e;
       fCross.push_back({e.x0 + (e.x1 - e.x0) * ((yc - e.y0) / (e.y1 - e.y0)), e.dir});
     }
@@ -610,9 +637,9 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
       wind += rule == TQXFillRule::EvenOdd ? 1 : fCross[i].second;
       const bool in = rule == TQXFillRule::EvenOdd ? (wind & 1) != 0 : wind != 0;
       if (!in) continue;
-      // Centres x + 0.5 in [xa, xb).
+      // Centres x + 0.5 in (xa, xb].
       const double xa = std::clamp(fCross[i].first, l - 1, r + 1), xb = std::clamp(fCross[i + 1].first, l - 1, r + 1);
-      const int64_t p0 = int64_t(std::ceil(xa - 0.5)), p1 = int64_t(std::ceil(xb - 0.5));
+      const int64_t p0 = int64_t(std::floor(xa + 0.5)), p1 = int64_t(std::floor(xb + 0.5));
       FillSpan(t, y, p0, p1, c);
     }
   }

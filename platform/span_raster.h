@@ -6,7 +6,9 @@
 // Outlines are collected as closed contours of straight edges, then painted
 // in one go: antialiased by exact-area coverage (each edge leaves signed
 // cover and area in the cells it crosses, a sweep along each row turns them
-// into coverage), or aliased as the pixels whose centres lie inside.
+// into coverage), or aliased as the pixels whose centres lie inside (a
+// centre on the right or bottom edge counts as inside, one on the left or
+// top edge does not).
 //
 // Pixel (i, j) covers [i, i + 1) x [j, j + 1). No Qt here: the canvas maps
 // its pens and brushes onto these types.
@@ -79,6 +81,11 @@ class TQXSpanRaster {
 
   // Pixels x0 .. x1 - 1 of row y, clipped to the target.
   static void FillSpan(const TQXRasterTarget& t, int64_t y, int64_t x0, int64_t x1, TQXRasterColor c);
+
+  // A one-pixel aliased line between two pixels, as the toolkit's thin pen
+  // draws it: one pixel per step along the major axis, the end further
+  // along that axis left out.
+  static void PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, int64_t x2, int64_t y2, TQXRasterColor c);
 
   bool Empty() const { return fPts.empty() && fHair.empty(); }
 
