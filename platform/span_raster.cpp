@@ -124,6 +124,24 @@ void TQXSpanRaster::AddEllipse(double cx, double cy, double rx, double ry) {
 
 void TQXSpanRaster::AddCircle(double cx, double cy, double r) { AddEllipse(cx, cy, r, r); }
 
+// The sector of the circle about (cx, cy) through r (ux, uy), turning by
+// sweep radians (a unit vector u; positive turns towards +y).
+void TQXSpanRaster::AddSector(double cx, double cy, double r, double ux, double uy, double sweep) {
+  const int n = std::max(1, int(std::ceil(TurnSegments(r) * std::abs(sweep) / (2 * std::numbers::pi))));
+  const double cs = std::cos(sweep / n), sn = std::sin(sweep / n);
+  TQXPointF* p = fSector;
+  size_t k = 0;
+  p[k++] = {cx, cy};
+  double x = ux, y = uy;
+  for (int i = 0; i <= n && k < kSectorPoints; ++i) {
+    p[k++] = {cx + r * x, cy + r * y};
+    const double nx = x * cs - y * sn;
+    y = y * cs + x * sn;
+    x = nx;
+  }
+  AddPositive(p, k);
+}
+
 // One segment's rectangle, with a square or round cap at a free end.
 void TQXSpanRaster::AddSegmentPiece(const TQXPointF& a, const TQXPointF& b, double hw, bool capStart, bool capEnd,
                                     TQXCapStyle cap) {
@@ -141,27 +159,34 @@ void TQXSpanRaster::AddSegmentPiece(const TQXPointF& a, const TQXPointF& b, doub
                           {a.X + ex0 - nx, a.Y + ey0 - ny}};
   AddPositive(q, 4);
   if (cap == TQXCapStyle::Round) {
-    if (capStart) AddCircle(a.X, a.Y, hw);
-    if (capEnd) AddCircle(b.X, b.Y, hw);
+    // Half discs from one side round the end to the other.
+    if (capStart) AddSector(a.X, a.Y, hw, -uy, ux, std::numbers::pi);
+    if (capEnd) AddSector(b.X, b.Y, hw, -uy, ux, -std::numbers::pi);
   }
 }
 
 // The wedge outside the turn at v between two segments' rectangles.
 void TQXSpanRaster::AddJoin(const TQXPointF& p, const TQXPointF& v, const TQXPointF& q, double hw,
                             const TQXStrokeStyle& style) {
-  if (style.Join == TQXJoinStyle::Round) {
-    AddCircle(v.X, v.Y, hw);
-    return;
-  }
   double ax = v.X - p.X, ay = v.Y - p.Y, bx = q.X - v.X, by = q.Y - v.Y;
   const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
   if (!(la > 0 && lb > 0)) return;
   ax /= la, ay /= la, bx /= lb, by /= lb;
   const double cross = ax * by - ay * bx;
-  if (std::abs(cross) < 1e-12 && ax * bx + ay * by > 0) return;  // straight on
+  if (std::abs(cross) < 1e-12) {
+    if (ax * bx + ay * by > 0) return;  // straight on
+    if (style.Join == TQXJoinStyle::Round) AddCircle(v.X, v.Y, hw);  // turning right back
+    return;
+  }
   // The outer side is left of the travel for a right turn and vice versa.
   const double s = cross > 0 ? -1 : 1;
   const double n0x = -ay * s, n0y = ax * s, n1x = -by * s, n1y = bx * s;
+  if (style.Join == TQXJoinStyle::Round) {
+    // The sector between the two sides' outer corners.
+    const double turn = std::atan2(n0x * n1y - n0y * n1x, n0x * n1x + n0y * n1y);
+    AddSector(v.X, v.Y, hw, n0x, n0y, turn);
+    return;
+  }
   const TQXPointF o0{v.X + n0x * hw, v.Y + n0y * hw}, o1{v.X + n1x * hw, v.Y + n1y * hw};
   if (style.Join == TQXJoinStyle::Miter) {
     const double dot = n0x * n1x + n0y * n1y;
