@@ -60,6 +60,20 @@ void BlendRun(const TQXRasterTarget& t, uint8_t* p, int64_t n, TQXRasterColor c,
   }
 }
 
+// One pixel at coverage cov (1 .. 255), for the sweep's edge cells.
+inline void BlendPixel(const TQXRasterTarget& t, uint8_t* p, TQXRasterColor c, uint32_t cov) {
+  const uint32_t a = cov >= 255 ? c.A : Div255(cov * c.A);
+  if (a == 0) return;
+  if (t.BytesPerPixel == 4 && !t.StraightAlpha) {
+    uint32_t* q = reinterpret_cast<uint32_t*>(p);
+    const uint32_t d = *q, ia = 255 - a;
+    *q = 0xFF000000u | (Div255(c.R * a + ((d >> 16) & 0xFF) * ia) << 16) |
+         (Div255(c.G * a + ((d >> 8) & 0xFF) * ia) << 8) | Div255(c.B * a + (d & 0xFF) * ia);
+    return;
+  }
+  BlendRun(t, p, 1, c, cov);
+}
+
 inline uint8_t* PixelAt(const TQXRasterTarget& t, int64_t x, int64_t y) {
   return t.Bits + y * t.Stride + x * t.BytesPerPixel;
 }
@@ -513,6 +527,11 @@ void TQXSpanRaster::ClipEdge(double x0, double y0, double x1, double y1, double 
                              double bottom) {
   if (y0 == y1) return;
   if ((y0 <= top && y1 <= top) || (y0 >= bottom && y1 >= bottom)) return;
+  auto fx = [](double v) { return int64_t(v * kOne + 0.5); };  // v >= 0 here
+  if (y0 >= top && y1 >= top && y0 <= bottom && y1 <= bottom && x0 >= l && x1 >= l && x0 <= r && x1 <= r) {
+    Line(fx(x0), fx(y0), fx(x1), fx(y1));  // the common case: wholly inside
+    return;
+  }
   auto atY = [&](double y) { return x0 + (x1 - x0) * ((y - y0) / (y1 - y0)); };
   double ax = x0, ay = y0, bx = x1, by = y1;
   if (ay < top) ax = atY(top), ay = top;
@@ -520,7 +539,6 @@ void TQXSpanRaster::ClipEdge(double x0, double y0, double x1, double y1, double 
   if (by < top) bx = atY(top), by = top;
   else if (by > bottom) bx = atY(bottom), by = bottom;
   if (ax >= r && bx >= r) return;
-  auto fx = [](double v) { return int64_t(v * kOne + 0.5); };  // v >= 0 here
   auto emit = [&](double px, double py, double qx, double qy) {
     Line(fx(std::clamp(px, l, r)), fx(py), fx(std::clamp(qx, l, r)), fx(qy));
   };
@@ -575,7 +593,7 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
     Cell* b = fSorted.data() + fRowStart[size_t(i)];
     Cell* e = fSorted.data() + fRowStart[size_t(i) + 1];
     if (b == e) continue;
-    if (e - b < 24) {
+    if (e - b <= 12) {
       for (Cell* p = b + 1; p < e; ++p) {
         const Cell v = *p;
         Cell* q = p;
@@ -611,7 +629,7 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
       }
       if (x >= right) break;
       const uint32_t a = alpha(acc * (2 * kOne) - area);
-      if (a) BlendRun(t, line + x * t.BytesPerPixel, 1, c, a);
+      if (a) BlendPixel(t, line + x * t.BytesPerPixel, c, a);
       const int64_t nx = b < e ? std::min<int64_t>(b->x, right) : right;
       if (acc != 0 && nx > x + 1) {
         const uint32_t sa = alpha(acc * (2 * kOne));
