@@ -950,7 +950,9 @@ void TQXCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     }
     return;
   }
-  if (!pi.aa && Fast(fp, pi, true)) {
+  // A translucent one-pixel outline blends its corners as often as the
+  // painter's own stepping reaches them: only the painter draws those.
+  if (!pi.aa && Fast(fp, pi, true) && !(fp.pen && pi.pixel && fp.penColor.A != 255)) {
     const int64_t ox = int64_t(fp.ox), oy = int64_t(fp.oy);
     if (fp.brush) {
       const QRectF fr = FillRectFor(b, pi.visible, pi.aa);
@@ -1231,7 +1233,7 @@ void TQXCanvas::Polygon(std::span<const TPoint> pts) {
     }
     return;
   }
-  if (!pi.aa && Fast(fp, pi, true)) {
+  if (!pi.aa && Fast(fp, pi, true) && !(fp.pen && pi.pixel && fp.penColor.A != 255)) {
     std::vector<TQXPointF>& v = d->pts;
     v.clear();
     for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
@@ -1271,7 +1273,7 @@ void TQXCanvas::Polyline(std::span<const TPoint> pts) {
     d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
     return;
   }
-  if (!pi.aa && Fast(fp, pi, false)) {
+  if (!pi.aa && Fast(fp, pi, false) && !(fp.pen && pi.pixel && fp.penColor.A != 255)) {
     if (!fp.pen) return;
     if (pi.pixel) {
       PixelOutline(fp.t, pts.data(), pts.size(), false, int64_t(fp.ox), int64_t(fp.oy), fp.penColor);

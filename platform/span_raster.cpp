@@ -659,8 +659,8 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
   }
   std::sort(fEdges.begin(), fEdges.end(), [](const Edge& u, const Edge& v) { return u.y0 < v.y0; });
   size_t next = 0;
-  std::vector<Edge> active;
-  active.reserve(16);
+  std::vector<Edge>& active = fActive;
+  active.clear();
   for (int64_t y = int64_t(top); y < int64_t(bottom); ++y) {
     const double yc = double(y) + 0.5;
     while (next < fEdges.size() && fEdges[next].y0 < yc) active.push_back(fEdges[next++]);
@@ -674,7 +674,12 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
     }
     active.resize(k);
     if (fCross.size() < 2) continue;
-    std::sort(fCross.begin(), fCross.end());
+    if (fCross.size() <= 16) {
+      for (size_t i = 1; i < fCross.size(); ++i)
+        for (size_t j = i; j > 0 && fCross[j] < fCross[j - 1]; --j) std::swap(fCross[j], fCross[j - 1]);
+    } else {
+      std::sort(fCross.begin(), fCross.end());
+    }
     int wind = 0;
     for (size_t i = 0; i + 1 < fCross.size(); ++i) {
       wind += rule == TQXFillRule::EvenOdd ? 1 : fCross[i].second;

@@ -123,7 +123,7 @@ class TQXSpanRaster {
   std::vector<Cell> fCells, fSorted;
   std::vector<uint32_t> fRowStart, fNext;
   std::vector<TQXPointF> fOuter, fInner;
-  std::vector<Edge> fEdges;
+  std::vector<Edge> fEdges, fActive;
   std::vector<std::pair<double, int>> fCross;
   static constexpr size_t kSectorPoints = 2100;  // a half turn at the finest flattening, and the centre
   TQXPointF fSector[kSectorPoints];

@@ -300,12 +300,13 @@ struct Case {
   bool brush;
   TPenJoin join;
   bool region;  // drawn through a region canvas with its origin moved
+  int transparency = 255;
 };
 
 std::string Name(const Case& c) {
   const char* f = c.fmt == TQXDrawFormat::BGR24 ? "bgr24" : (c.fmt == TQXDrawFormat::BGRX32 ? "bgrx32" : "bgra32");
   return std::string(f) + (c.aa ? " aa" : " aliased") + " w" + std::to_string(c.width) + (c.brush ? " filled" : "") +
-         " join" + std::to_string(int(c.join)) + (c.region ? " region" : "");
+         " join" + std::to_string(int(c.join)) + (c.region ? " region" : "") + " t" + std::to_string(c.transparency);
 }
 
 void Draw(CanvasBuffer& b, const Case& cs, const Shape& sh, bool fast) {
@@ -318,6 +319,8 @@ void Draw(CanvasBuffer& b, const Case& cs, const Shape& sh, bool fast) {
   }
   c->SetSpanRaster(fast);
   Setup(*c, cs.width, cs.brush, cs.join);
+  c->Pen().SetTransparency(cs.transparency);
+  c->Brush().SetTransparency(cs.transparency);
   sh.draw(*c);
 }
 
@@ -377,7 +380,8 @@ std::vector<Case> Cases() {
       for (double w : {1.0, 2.0, 3.0, 6.5})
         for (TPenJoin j : {TPenJoin::pjRound, TPenJoin::pjMiter, TPenJoin::pjBevel}) {
           if (!aa && w == 6.5) continue;
-          v.push_back({f, aa, w, w != 2.0, j, f == TQXDrawFormat::BGRX32 && w == 3.0});
+          v.push_back({f, aa, w, w != 2.0, j, f == TQXDrawFormat::BGRX32 && w == 3.0,
+                       j == TPenJoin::pjBevel && w != 6.5 ? 128 : 255});
         }
   return v;
 }
