@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "core/qx_round.h"
+#include "view/resample.h"
+#include "view/row_bands.h"
 
 using qx::TRect;
+using qx::ForRowBands;
 using qx::Trunc;
 
 namespace {
@@ -70,33 +72,6 @@ TQXBitmap* DestAlpha(TQXBitmap& b) {
 inline int RoundDiv(uint32_t n, uint32_t d) {
   const uint32_t q = n / d, r = n - q * d;
   return int(2 * r > d || (2 * r == d && (q & 1)) ? q + 1 : q);
-}
-
-// Runs fn(rowStart, rowEnd) over [y0, y1), split among a few threads when
-// the work is large enough to pay for them (a full frame is). fn must not
-// throw; rows are independent.
-template <typename F>
-void ForRowBands(int64_t y0, int64_t y1, int64_t rowPixels, F&& fn) {
-  const int64_t rows = y1 - y0;
-  const int64_t hw = std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 4);
-  const int64_t parts = rows * rowPixels >= (int64_t(1) << 18) ? std::min(hw, rows) : 1;
-  if (parts <= 1) {
-    fn(y0, y1, 0);
-    return;
-  }
-  const int64_t chunk = (rows + parts - 1) / parts;
-  std::vector<std::thread> threads;
-  for (int64_t k = 1; k < parts; ++k) {
-    const int64_t a = y0 + k * chunk, b = std::min(y1, a + chunk);
-    if (a >= b) break;
-    try {
-      threads.emplace_back([&fn, a, b, k] { fn(a, b, int(k)); });
-    } catch (...) {
-      fn(a, b, int(k));  // no thread to be had: this band runs here
-    }
-  }
-  fn(y0, std::min(y1, y0 + chunk), 0);
-  for (auto& t : threads) t.join();
 }
 
 // The common merge: normal operation, whole alpha values (opacity 1), a
@@ -225,19 +200,43 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
   const int sw = src.GetWidth(), sh = src.GetHeight();
   const int dw = dest.GetWidth(), dh = dest.GetHeight();
   const TQXPixelFormat spf = src.GetPixelFormat();
-  // A filtered reduction of a bilevel image averages it to grays (only the
-  // part inside the destination is built). The other filters are not built
-  // yet: they sample the nearest pixel through the maps below, as rfNone does.
-  if (Filter != rfNone && spf == qx1g && !src.HasAlphaChannel() && dxSrc >= dxDst &&
-      (dxSrc != dxDst || dySrc != dyDst)) {
+  // With a filter and a size change only the part inside the destination is
+  // built, as a 24-bit picture, and then copied. A bilevel image reduced
+  // horizontally averages to grays (the share of white); anything else is
+  // resampled with the filter, its alpha channel with it. The source
+  // rectangle's edge pixels repeat beyond it.
+  if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
     const int64_t cx0 = std::max<int64_t>(xDst, 0), cx1 = std::min<int64_t>(int64_t(xDst) + dxDst, dw);
     const int64_t cy0 = std::max<int64_t>(yDst, 0), cy1 = std::min<int64_t>(int64_t(yDst) + dyDst, dh);
     if (cx0 >= cx1 || cy0 >= cy1) return;
-    auto gray = ReduceBilevel(src, xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst, cx0, cy0, cx1, cy1);
-    if (!gray) return;
-    StretchRectTo(*gray, dest, int(cx0), int(cy0), gray->GetWidth(), gray->GetHeight(), 0, 0, gray->GetWidth(),
-                  gray->GetHeight(), rfNone, Transparency, Opacity);
-    return;
+    std::unique_ptr<TQXBitmap> part;
+    if (spf == qx1g && !src.HasAlphaChannel() && dxSrc >= dxDst) {
+      part = ReduceBilevel(src, xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst, cx0, cy0, cx1, cy1);
+    } else if (QXIsSmoothFilter(Filter)) {
+      TQXResampleGeometry g;
+      g.SrcX = xSrc;
+      g.SrcY = ySrc;
+      g.SrcWidth = dxSrc;
+      g.SrcHeight = dySrc;
+      g.DstWidth = dxDst;
+      g.DstHeight = dyDst;
+      g.OutX = cx0 - xDst;
+      g.OutY = cy0 - yDst;
+      g.OutWidth = int(cx1 - cx0);
+      g.OutHeight = int(cy1 - cy0);
+      // The source rectangle, kept inside the source.
+      g.Clamp = TRect{std::clamp(xSrc, 0, sw - 1), std::clamp(ySrc, 0, sh - 1),
+                      int(std::clamp<int64_t>(int64_t(xSrc) + dxSrc, 1, sw)),
+                      int(std::clamp<int64_t>(int64_t(ySrc) + dySrc, 1, sh))};
+      if (g.Clamp.IsEmpty()) g.Clamp = TRect{g.Clamp.Left, g.Clamp.Top, g.Clamp.Left + 1, g.Clamp.Top + 1};
+      part = QXResampleDisplay(src, Filter, g, true);
+    }
+    if (part) {
+      StretchRectTo(*part, dest, int(cx0), int(cy0), part->GetWidth(), part->GetHeight(), 0, 0, part->GetWidth(),
+                    part->GetHeight(), rfNone, Transparency, Opacity);
+      return;
+    }
+    // rfNearest, or no memory for the part: nearest neighbour below.
   }
   const int transparency = QXClampTransparency(Transparency);
   const double opacity = QXClampOpacity(Opacity);
@@ -327,7 +326,6 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
 void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int DstWidth, int DstHeight,
                     int Transparency, TResampleFilter ResampleFilter, TQXRenderOperation Operation, bool Resample,
                     int SrcX, int SrcY, double Opacity) {
-  (void)ResampleFilter;  // resampling is nearest-neighbour until the filters exist
   const TQXPixelFormat spf = source.GetPixelFormat();
   if (spf != qx24RGB && spf != qx32RGB) return;
   if (dest.IsEmpty() || source.IsEmpty() || dest.GetIsAlpha()) return;
@@ -341,7 +339,17 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
   int64_t dstH = DstHeight == -1 ? src->GetHeight() : DstHeight;
   if (dstW <= 0 || dstH <= 0) return;
   if (Resample && (dstW != src->GetWidth() || dstH != src->GetHeight())) {
-    auto scaled = ScaledNearest(*src, int(dstW), int(dstH));
+    std::unique_ptr<TQXBitmap> scaled;
+    if (QXIsSmoothFilter(ResampleFilter) && dstW <= INT32_MAX && dstH <= INT32_MAX) {
+      TQXResampleGeometry g;
+      g.SrcWidth = src->GetWidth();
+      g.SrcHeight = src->GetHeight();
+      g.DstWidth = g.OutWidth = int(dstW);
+      g.DstHeight = g.OutHeight = int(dstH);
+      scaled = QXResampleBitmap(*src, ResampleFilter, g);
+    } else {
+      scaled = ScaledNearest(*src, int(dstW), int(dstH));
+    }
     if (!scaled) return;
     tmp = std::move(scaled);
     src = tmp.get();

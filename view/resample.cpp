@@ -1,0 +1,568 @@
+#include "view/resample.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <type_traits>
+
+#include "view/bitmap/row_render.h"
+#include "view/row_bands.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+double Sinc(double x) {
+  if (x == 0) return 1.0;
+  x *= std::numbers::pi;
+  return std::sin(x) / x;
+}
+
+// The cubic family of Mitchell and Netravali: (B, C) = (1/3, 1/3) is
+// Mitchell's choice, (0, 1/2) is Catmull-Rom.
+double Cubic(double x, double B, double C) {
+  x = std::fabs(x);
+  const double x2 = x * x, x3 = x2 * x;
+  if (x < 1)
+    return ((12 - 9 * B - 6 * C) * x3 + (-18 + 12 * B + 6 * C) * x2 + (6 - 2 * B)) / 6;
+  if (x < 2)
+    return ((-B - 6 * C) * x3 + (6 * B + 30 * C) * x2 + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+  return 0;
+}
+
+}  // namespace
+
+bool QXIsSmoothFilter(TResampleFilter f) { return f != rfNone && f != rfNearest && f <= rfBicubic; }
+
+double QXFilterSupport(TResampleFilter f) {
+  switch (f) {
+    case rfTriangle:
+    case rfLinear:
+    case rfBilinear:
+    case rfFastLinear:
+    case rfHermite: return 1.0;
+    case rfBell: return 1.5;
+    case rfBSpline:
+    case rfMitchell:
+    case rfBicubic: return 2.0;
+    case rfLanczos3: return 3.0;
+    default: return 0.0;
+  }
+}
+
+double QXFilterWeight(TResampleFilter f, double x) {
+  const double a = std::fabs(x);
+  switch (f) {
+    case rfTriangle:
+    case rfLinear:
+    case rfBilinear:
+    case rfFastLinear: return a < 1 ? 1 - a : 0;
+    case rfHermite: return a < 1 ? (2 * a - 3) * a * a + 1 : 0;
+    case rfBell:
+      if (a < 0.5) return 0.75 - a * a;
+      if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
+      return 0;
+    case rfBSpline: return Cubic(a, 1, 0);
+    case rfLanczos3: return a < 3 ? Sinc(a) * Sinc(a / 3) : 0;
+    case rfMitchell: return Cubic(a, 1.0 / 3, 1.0 / 3);
+    case rfBicubic: return Cubic(a, 0, 0.5);
+    default: return a < 0.5 ? 1 : 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Contribution tables
+
+TQXResampleAxis QXResampleAxis(TResampleFilter f, double srcPos, double srcLen, int64_t dstLen, int64_t outStart,
+                               int outCount, int clampLo, int clampHi) {
+  TQXResampleAxis ax;
+  if (outCount <= 0 || srcLen <= 0 || dstLen <= 0 || clampHi <= clampLo) return ax;
+  const double step = srcLen / double(dstLen);  // source pixels per output pixel
+  // Reducing widens the kernel so that every source pixel contributes.
+  const double fs = f == rfFastLinear ? 1.0 : std::max(1.0, step);
+  const double support = std::max(QXFilterSupport(f), 0.5) * fs;
+
+  struct Span {
+    int a;
+    std::vector<int16_t> w;
+  };
+  std::vector<Span> spans(static_cast<size_t>(outCount));
+  std::vector<double> acc;
+  for (int i = 0; i < outCount; ++i) {
+    // Sample position in pixel indexes (pixel k has its centre at k + 0.5).
+    const double u = srcPos + (double(outStart + i) + 0.5) * step - 0.5;
+    int64_t lo = int64_t(std::floor(u - support)) + 1, hi = int64_t(std::ceil(u + support)) - 1;
+    if (lo > hi) lo = hi = int64_t(std::floor(u + 0.5));
+    // Taps beyond the clamp range fold onto its edge pixels.
+    const int a = int(std::clamp<int64_t>(lo, clampLo, clampHi - 1));
+    const int b = int(std::clamp<int64_t>(hi, clampLo, clampHi - 1));
+    acc.assign(size_t(b - a + 1), 0.0);
+    double sum = 0;
+    for (int64_t k = lo; k <= hi; ++k) {
+      const double w = QXFilterWeight(f, (double(k) - u) / fs);
+      acc[size_t(std::clamp<int64_t>(k, a, b) - a)] += w;
+      sum += w;
+    }
+    if (sum == 0) {
+      // Cannot happen with these kernels; the nearest pixel then.
+      std::fill(acc.begin(), acc.end(), 0.0);
+      acc[size_t(std::clamp<int64_t>(int64_t(std::floor(u + 0.5)), a, b) - a)] = 1;
+      sum = 1;
+    }
+    // Whole weights summing to exactly one unit: the rounding's remainder
+    // goes to the largest weight.
+    std::vector<int16_t> w(acc.size());
+    int total = 0;
+    size_t big = 0;
+    for (size_t k = 0; k < acc.size(); ++k) {
+      w[k] = int16_t(std::lround(acc[k] / sum * kQXResampleOne));
+      total += w[k];
+      if (std::fabs(acc[k]) > std::fabs(acc[big])) big = k;
+    }
+    w[big] = int16_t(w[big] + kQXResampleOne - total);
+    // Zero weights at either end cost time and read nothing.
+    size_t s = 0, e = w.size();
+    while (e - s > 1 && w[s] == 0) ++s;
+    while (e - s > 1 && w[e - 1] == 0) --e;
+    spans[size_t(i)] = Span{a + int(s), std::vector<int16_t>(w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e))};
+  }
+  int first = INT_MAX, end = INT_MIN, taps = 0;
+  for (const Span& sp : spans) {
+    first = std::min(first, sp.a);
+    end = std::max(end, sp.a + int(sp.w.size()));
+    taps = std::max(taps, int(sp.w.size()));
+  }
+  ax.Taps = taps;
+  ax.SrcFirst = first;
+  ax.SrcCount = end - first;  // at least Taps
+  ax.First.resize(size_t(outCount));
+  ax.Weights.assign(size_t(outCount) * size_t(taps), 0);
+  for (int i = 0; i < outCount; ++i) {
+    const Span& sp = spans[size_t(i)];
+    // Every output reads Taps pixels: a short span is padded with zero
+    // weights, moved left where it would read past the end.
+    const int rel = sp.a - first;
+    const int f0 = std::min(rel, ax.SrcCount - taps);
+    ax.First[size_t(i)] = f0;
+    std::copy(sp.w.begin(), sp.w.end(), ax.Weights.begin() + std::ptrdiff_t(size_t(i) * size_t(taps) + size_t(rel - f0)));
+  }
+  return ax;
+}
+
+// ---------------------------------------------------------------------------
+// The two passes
+
+namespace {
+
+// Horizontal pass of one source row: out[x * C + c] holds the filtered value
+// with 6 bits of fraction (the weights' 14 bits less 8), so the vertical pass
+// works on more than 8 bits and the result is rounded once.
+template <int C>
+void FilterRow(const uint8_t* s, const TQXResampleAxis& ax, int n, int16_t* out) {
+  const int taps = ax.Taps;
+  const int16_t* w = ax.Weights.data();
+  const int* first = ax.First.data();
+  for (int x = 0; x < n; ++x, w += taps, out += C) {
+    const uint8_t* p = s + first[x] * C;
+    int32_t acc[C];
+    for (int c = 0; c < C; ++c) acc[c] = 128;
+    for (int t = 0; t < taps; ++t, p += C) {
+      const int32_t wt = w[t];
+      for (int c = 0; c < C; ++c) acc[c] += wt * p[c];
+    }
+    for (int c = 0; c < C; ++c) out[c] = int16_t(acc[c] >> 8);
+  }
+}
+
+// Two-tap rows (enlarging with the triangle and its kin) are most of what a
+// zoomed view draws: the same without the inner loop.
+template <int C>
+void FilterRow2(const uint8_t* s, const TQXResampleAxis& ax, int n, int16_t* out) {
+  const int16_t* w = ax.Weights.data();
+  const int* first = ax.First.data();
+  for (int x = 0; x < n; ++x, w += 2, out += C) {
+    const uint8_t* p = s + first[x] * C;
+    const int32_t w0 = w[0], w1 = w[1];
+    for (int c = 0; c < C; ++c) out[c] = int16_t((w0 * p[c] + w1 * p[c + C] + 128) >> 8);
+  }
+}
+
+// Premultiplied b, g, r, a from straight pixels: colours c * a and alpha
+// a * 255 (one scale, 0..65025), summed in 32 bits. Exact premultiplied
+// values keep a constant picture exactly constant after unpremultiplying.
+void FilterRowPremultiplied(const uint8_t* s, const TQXResampleAxis& ax, int n, int32_t* out) {
+  const int taps = ax.Taps;
+  const int16_t* w = ax.Weights.data();
+  const int* first = ax.First.data();
+  for (int x = 0; x < n; ++x, w += taps, out += 4) {
+    const uint8_t* p = s + first[x] * 4;
+    int32_t b = 8192, g = 8192, r = 8192, a = 8192;
+    for (int t = 0; t < taps; ++t, p += 4) {
+      const int32_t al = p[3];
+      const int32_t wa = w[t] * al;
+      b += wa * p[0];
+      g += wa * p[1];
+      r += wa * p[2];
+      a += wa * 255;
+    }
+    out[0] = b >> 14;
+    out[1] = g >> 14;
+    out[2] = r >> 14;
+    out[3] = a >> 14;
+  }
+}
+
+inline uint8_t ClampByte(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Straight colour and alpha from premultiplied sums of one scale.
+inline void Unpremultiply(int64_t b, int64_t g, int64_t r, int64_t a, int64_t unit, uint8_t* o) {
+  // unit is the sums' scale of one 0..65025 step; alpha = a / (255 unit).
+  const int64_t al = (a + 255 * unit / 2) / (255 * unit);
+  if (a <= 0 || al <= 0) {
+    o[0] = o[1] = o[2] = o[3] = 0;
+    return;
+  }
+  auto ch = [a](int64_t v) -> uint8_t {
+    if (v <= 0) return 0;
+    const int64_t c = (v * 255 + a / 2) / a;
+    return uint8_t(c > 255 ? 255 : c);
+  };
+  o[0] = ch(b);
+  o[1] = ch(g);
+  o[2] = ch(r);
+  o[3] = uint8_t(al > 255 ? 255 : al);
+}
+
+// The vertical pass, one output row at a time, over a ring of the
+// horizontally filtered rows it needs (each computed once per band).
+template <int C, bool kPremultiplied>
+void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int outH, TQXResampleSource& src,
+                   const TQXResampleEmit& emit) {
+  using Mid = std::conditional_t<kPremultiplied, int32_t, int16_t>;
+  const int n = int(hx.First.size());
+  const size_t rowLen = size_t(n) * C;
+  qx::ForRowBands(0, outH, int64_t(n) * std::max(hx.Taps, vy.Taps), [&](int64_t j0, int64_t j1, int) {
+    const int taps = vy.Taps;
+    std::vector<Mid> ring(size_t(taps) * rowLen);
+    std::vector<int> tags(size_t(taps), INT_MIN);
+    std::vector<uint8_t> scratch(size_t(hx.SrcCount) * C + 16);
+    std::vector<int32_t> acc(rowLen);
+    std::vector<uint8_t> out(rowLen);
+    for (int64_t j = j0; j < j1; ++j) {
+      const int r0 = vy.SrcFirst + vy.First[size_t(j)];
+      const int16_t* w = vy.Weights.data() + size_t(j) * size_t(taps);
+      std::fill(acc.begin(), acc.end(), kPremultiplied ? 0 : int32_t(1) << 19);
+      for (int t = 0; t < taps; ++t) {
+        const int32_t wt = w[t];
+        if (wt == 0) continue;
+        const int r = r0 + t;
+        const int slot = r % taps;
+        Mid* h = ring.data() + size_t(slot) * rowLen;
+        if (tags[size_t(slot)] != r) {
+          const uint8_t* s = src.Row(r, hx.SrcFirst, hx.SrcCount, scratch.data());
+          if constexpr (kPremultiplied)
+            FilterRowPremultiplied(s, hx, n, h);
+          else if (hx.Taps == 2)
+            FilterRow2<C>(s, hx, n, h);
+          else
+            FilterRow<C>(s, hx, n, h);
+          tags[size_t(slot)] = r;
+        }
+        int32_t* a = acc.data();
+        for (size_t k = 0; k < rowLen; ++k) a[k] += wt * h[k];
+      }
+      if constexpr (kPremultiplied) {
+        // Sums of 0..65025 values times one unit of weight.
+        for (int x = 0; x < n; ++x) {
+          const int32_t* p = acc.data() + size_t(x) * 4;
+          Unpremultiply(p[0], p[1], p[2], p[3], kQXResampleOne, out.data() + size_t(x) * 4);
+        }
+      } else {
+        for (size_t k = 0; k < rowLen; ++k) out[k] = ClampByte(acc[k] >> 20);
+      }
+      emit(int(j), out.data());
+    }
+  });
+}
+
+// rfFastLinear: 2 x 2 interpolation with 8-bit fractions.
+template <int C, bool kPremultiplied>
+void FastLinearBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int outH, TQXResampleSource& src,
+                     const TQXResampleEmit& emit) {
+  const int n = int(hx.First.size());
+  // Per column: byte offsets of the two pixels and the weight of the second.
+  std::vector<int> o0(static_cast<size_t>(n)), o1(static_cast<size_t>(n));
+  std::vector<int32_t> fx(static_cast<size_t>(n));
+  for (int x = 0; x < n; ++x) {
+    const int16_t* w = hx.Weights.data() + size_t(x) * size_t(hx.Taps);
+    const int f = hx.First[size_t(x)];
+    o0[size_t(x)] = f * C;
+    o1[size_t(x)] = (hx.Taps > 1 ? f + 1 : f) * C;
+    fx[size_t(x)] = hx.Taps > 1 ? (int32_t(w[1]) + 32) >> 6 : 0;  // 14 -> 8 bits
+  }
+  qx::ForRowBands(0, outH, int64_t(n) * 4, [&](int64_t j0, int64_t j1, int) {
+    std::vector<uint8_t> s0(size_t(hx.SrcCount) * C + 16), s1(s0.size());
+    std::vector<uint8_t> out(size_t(n) * C);
+    for (int64_t j = j0; j < j1; ++j) {
+      const int16_t* w = vy.Weights.data() + size_t(j) * size_t(vy.Taps);
+      const int r = vy.SrcFirst + vy.First[size_t(j)];
+      const int32_t fy = vy.Taps > 1 ? (int32_t(w[1]) + 32) >> 6 : 0;
+      const uint8_t* a = src.Row(r, hx.SrcFirst, hx.SrcCount, s0.data());
+      const uint8_t* b = fy ? src.Row(r + 1, hx.SrcFirst, hx.SrcCount, s1.data()) : a;
+      uint8_t* o = out.data();
+      for (int x = 0; x < n; ++x, o += C) {
+        const uint8_t *p0 = a + o0[size_t(x)], *p1 = a + o1[size_t(x)];
+        const uint8_t *q0 = b + o0[size_t(x)], *q1 = b + o1[size_t(x)];
+        const int32_t f1 = fx[size_t(x)], f0 = 256 - f1;
+        if constexpr (kPremultiplied) {
+          const int64_t w00 = f0 * (256 - fy), w01 = f1 * (256 - fy), w10 = f0 * fy, w11 = f1 * fy;
+          const int64_t a00 = w00 * p0[3], a01 = w01 * p1[3], a10 = w10 * q0[3], a11 = w11 * q1[3];
+          auto sum = [&](int c) { return a00 * p0[c] + a01 * p1[c] + a10 * q0[c] + a11 * q1[c]; };
+          // Weights total 65536: sums of 0..65025 values times 256 units.
+          Unpremultiply(sum(0), sum(1), sum(2), (a00 + a01 + a10 + a11) * 255, 65536, o);
+        } else {
+          for (int c = 0; c < C; ++c) {
+            const int32_t top = p0[c] * f0 + p1[c] * f1, bot = q0[c] * f0 + q1[c] * f1;
+            o[c] = uint8_t((top * (256 - fy) + bot * fy + 32768) >> 16);
+          }
+        }
+      }
+      emit(int(j), out.data());
+    }
+  });
+}
+
+}  // namespace
+
+bool QXResample(TResampleFilter f, const TQXResampleGeometry& g, TQXResampleSource& src, const TQXResampleEmit& emit) {
+  if (!QXIsSmoothFilter(f)) return false;
+  if (g.SrcWidth <= 0 || g.SrcHeight <= 0 || g.DstWidth <= 0 || g.DstHeight <= 0 || g.OutWidth <= 0 ||
+      g.OutHeight <= 0)
+    return false;
+  qx::TRect cl = g.Clamp;
+  if (cl.IsEmpty()) cl = qx::TRect{g.SrcX, g.SrcY, g.SrcX + g.SrcWidth, g.SrcY + g.SrcHeight};
+  if (cl.Left < 0 || cl.Top < 0) return false;
+  const TQXResampleAxis hx =
+      QXResampleAxis(f, g.SrcX, g.SrcWidth, g.DstWidth, g.OutX, g.OutWidth, cl.Left, cl.Right);
+  const TQXResampleAxis vy =
+      QXResampleAxis(f, g.SrcY, g.SrcHeight, g.DstHeight, g.OutY, g.OutHeight, cl.Top, cl.Bottom);
+  if (hx.Taps <= 0 || vy.Taps <= 0) return false;
+  const bool pm = src.Premultiplied() && src.Channels() == 4;
+  const int C = src.Channels();
+  const bool fast = f == rfFastLinear;
+  if (pm) {
+    if (fast)
+      FastLinearBands<4, true>(hx, vy, g.OutHeight, src, emit);
+    else
+      ResampleBands<4, true>(hx, vy, g.OutHeight, src, emit);
+    return true;
+  }
+  switch (C) {
+    case 1: fast ? FastLinearBands<1, false>(hx, vy, g.OutHeight, src, emit) : ResampleBands<1, false>(hx, vy, g.OutHeight, src, emit); break;
+    case 3: fast ? FastLinearBands<3, false>(hx, vy, g.OutHeight, src, emit) : ResampleBands<3, false>(hx, vy, g.OutHeight, src, emit); break;
+    case 4: fast ? FastLinearBands<4, false>(hx, vy, g.OutHeight, src, emit) : ResampleBands<4, false>(hx, vy, g.OutHeight, src, emit); break;
+    default: return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmap sources
+
+namespace {
+
+TQXBitmap* SameSizeAlpha(TQXBitmap& b) {
+  TQXBitmap* a = b.GetAlphaChannelOpt();
+  if (!a || a->GetWidth() != b.GetWidth() || a->GetHeight() != b.GetHeight() || a->GetPixelFormat() != qx8g)
+    return nullptr;
+  return a;
+}
+
+// A format read in place: 24-bit colour or 8-bit gray.
+class DirectSource : public TQXResampleSource {
+ public:
+  DirectSource(TQXBitmap& b, int channels) : fB(b), fC(channels) {}
+  int Channels() const override { return fC; }
+  const uint8_t* Row(int y, int x0, int, uint8_t*) override {
+    return static_cast<const uint8_t*>(fB.GetScanLine(y)) + size_t(x0) * size_t(fC);
+  }
+
+ private:
+  TQXBitmap& fB;
+  int fC;
+};
+
+// qx32RGB with its fourth byte as alpha.
+class RGBASource : public TQXResampleSource {
+ public:
+  explicit RGBASource(TQXBitmap& b) : fB(b) {}
+  int Channels() const override { return 4; }
+  bool Premultiplied() const override { return true; }
+  const uint8_t* Row(int y, int x0, int, uint8_t*) override {
+    return static_cast<const uint8_t*>(fB.GetScanLine(y)) + size_t(x0) * 4;
+  }
+
+ private:
+  TQXBitmap& fB;
+};
+
+// Colours as drawing shows them, with or without the alpha channel.
+class DisplaySource : public TQXResampleSource {
+ public:
+  DisplaySource(TQXBitmap& b, TQXBitmap* alpha) : fB(b), fAlpha(alpha) {
+    if (b.GetPixelFormat() != qx24RGB) {
+      fRenderer = std::make_unique<TQXRowRenderer>(b);
+      fCols.resize(size_t(b.GetWidth()));
+      for (int i = 0; i < b.GetWidth(); ++i) fCols[size_t(i)] = i;
+    }
+  }
+  int Channels() const override { return fAlpha ? 4 : 3; }
+  bool Premultiplied() const override { return fAlpha != nullptr; }
+  const uint8_t* Row(int y, int x0, int count, uint8_t* scratch) override {
+    const uint8_t* rgb;
+    // With alpha, the colours land in the last three quarters of the
+    // scratch and spread forward into four bytes a pixel.
+    uint8_t* colours = fAlpha ? scratch + count : scratch;
+    if (fRenderer) {
+      fRenderer->Gather(y, fCols.data() + x0, count, reinterpret_cast<TRGB*>(colours));
+      rgb = colours;
+    } else {
+      rgb = static_cast<const uint8_t*>(fB.GetScanLine(y)) + size_t(x0) * 3;
+    }
+    if (!fAlpha) return rgb;
+    const uint8_t* a = static_cast<const uint8_t*>(fAlpha->GetScanLine(y)) + x0;
+    uint8_t* o = scratch;
+    for (int i = 0; i < count; ++i, rgb += 3, o += 4) {
+      const uint8_t b = rgb[0], g = rgb[1], r = rgb[2];
+      o[0] = b;
+      o[1] = g;
+      o[2] = r;
+      o[3] = a[i];
+    }
+    return scratch;
+  }
+
+ private:
+  TQXBitmap& fB;
+  TQXBitmap* fAlpha;
+  std::unique_ptr<TQXRowRenderer> fRenderer;
+  std::vector<int> fCols;
+};
+
+}  // namespace
+
+std::unique_ptr<TQXResampleSource> QXDisplaySource(TQXBitmap& src, bool withAlpha) {
+  TQXBitmap* a = withAlpha ? SameSizeAlpha(src) : nullptr;
+  if (a && a->GetFull()) a = nullptr;
+  if (!a && src.GetPixelFormat() == qx24RGB) return std::make_unique<DirectSource>(src, 3);
+  return std::make_unique<DisplaySource>(src, a);
+}
+
+namespace {
+
+// Runs the resampler into a new bitmap of the window's size in outPf
+// (the source's channels as they are; four premultiplied channels into a
+// 24-bit bitmap go to its colours and its alpha channel).
+std::unique_ptr<TQXBitmap> ResampleInto(TQXResampleSource& source, TResampleFilter f, const TQXResampleGeometry& g,
+                                        TQXPixelFormat outPf) {
+  if (!QXIsSmoothFilter(f) || g.OutWidth <= 0 || g.OutHeight <= 0) return nullptr;
+  auto out = std::make_unique<TQXBitmap>();
+  out->SetLocation(qxMemory);
+  if (!out->Allocate(g.OutWidth, g.OutHeight, outPf)) return nullptr;
+  TQXBitmap* outAlpha = nullptr;
+  if (outPf == qx24RGB && source.Channels() == 4) {
+    outAlpha = out->GetAlphaChannel();
+    if (!outAlpha || outAlpha->IsEmpty()) return nullptr;
+    outAlpha->SetFull(false);
+  }
+  const int w = g.OutWidth;
+  const size_t rowBytes = size_t(w) * size_t(source.Channels());
+  const bool ok = QXResample(f, g, source, [&](int j, const uint8_t* row) {
+    uint8_t* d = static_cast<uint8_t*>(out->GetScanLine(j));
+    if (!outAlpha) {
+      std::memcpy(d, row, rowBytes);
+      return;
+    }
+    uint8_t* a = static_cast<uint8_t*>(outAlpha->GetScanLine(j));
+    for (int x = 0; x < w; ++x, row += 4, d += 3) {
+      d[0] = row[0];
+      d[1] = row[1];
+      d[2] = row[2];
+      a[x] = row[3];
+    }
+  });
+  if (!ok) return nullptr;
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<TQXBitmap> QXResampleBitmap(TQXBitmap& src, TResampleFilter f, const TQXResampleGeometry& g) {
+  if (src.IsEmpty()) return nullptr;
+  const TQXPixelFormat pf = src.GetPixelFormat();
+  TQXBitmap* alpha = SameSizeAlpha(src);
+  if (alpha && alpha->GetFull()) alpha = nullptr;
+  if (pf == qx32RGB) {
+    RGBASource s(src);
+    return ResampleInto(s, f, g, qx32RGB);
+  }
+  if (pf == qx8g && !alpha) {
+    DirectSource s(src, 1);
+    return ResampleInto(s, f, g, qx8g);
+  }
+  return QXResampleDisplay(src, f, g, true);
+}
+
+std::unique_ptr<TQXBitmap> QXResampleDisplay(TQXBitmap& src, TResampleFilter f, const TQXResampleGeometry& g,
+                                             bool withAlpha) {
+  if (src.IsEmpty() || src.GetPixelFormat() == qxnull) return nullptr;
+  auto s = QXDisplaySource(src, withAlpha);
+  return ResampleInto(*s, f, g, qx24RGB);
+}
+
+// ---------------------------------------------------------------------------
+// Point sampling (rotation)
+
+void QXSampleRGBA(TQXBitmap& src, TQXBitmap& alpha, TResampleFilter f, double u, double v, TRGB& out,
+                  uint8_t& outAlpha) {
+  const int w = src.GetWidth(), h = src.GetHeight();
+  const bool cubic = QXFilterSupport(f) > 1.5;
+  const TResampleFilter k = cubic ? rfBicubic : rfTriangle;
+  const int n = cubic ? 4 : 2;
+  // Positions in pixel indexes.
+  const double x = u - 0.5, y = v - 0.5;
+  const int x0 = int(std::floor(x)) - (n / 2 - 1), y0 = int(std::floor(y)) - (n / 2 - 1);
+  double wx[4], wy[4];
+  for (int i = 0; i < n; ++i) {
+    wx[i] = QXFilterWeight(k, x - (x0 + i));
+    wy[i] = QXFilterWeight(k, y - (y0 + i));
+  }
+  double acc[4] = {0, 0, 0, 0};
+  for (int j = 0; j < n; ++j) {
+    const int yy = y0 + j;
+    if (yy < 0 || yy >= h || wy[j] == 0) continue;
+    const TRGB* row = static_cast<const TRGB*>(src.GetScanLine(yy));
+    const uint8_t* ar = static_cast<const uint8_t*>(alpha.GetScanLine(yy));
+    for (int i = 0; i < n; ++i) {
+      const int xx = x0 + i;
+      if (xx < 0 || xx >= w) continue;
+      const double wt = wx[i] * wy[j] * ar[xx];
+      acc[0] += wt * row[xx].b;
+      acc[1] += wt * row[xx].g;
+      acc[2] += wt * row[xx].r;
+      acc[3] += wt;
+    }
+  }
+  const double a = acc[3];
+  outAlpha = uint8_t(std::clamp(std::nearbyint(a), 0.0, 255.0));
+  if (a <= 0 || outAlpha == 0) {
+    out = TRGB{0, 0, 0};
+    outAlpha = 0;
+    return;
+  }
+  auto ch = [&](double c) { return uint8_t(std::clamp(std::nearbyint(c / a), 0.0, 255.0)); };
+  out = TRGB{ch(acc[0]), ch(acc[1]), ch(acc[2])};
+}
