@@ -7,6 +7,10 @@
 #include <numbers>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "view/bitmap/row_render.h"
 #include "view/row_bands.h"
 
@@ -288,6 +292,117 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
   });
 }
 
+// Reductions filter columns first: the vertical pass then runs over whole
+// source rows (contiguous, vectorised), and the horizontal pass, which is
+// the costlier per tap, only over the few output rows.
+// The vertical pass over source bytes: out[k] = sum of w[t] * rows[t][k]
+// with 6 bits of fraction. Pairs of taps go through one multiply-add of
+// 16-bit lanes, 16 values at a time, the sums kept in registers.
+void VerticalRow(const uint8_t* const* rows, const int16_t* w, int taps, size_t len, int16_t* out) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= len; k += 16) {
+    __m128i a0 = _mm_set1_epi32(128), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < taps; t += 2) {
+      const bool pair = t + 1 < taps;
+      const __m128i wp = _mm_set1_epi32(int32_t(uint16_t(w[t])) | (pair ? int32_t(uint32_t(uint16_t(w[t + 1])) << 16) : 0));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + k));
+      const __m128i y = pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + k)) : zero;
+      const __m128i lo = _mm_unpacklo_epi8(x, y), hi = _mm_unpackhi_epi8(x, y);  // x0 y0 x1 y1 ...
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
+    }
+    const __m128i r0 = _mm_packs_epi32(_mm_srai_epi32(a0, 8), _mm_srai_epi32(a1, 8));
+    const __m128i r1 = _mm_packs_epi32(_mm_srai_epi32(a2, 8), _mm_srai_epi32(a3, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), r1);
+  }
+#endif
+  for (; k < len; ++k) {
+    int32_t acc = 128;
+    for (int t = 0; t < taps; ++t) acc += int32_t(w[t]) * rows[t][k];
+    out[k] = int16_t(acc >> 8);
+  }
+}
+
+// The horizontal pass over the vertical pass's values, rounded to bytes.
+// `s` must be readable C + 4 values past the last pixel the taps reach.
+template <int C>
+void FilterMidRow(const int16_t* s, const TQXResampleAxis& ax, int n, uint8_t* out) {
+  const int taps = ax.Taps;
+  const int16_t* w = ax.Weights.data();
+  const int* first = ax.First.data();
+#if defined(__SSE2__)
+  if constexpr (C == 3 || C == 4) {
+    // Two neighbouring pixels interleaved channel by channel meet their
+    // two weights in one multiply-add (the fourth lane of a 3-byte pixel
+    // is the next pixel's and is dropped).
+    for (int x = 0; x < n; ++x, w += taps, out += C) {
+      const int16_t* p = s + first[x] * C;
+      __m128i acc = _mm_set1_epi32(int32_t(1) << 19);
+      for (int t = 0; t < taps; t += 2, p += 2 * C) {
+        const bool pair = t + 1 < taps;
+        const __m128i wp = _mm_set1_epi32(int32_t(uint16_t(w[t])) | (pair ? int32_t(uint32_t(uint16_t(w[t + 1])) << 16) : 0));
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + C));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), wp));
+      }
+      alignas(16) int32_t v[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), acc);
+      for (int c = 0; c < C; ++c) out[c] = ClampByte(v[c] >> 20);
+    }
+    return;
+  }
+#endif
+  for (int x = 0; x < n; ++x, w += taps, out += C) {
+    const int16_t* p = s + first[x] * C;
+    int32_t acc[C];
+    for (int c = 0; c < C; ++c) acc[c] = int32_t(1) << 19;
+    for (int t = 0; t < taps; ++t, p += C) {
+      const int32_t wt = w[t];
+      for (int c = 0; c < C; ++c) acc[c] += wt * p[c];
+    }
+    for (int c = 0; c < C; ++c) out[c] = ClampByte(acc[c] >> 20);
+  }
+}
+
+template <int C>
+void ColumnsFirstBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int outH, TQXResampleSource& src,
+                       const TQXResampleEmit& emit) {
+  const int n = int(hx.First.size());
+  const size_t midLen = size_t(hx.SrcCount) * C;
+  qx::ForRowBands(0, outH, int64_t(hx.SrcCount) * vy.Taps, [&](int64_t j0, int64_t j1, int) {
+    const int taps = vy.Taps;
+    // Source rows read in place, or gathered once into a ring.
+    std::vector<uint8_t> ring(size_t(taps) * (midLen + 16));
+    std::vector<int> tags(size_t(taps), INT_MIN);
+    std::vector<const uint8_t*> rows(static_cast<size_t>(taps));
+    // Room past the end for the paired loads of the horizontal pass.
+    std::vector<int16_t> mid(midLen + 2 * C + 8, 0);
+    std::vector<uint8_t> out(size_t(n) * C);
+    for (int64_t j = j0; j < j1; ++j) {
+      const int r0 = vy.SrcFirst + vy.First[size_t(j)];
+      for (int t = 0; t < taps; ++t) {
+        const int r = r0 + t, slot = r % taps;
+        uint8_t* buf = ring.data() + size_t(slot) * (midLen + 16);
+        if (tags[size_t(slot)] == r) {
+          rows[size_t(t)] = buf;
+          continue;
+        }
+        const uint8_t* s = src.Row(r, hx.SrcFirst, hx.SrcCount, buf);
+        tags[size_t(slot)] = s == buf ? r : INT_MIN;
+        rows[size_t(t)] = s;
+      }
+      VerticalRow(rows.data(), vy.Weights.data() + size_t(j) * size_t(taps), taps, midLen, mid.data());
+      FilterMidRow<C>(mid.data(), hx, n, out.data());
+      emit(int(j), out.data());
+    }
+  });
+}
+
 // rfFastLinear: 2 x 2 interpolation with 8-bit fractions.
 template <int C, bool kPremultiplied>
 void FastLinearBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int outH, TQXResampleSource& src,
@@ -360,10 +475,29 @@ bool QXResample(TResampleFilter f, const TQXResampleGeometry& g, TQXResampleSour
       ResampleBands<4, true>(hx, vy, g.OutHeight, src, emit);
     return true;
   }
+  if (fast) {
+    switch (C) {
+      case 1: FastLinearBands<1, false>(hx, vy, g.OutHeight, src, emit); break;
+      case 3: FastLinearBands<3, false>(hx, vy, g.OutHeight, src, emit); break;
+      case 4: FastLinearBands<4, false>(hx, vy, g.OutHeight, src, emit); break;
+      default: return false;
+    }
+    return true;
+  }
+  // Which pass goes first, per output pixel: the rows first filters every
+  // source row it touches horizontally once; the columns first filters the
+  // source vertically for every output row. A horizontal tap costs about
+  // three vertical ones. The choice depends on the scales only, never on the
+  // window: the two orders round differently, and every window of a picture
+  // must hold the same pixels.
+  const double sx = double(g.SrcWidth) / double(g.DstWidth), sy = double(g.SrcHeight) / double(g.DstHeight);
+  const double support = QXFilterSupport(f);
+  const double tx = 2 * support * std::max(1.0, sx), ty = 2 * support * std::max(1.0, sy);
+  const bool columns = ty * sx + 3 * tx < 3 * tx * sy + ty;
   switch (C) {
-    case 1: fast ? FastLinearBands<1, false>(hx, vy, g.OutHeight, src, emit) : ResampleBands<1, false>(hx, vy, g.OutHeight, src, emit); break;
-    case 3: fast ? FastLinearBands<3, false>(hx, vy, g.OutHeight, src, emit) : ResampleBands<3, false>(hx, vy, g.OutHeight, src, emit); break;
-    case 4: fast ? FastLinearBands<4, false>(hx, vy, g.OutHeight, src, emit) : ResampleBands<4, false>(hx, vy, g.OutHeight, src, emit); break;
+    case 1: columns ? ColumnsFirstBands<1>(hx, vy, g.OutHeight, src, emit) : ResampleBands<1, false>(hx, vy, g.OutHeight, src, emit); break;
+    case 3: columns ? ColumnsFirstBands<3>(hx, vy, g.OutHeight, src, emit) : ResampleBands<3, false>(hx, vy, g.OutHeight, src, emit); break;
+    case 4: columns ? ColumnsFirstBands<4>(hx, vy, g.OutHeight, src, emit) : ResampleBands<4, false>(hx, vy, g.OutHeight, src, emit); break;
     default: return false;
   }
   return true;
