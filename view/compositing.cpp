@@ -192,6 +192,22 @@ std::unique_ptr<TQXBitmap> ReduceBilevel(TQXBitmap& src, int64_t xSrc, int64_t y
 
 }  // namespace
 
+namespace {
+
+// Sets the rectangle (half-open, inside dest) of dest's alpha channel to v.
+void FillAlpha(TQXBitmap& dest, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint8_t v) {
+  TQXBitmap* dAlpha = DestAlpha(dest);
+  if (!dAlpha) return;
+  // An opaque channel already holds every opaque value.
+  if (v != 255 || !dAlpha->GetFull())
+    for (int64_t y = y0; y < y1; ++y)
+      std::memset(static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0, v, size_t(x1 - x0));
+  if (v < 255) dAlpha->SetFull(false);
+  dAlpha->Changed();
+}
+
+}  // namespace
+
 void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
                    int dxSrc, int dySrc, TResampleFilter Filter, int Transparency, double Opacity) {
   if (&src == &dest) return;
@@ -229,6 +245,18 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
                       int(std::clamp<int64_t>(int64_t(xSrc) + dxSrc, 1, sw)),
                       int(std::clamp<int64_t>(int64_t(ySrc) + dySrc, 1, sh))};
       if (g.Clamp.IsEmpty()) g.Clamp = TRect{g.Clamp.Left, g.Clamp.Top, g.Clamp.Left + 1, g.Clamp.Top + 1};
+      auto source = QXDisplaySource(src, true);
+      if (source->Channels() == 3) {
+        // No alpha to carry: the filtered rows go straight into dest.
+        const size_t bytes = size_t(cx1 - cx0) * 3;
+        if (QXResample(Filter, g, *source, [&](int j, const uint8_t* row) {
+              std::memcpy(static_cast<uint8_t*>(dest.GetScanLine(int(cy0) + j)) + cx0 * 3, row, bytes);
+            })) {
+          FillAlpha(dest, cx0, cy0, cx1, cy1, uint8_t(Trunc(QXClampOpacity(Opacity) * QXClampTransparency(Transparency))));
+          dest.Changed();
+          return;
+        }
+      }
       part = QXResampleDisplay(src, Filter, g, true);
     }
     if (part) {
@@ -280,16 +308,11 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
           minAlpha = std::min<int>(minAlpha, d[i]);
         }
       }
+      if (minAlpha < 255) dAlpha->SetFull(false);
+      dAlpha->Changed();
     } else {
-      const uint8_t v = uint8_t(Trunc(opacity * transparency));
-      // An opaque channel already holds every opaque value.
-      if (v != 255 || !dAlpha->GetFull())
-        for (int64_t y = y0; y < y1; ++y)
-          std::memset(static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0, v, size_t(n));
-      minAlpha = v;
+      FillAlpha(dest, x0, y0, x1, y1, uint8_t(Trunc(opacity * transparency)));
     }
-    if (minAlpha < 255) dAlpha->SetFull(false);
-    dAlpha->Changed();
   }
 
   if (spf == qx1g) {

@@ -158,6 +158,28 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
     g.Clamp = TRect{0, 0, sw, sh};
     TQXBitmap* a = src.GetAlphaChannelOpt();
     const bool withAlpha = p.EnableAlpha && a && !a->GetFull();
+    const TQXPixelFormat df = dst.GetPixelFormat();
+    auto source = QXDisplaySource(src, withAlpha);
+    if (source->Channels() == 3 && p.Transparency >= 255 && p.Opacity >= 1.0 && p.Operation == qxlNormal &&
+        (df == qx24RGB || df == qx32RGB)) {
+      // Nothing to blend: the filtered rows go straight into the frame.
+      const int bytes = df == qx32RGB ? 4 : 3;
+      const bool ok = QXResample(p.Filter, g, *source, [&](int j, const uint8_t* row) {
+        uint8_t* d = static_cast<uint8_t*>(dst.GetScanLine(int(y0) + j)) + x0 * bytes;
+        if (bytes == 3) {
+          std::memcpy(d, row, size_t(n) * 3);
+          return;
+        }
+        for (int i = 0; i < n; ++i, d += 4, row += 3) {
+          const uint32_t v = uint32_t(row[0]) | (uint32_t(row[1]) << 8) | (uint32_t(row[2]) << 16) | 0xFF000000u;
+          std::memcpy(d, &v, 4);
+        }
+      });
+      if (ok) {
+        dst.Changed();
+        return;
+      }
+    }
     if (auto window = QXResampleDisplay(src, p.Filter, g, withAlpha)) {
       TQXRenderParams q = p;
       q.xDst = int(x0);

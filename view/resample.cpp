@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "view/bitmap/row_render.h"
 #include "view/row_bands.h"
@@ -221,6 +224,33 @@ void FilterRowPremultiplied(const uint8_t* s, const TQXResampleAxis& ax, int n, 
 
 inline uint8_t ClampByte(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// The vertical pass over horizontally filtered rows (6 bits of fraction),
+// rounded to bytes: pairs of taps in one multiply-add, 8 values at a time.
+void VerticalMidRow(const int16_t* const* rows, const int16_t* w, int taps, size_t len, uint8_t* out) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 8 <= len; k += 8) {
+    __m128i a0 = _mm_set1_epi32(int32_t(1) << 19), a1 = a0;
+    for (int t = 0; t < taps; t += 2) {
+      const bool pair = t + 1 < taps;
+      const __m128i wp = _mm_set1_epi32(int32_t(uint16_t(w[t])) | (pair ? int32_t(uint32_t(uint16_t(w[t + 1])) << 16) : 0));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + k));
+      const __m128i y = pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + k)) : zero;
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), wp));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), wp));
+    }
+    const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a0, 20), _mm_srai_epi32(a1, 20));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(r, r));
+  }
+#endif
+  for (; k < len; ++k) {
+    int32_t acc = int32_t(1) << 19;
+    for (int t = 0; t < taps; ++t) acc += int32_t(w[t]) * rows[t][k];
+    out[k] = ClampByte(acc >> 20);
+  }
+}
+
 // Straight colour and alpha from premultiplied sums of one scale.
 inline void Unpremultiply(int64_t b, int64_t g, int64_t r, int64_t a, int64_t unit, uint8_t* o) {
   // unit is the sums' scale of one 0..65025 step; alpha = a / (255 unit).
@@ -253,14 +283,16 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
     std::vector<Mid> ring(size_t(taps) * rowLen);
     std::vector<int> tags(size_t(taps), INT_MIN);
     std::vector<uint8_t> scratch(size_t(hx.SrcCount) * C + 16);
-    std::vector<int32_t> acc(rowLen);
+    std::vector<int32_t> acc(kPremultiplied ? rowLen : 0);
+    std::vector<const Mid*> mids(static_cast<size_t>(taps));
     std::vector<uint8_t> out(rowLen);
     for (int64_t j = j0; j < j1; ++j) {
       const int r0 = vy.SrcFirst + vy.First[size_t(j)];
       const int16_t* w = vy.Weights.data() + size_t(j) * size_t(taps);
-      std::fill(acc.begin(), acc.end(), kPremultiplied ? 0 : int32_t(1) << 19);
+      if constexpr (kPremultiplied) std::fill(acc.begin(), acc.end(), 0);
       for (int t = 0; t < taps; ++t) {
         const int32_t wt = w[t];
+        mids[size_t(t)] = ring.data();  // any row: a zero weight reads nothing that counts
         if (wt == 0) continue;
         const int r = r0 + t;
         const int slot = r % taps;
@@ -275,8 +307,11 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
             FilterRow<C>(s, hx, n, h);
           tags[size_t(slot)] = r;
         }
-        int32_t* a = acc.data();
-        for (size_t k = 0; k < rowLen; ++k) a[k] += wt * h[k];
+        mids[size_t(t)] = h;
+        if constexpr (kPremultiplied) {
+          int32_t* a = acc.data();
+          for (size_t k = 0; k < rowLen; ++k) a[k] += wt * h[k];
+        }
       }
       if constexpr (kPremultiplied) {
         // Sums of 0..65025 values times one unit of weight.
@@ -285,7 +320,7 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
           Unpremultiply(p[0], p[1], p[2], p[3], kQXResampleOne, out.data() + size_t(x) * 4);
         }
       } else {
-        for (size_t k = 0; k < rowLen; ++k) out[k] = ClampByte(acc[k] >> 20);
+        VerticalMidRow(mids.data(), w, taps, rowLen, out.data());
       }
       emit(int(j), out.data());
     }
@@ -298,8 +333,48 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
 // The vertical pass over source bytes: out[k] = sum of w[t] * rows[t][k]
 // with 6 bits of fraction. Pairs of taps go through one multiply-add of
 // 16-bit lanes, 16 values at a time, the sums kept in registers.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QX_RESAMPLE_AVX2 1
+// The same 32 values at a time where the processor has AVX2. Unpacking
+// works within 128-bit lanes; the final lane swap puts the values back in
+// order.
+__attribute__((target("avx2"))) size_t VerticalRowAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
+                                                       size_t len, int16_t* out) {
+  size_t k = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (; k + 32 <= len; k += 32) {
+    __m256i a0 = _mm256_set1_epi32(128), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < taps; t += 2) {
+      const bool pair = t + 1 < taps;
+      const __m256i wp =
+          _mm256_set1_epi32(int32_t(uint16_t(w[t])) | (pair ? int32_t(uint32_t(uint16_t(w[t + 1])) << 16) : 0));
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + k));
+      const __m256i y = pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + k)) : zero;
+      const __m256i lo = _mm256_unpacklo_epi8(x, y), hi = _mm256_unpackhi_epi8(x, y);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
+    }
+    const __m256i r0 = _mm256_packs_epi32(_mm256_srai_epi32(a0, 8), _mm256_srai_epi32(a1, 8));  // 0-7 | 16-23
+    const __m256i r1 = _mm256_packs_epi32(_mm256_srai_epi32(a2, 8), _mm256_srai_epi32(a3, 8));  // 8-15 | 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute2x128_si256(r0, r1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 16), _mm256_permute2x128_si256(r0, r1, 0x31));
+  }
+  return k;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 void VerticalRow(const uint8_t* const* rows, const int16_t* w, int taps, size_t len, int16_t* out) {
   size_t k = 0;
+#if defined(QX_RESAMPLE_AVX2)
+  if (HasAvx2()) k = VerticalRowAvx2(rows, w, taps, len, out);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; k + 16 <= len; k += 16) {
@@ -350,9 +425,11 @@ void FilterMidRow(const int16_t* s, const TQXResampleAxis& ax, int n, uint8_t* o
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + C));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), wp));
       }
-      alignas(16) int32_t v[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(v), acc);
-      for (int c = 0; c < C; ++c) out[c] = ClampByte(v[c] >> 20);
+      // Four clamped bytes at once; for 3-byte pixels the fourth lands on
+      // the next pixel (or the output's spare byte) and is overwritten.
+      const __m128i r = _mm_packs_epi32(_mm_srai_epi32(acc, 20), _mm_setzero_si128());
+      const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+      std::memcpy(out, &v, 4);
     }
     return;
   }
@@ -382,7 +459,7 @@ void ColumnsFirstBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int
     std::vector<const uint8_t*> rows(static_cast<size_t>(taps));
     // Room past the end for the paired loads of the horizontal pass.
     std::vector<int16_t> mid(midLen + 2 * C + 8, 0);
-    std::vector<uint8_t> out(size_t(n) * C);
+    std::vector<uint8_t> out(size_t(n) * C + 4);
     for (int64_t j = j0; j < j1; ++j) {
       const int r0 = vy.SrcFirst + vy.First[size_t(j)];
       for (int t = 0; t < taps; ++t) {
@@ -467,7 +544,10 @@ bool QXResample(TResampleFilter f, const TQXResampleGeometry& g, TQXResampleSour
   if (hx.Taps <= 0 || vy.Taps <= 0) return false;
   const bool pm = src.Premultiplied() && src.Channels() == 4;
   const int C = src.Channels();
-  const bool fast = f == rfFastLinear;
+  // The fast bilinear reads its four pixels per output pixel when reducing;
+  // when enlarging, the separable passes below do the same interpolation
+  // with each source row filtered once.
+  const bool fast = f == rfFastLinear && (g.SrcWidth > g.DstWidth || g.SrcHeight > g.DstHeight);
   if (pm) {
     if (fast)
       FastLinearBands<4, true>(hx, vy, g.OutHeight, src, emit);
