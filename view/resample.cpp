@@ -197,6 +197,45 @@ void FilterRow2(const uint8_t* s, const TQXResampleAxis& ax, int n, int16_t* out
   }
 }
 
+#if defined(__SSE2__)
+// FilterRow for 3- and 4-byte pixels: two neighbouring pixels interleaved
+// channel by channel meet their two weights in one multiply-add. Four bytes
+// are read per pixel (a 3-byte pixel's fourth is the next pixel's, dropped),
+// so pixels whose reads would pass the row's end take the plain loop; `out`
+// needs one spare value past the row.
+template <int C>
+void FilterRowSimd(const uint8_t* s, const TQXResampleAxis& ax, int n, int16_t* out) {
+  const int taps = ax.Taps;
+  const int16_t* w = ax.Weights.data();
+  const int* first = ax.First.data();
+  const int64_t end = int64_t(ax.SrcCount) * C;
+  const int reach = 2 * ((taps + 1) / 2) - 1;  // last pixel read, past the first
+  const __m128i zero = _mm_setzero_si128();
+  for (int x = 0; x < n; ++x, w += taps, out += C) {
+    const uint8_t* p = s + first[x] * C;
+    if (int64_t(first[x] + reach) * C + 4 > end) {
+      int32_t acc[C];
+      for (int c = 0; c < C; ++c) acc[c] = 128;
+      for (int t = 0; t < taps; ++t)
+        for (int c = 0; c < C; ++c) acc[c] += int32_t(w[t]) * p[t * C + c];
+      for (int c = 0; c < C; ++c) out[c] = int16_t(acc[c] >> 8);
+      continue;
+    }
+    __m128i acc = _mm_set1_epi32(128);
+    for (int t = 0; t < taps; t += 2, p += 2 * C) {
+      const bool pair = t + 1 < taps;
+      const __m128i wp = _mm_set1_epi32(int32_t(uint16_t(w[t])) | (pair ? int32_t(uint32_t(uint16_t(w[t + 1])) << 16) : 0));
+      uint32_t u, v;
+      std::memcpy(&u, p, 4);
+      std::memcpy(&v, p + C, 4);
+      const __m128i ab = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(u)), _mm_cvtsi32_si128(int32_t(v)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(ab, zero), wp));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(_mm_srai_epi32(acc, 8), zero));
+  }
+}
+#endif
+
 // Premultiplied b, g, r, a from straight pixels: colours c * a and alpha
 // a * 255 (one scale, 0..65025), summed in 32 bits. Exact premultiplied
 // values keep a constant picture exactly constant after unpremultiplying.
@@ -280,7 +319,9 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
   const size_t rowLen = size_t(n) * C;
   qx::ForRowBands(0, outH, int64_t(n) * std::max(hx.Taps, vy.Taps), [&](int64_t j0, int64_t j1, int) {
     const int taps = vy.Taps;
-    std::vector<Mid> ring(size_t(taps) * rowLen);
+    // Rows of the ring keep a spare value for the 4-lane stores.
+    const size_t stride = rowLen + 4;
+    std::vector<Mid> ring(size_t(taps) * stride);
     std::vector<int> tags(size_t(taps), INT_MIN);
     std::vector<uint8_t> scratch(size_t(hx.SrcCount) * C + 16);
     std::vector<int32_t> acc(kPremultiplied ? rowLen : 0);
@@ -296,11 +337,15 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
         if (wt == 0) continue;
         const int r = r0 + t;
         const int slot = r % taps;
-        Mid* h = ring.data() + size_t(slot) * rowLen;
+        Mid* h = ring.data() + size_t(slot) * stride;
         if (tags[size_t(slot)] != r) {
           const uint8_t* s = src.Row(r, hx.SrcFirst, hx.SrcCount, scratch.data());
           if constexpr (kPremultiplied)
             FilterRowPremultiplied(s, hx, n, h);
+#if defined(__SSE2__)
+          else if constexpr (C == 3 || C == 4)
+            FilterRowSimd<C>(s, hx, n, h);
+#endif
           else if (hx.Taps == 2)
             FilterRow2<C>(s, hx, n, h);
           else
