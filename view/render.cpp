@@ -166,14 +166,10 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
       const int bytes = df == qx32RGB ? 4 : 3;
       const bool ok = QXResample(p.Filter, g, *source, [&](int j, const uint8_t* row) {
         uint8_t* d = static_cast<uint8_t*>(dst.GetScanLine(int(y0) + j)) + x0 * bytes;
-        if (bytes == 3) {
+        if (bytes == 3)
           std::memcpy(d, row, size_t(n) * 3);
-          return;
-        }
-        for (int i = 0; i < n; ++i, d += 4, row += 3) {
-          const uint32_t v = uint32_t(row[0]) | (uint32_t(row[1]) << 8) | (uint32_t(row[2]) << 16) | 0xFF000000u;
-          std::memcpy(d, &v, 4);
-        }
+        else
+          QXRowBGRToBGRX(row, d, n);
       });
       if (ok) {
         dst.Changed();

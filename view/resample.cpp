@@ -156,6 +156,14 @@ TQXResampleAxis QXResampleAxis(TResampleFilter f, double srcPos, double srcLen, 
     ax.First[size_t(i)] = f0;
     std::copy(sp.w.begin(), sp.w.end(), ax.Weights.begin() + std::ptrdiff_t(size_t(i) * size_t(taps) + size_t(rel - f0)));
   }
+  const int pairs = (taps + 1) / 2;
+  ax.Pairs.assign(size_t(outCount) * size_t(pairs), 0);
+  for (int i = 0; i < outCount; ++i)
+    for (int k = 0; k < pairs; ++k) {
+      const int16_t* w = ax.Weights.data() + size_t(i) * size_t(taps) + 2 * k;
+      const uint32_t hi = 2 * k + 1 < taps ? uint32_t(uint16_t(w[1])) << 16 : 0;
+      ax.Pairs[size_t(i) * size_t(pairs) + size_t(k)] = int32_t(uint32_t(uint16_t(w[0])) | hi);
+    }
   return ax;
 }
 
@@ -222,9 +230,9 @@ void FilterRowSimd(const uint8_t* s, const TQXResampleAxis& ax, int n, int16_t* 
       continue;
     }
     __m128i acc = _mm_set1_epi32(128);
+    const int32_t* wpairs = ax.Pairs.data() + size_t(x) * size_t((taps + 1) / 2);
     for (int t = 0; t < taps; t += 2, p += 2 * C) {
-      const bool pair = t + 1 < taps;
-      const __m128i wp = _mm_set1_epi32(int32_t(uint16_t(w[t])) | (pair ? int32_t(uint32_t(uint16_t(w[t + 1])) << 16) : 0));
+      const __m128i wp = _mm_set1_epi32(wpairs[t / 2]);
       uint32_t u, v;
       std::memcpy(&u, p, 4);
       std::memcpy(&v, p + C, 4);
@@ -326,7 +334,7 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
     std::vector<uint8_t> scratch(size_t(hx.SrcCount) * C + 16);
     std::vector<int32_t> acc(kPremultiplied ? rowLen : 0);
     std::vector<const Mid*> mids(static_cast<size_t>(taps));
-    std::vector<uint8_t> out(rowLen);
+    std::vector<uint8_t> out(rowLen + 16);
     for (int64_t j = j0; j < j1; ++j) {
       const int r0 = vy.SrcFirst + vy.First[size_t(j)];
       const int16_t* w = vy.Weights.data() + size_t(j) * size_t(taps);
@@ -379,7 +387,7 @@ void ResampleBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int out
 // with 6 bits of fraction. Pairs of taps go through one multiply-add of
 // 16-bit lanes, 16 values at a time, the sums kept in registers.
 #if defined(__GNUC__) && defined(__x86_64__)
-#define QX_RESAMPLE_AVX2 1
+#define QX_RESAMPLE_X86_DISPATCH 1
 // The same 32 values at a time where the processor has AVX2. Unpacking
 // works within 128-bit lanes; the final lane swap puts the values back in
 // order.
@@ -417,7 +425,7 @@ bool HasAvx2() {
 
 void VerticalRow(const uint8_t* const* rows, const int16_t* w, int taps, size_t len, int16_t* out) {
   size_t k = 0;
-#if defined(QX_RESAMPLE_AVX2)
+#if defined(QX_RESAMPLE_X86_DISPATCH)
   if (HasAvx2()) k = VerticalRowAvx2(rows, w, taps, len, out);
 #endif
 #if defined(__SSE2__)
@@ -460,12 +468,13 @@ void FilterMidRow(const int16_t* s, const TQXResampleAxis& ax, int n, uint8_t* o
     // Two neighbouring pixels interleaved channel by channel meet their
     // two weights in one multiply-add (the fourth lane of a 3-byte pixel
     // is the next pixel's and is dropped).
-    for (int x = 0; x < n; ++x, w += taps, out += C) {
+    const int pairs = (taps + 1) / 2;
+    const int32_t* wpairs = ax.Pairs.data();
+    for (int x = 0; x < n; ++x, wpairs += pairs, out += C) {
       const int16_t* p = s + first[x] * C;
       __m128i acc = _mm_set1_epi32(int32_t(1) << 19);
-      for (int t = 0; t < taps; t += 2, p += 2 * C) {
-        const bool pair = t + 1 < taps;
-        const __m128i wp = _mm_set1_epi32(int32_t(uint16_t(w[t])) | (pair ? int32_t(uint32_t(uint16_t(w[t + 1])) << 16) : 0));
+      for (int k = 0; k < pairs; ++k, p += 2 * C) {
+        const __m128i wp = _mm_set1_epi32(wpairs[k]);
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + C));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), wp));
@@ -504,7 +513,7 @@ void ColumnsFirstBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int
     std::vector<const uint8_t*> rows(static_cast<size_t>(taps));
     // Room past the end for the paired loads of the horizontal pass.
     std::vector<int16_t> mid(midLen + 2 * C + 8, 0);
-    std::vector<uint8_t> out(size_t(n) * C + 4);
+    std::vector<uint8_t> out(size_t(n) * C + 16);
     for (int64_t j = j0; j < j1; ++j) {
       const int r0 = vy.SrcFirst + vy.First[size_t(j)];
       for (int t = 0; t < taps; ++t) {
@@ -542,7 +551,7 @@ void FastLinearBands(const TQXResampleAxis& hx, const TQXResampleAxis& vy, int o
   }
   qx::ForRowBands(0, outH, int64_t(n) * 4, [&](int64_t j0, int64_t j1, int) {
     std::vector<uint8_t> s0(size_t(hx.SrcCount) * C + 16), s1(s0.size());
-    std::vector<uint8_t> out(size_t(n) * C);
+    std::vector<uint8_t> out(size_t(n) * C + 16);
     for (int64_t j = j0; j < j1; ++j) {
       const int16_t* w = vy.Weights.data() + size_t(j) * size_t(vy.Taps);
       const int r = vy.SrcFirst + vy.First[size_t(j)];
@@ -824,4 +833,38 @@ void QXSampleRGBA(TQXBitmap& src, TQXBitmap& alpha, TResampleFilter f, double u,
   }
   auto ch = [&](double c) { return uint8_t(std::clamp(std::nearbyint(c / a), 0.0, 255.0)); };
   out = TRGB{ch(acc[0]), ch(acc[1]), ch(acc[2])};
+}
+
+// ---------------------------------------------------------------------------
+// Row helpers
+
+#if defined(QX_RESAMPLE_X86_DISPATCH)
+namespace {
+__attribute__((target("ssse3"))) int BGRToBGRXSsse3(const uint8_t* s, uint8_t* d, int n) {
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+  int i = 0;
+  for (; i + 4 <= n; i += 4, s += 12, d += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(v, shuffle), opaque));
+  }
+  return i;
+}
+}  // namespace
+#endif
+
+void QXRowBGRToBGRX(const uint8_t* s, uint8_t* d, int n) {
+  int i = 0;
+#if defined(QX_RESAMPLE_X86_DISPATCH)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    i = BGRToBGRXSsse3(s, d, n);
+    s += 3 * i;
+    d += 4 * i;
+  }
+#endif
+  for (; i < n; ++i, s += 3, d += 4) {
+    const uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | 0xFF000000u;
+    std::memcpy(d, &v, 4);
+  }
 }

@@ -56,6 +56,9 @@ struct TQXResampleAxis {
   int SrcFirst = 0, SrcCount = 0;
   std::vector<int> First;          // per output
   std::vector<int16_t> Weights;    // per output, Taps each, summing to kQXResampleOne
+  // The same weights two by two as 32-bit words (low half first, a missing
+  // last one 0): (Taps + 1) / 2 per output, for paired multiply-adds.
+  std::vector<int32_t> Pairs;
 };
 
 // The table for outputs [outStart, outStart + outCount) of a destination of
@@ -90,8 +93,9 @@ class TQXResampleSource {
   virtual const uint8_t* Row(int y, int x0, int count, uint8_t* scratch) = 0;
 };
 
-// Output row j of the window (0-based), OutWidth * Channels() bytes. Called
-// from several threads at once, each row once.
+// Output row j of the window (0-based), OutWidth * Channels() bytes, with
+// 16 more readable bytes after them. Called from several threads at once,
+// each row once.
 using TQXResampleEmit = std::function<void(int j, const uint8_t* row)>;
 
 // Computes the window. Returns false (and emits nothing) for an empty
@@ -123,3 +127,7 @@ std::unique_ptr<TQXBitmap> QXResampleDisplay(TQXBitmap& src, TResampleFilter f, 
 // colour (unpremultiplied) and the alpha.
 void QXSampleRGBA(TQXBitmap& src, TQXBitmap& alpha, TResampleFilter f, double u, double v, TRGB& out,
                   uint8_t& outAlpha);
+
+// Spreads n 3-byte pixels into 4-byte ones with the fourth byte 255. `s`
+// must be readable 4 bytes past its n pixels.
+void QXRowBGRToBGRX(const uint8_t* s, uint8_t* d, int n);
