@@ -274,6 +274,15 @@ TEST(Resample, ZoomedViewFrameIsOnePictureHoweverItIsDrawn) {
           ASSERT_TRUE(SameRGB(whole->GetPixels_qx24RGB(x, y), expected->GetPixels_qx24RGB(x - x0, y - y0)))
               << x << "," << y;
 
+      // The back buffer's 32-bit frames show the same colours, opaque.
+      auto whole32 = Frame(r.view, qx32RGB);
+      for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 96; ++x) {
+          const TRGBA q = whole32->GetPixels_qx32RGB(x, y);
+          const TRGB p = whole->GetPixels_qx24RGB(x, y);
+          ASSERT_TRUE(q.b == p.b && q.g == p.g && q.r == p.r && q.a == 255) << x << "," << y;
+        }
+
       TQXBitmap tiles;
       tiles.Allocate(96, 80, qx24RGB);
       for (int ty = 0; ty < 80; ty += 23)
