@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Reference resampling for the view's filter tests, in floating point.
 
-  resample_oracle.py IN.raw W H C CASES.txt OUT.raw
+  resample_oracle.py IN.raw W H C CASES.txt OUT.raw [premultiplied]
 
-IN.raw holds H rows of W pixels of C bytes (channels filtered alike).
+IN.raw holds H rows of W pixels of C bytes (channels filtered alike). With
+"premultiplied" the pixels are b, g, r, a: the colours are multiplied by
+alpha before filtering and divided by the filtered alpha after it (0 where
+it rounds to 0).
 Each line of CASES.txt is one case:
 
   FILTER SX SY SW SH DW DH OX OY OW OH CL CT CR CB
@@ -85,6 +88,7 @@ def axis(name, pos, length, dst, out0, count, lo, hi):
 
 def main(argv):
     w, h, c = int(argv[1]), int(argv[2]), int(argv[3])
+    premultiplied = len(argv) > 6 and argv[6] == "premultiplied"
     img = np.fromfile(argv[0], dtype=np.uint8).reshape(h, w, c).astype(np.float64)
     out = []
     for line in open(argv[4]):
@@ -95,8 +99,15 @@ def main(argv):
         sx, sy, sw, sh, dw, dh, ox, oy, ow, oh, cl, ct, cr, cb = (int(v) for v in f[1:])
         mx = axis(name, sx, sw, dw, ox, ow, cl, cr)
         my = axis(name, sy, sh, dh, oy, oh, ct, cb)
-        part = img[ct:cb, cl:cr, :]
+        part = img[ct:cb, cl:cr, :].copy()
+        if premultiplied:
+            part[:, :, :3] *= part[:, :, 3:4] / 255.0
         res = np.einsum("ij,jkc,lk->ilc", my, part, mx)
+        if premultiplied:
+            alpha = np.clip(np.rint(res[:, :, 3]), 0, 255)
+            safe = np.where(res[:, :, 3] > 0, res[:, :, 3], 1.0)
+            res[:, :, :3] = np.where((alpha > 0)[:, :, None], res[:, :, :3] * 255.0 / safe[:, :, None], 0.0)
+            res[:, :, 3] = alpha
         out.append(np.clip(np.rint(res), 0, 255).astype(np.uint8))
     with open(argv[5], "wb") as f:
         for o in out:

@@ -71,7 +71,8 @@ struct Case {
 };
 
 // The oracle's windows for every case, in one run.
-std::vector<std::vector<uint8_t>> Reference(TQXBitmap& src, int channels, const std::vector<Case>& cases) {
+std::vector<std::vector<uint8_t>> Reference(TQXBitmap& src, int channels, const std::vector<Case>& cases,
+                                            bool premultiplied = false) {
   const std::string in = TempPath("in.raw"), list = TempPath("cases.txt"), out = TempPath("out.raw");
   {
     std::ofstream f(in, std::ios::binary);
@@ -88,7 +89,8 @@ std::vector<std::vector<uint8_t>> Reference(TQXBitmap& src, int channels, const 
   }
   const std::string cmd = Python() + " " + QX_SOURCE_DIR + "/tests/view/resample_oracle.py " + in + " " +
                           std::to_string(src.GetWidth()) + " " + std::to_string(src.GetHeight()) + " " +
-                          std::to_string(channels) + " " + list + " " + out;
+                          std::to_string(channels) + " " + list + " " + out +
+                          (premultiplied ? " premultiplied" : "");
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<std::vector<uint8_t>> res;
   std::ifstream f(out, std::ios::binary);
@@ -160,6 +162,41 @@ TEST(Resample, EveryFilterMatchesTheFloatReference) {
       }
       EXPECT_LE(worst, 1);
     }
+  }
+}
+
+// Colours with alpha are filtered premultiplied: a 32-bit pattern with
+// every alpha, enlarged and reduced by every filter, within 1 of the float
+// reference in alpha and, where alpha is not faint, in colour.
+TEST(Resample, AlphaIsFilteredPremultiplied) {
+  if (!NumpyAvailable()) GTEST_SKIP() << "python3-numpy is not installed";
+  const int W = 33, H = 21;
+  auto src = Pattern(W, H, qx32RGB, 11);
+  const qx::TRect whole{0, 0, W, H};
+  std::vector<Case> cases;
+  for (const NamedFilter& f : kFilters)
+    for (const TQXResampleGeometry& g : {Geometry(0, 0, W, H, 80, 51, 0, 0, 80, 51, whole),
+                                         Geometry(0, 0, W, H, 10, 7, 0, 0, 10, 7, whole)})
+      cases.push_back(Case{f, g});
+  const auto expected = Reference(*src, 4, cases, true);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(c.filter.name) + " to " + std::to_string(c.g.OutWidth) + " filter " +
+                 std::to_string(int(c.filter.f)));
+    auto out = QXResampleBitmap(*src, c.filter.f, c.g);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->GetPixelFormat(), qx32RGB);
+    for (int y = 0; y < c.g.OutHeight; ++y)
+      for (int x = 0; x < c.g.OutWidth; ++x) {
+        const TRGBA p = out->GetPixels_qx32RGB(x, y);
+        const uint8_t* e = expected[k].data() + (size_t(y) * c.g.OutWidth + x) * 4;
+        ASSERT_LE(std::abs(p.a - e[3]), 1) << x << "," << y;
+        // Below that, one step of alpha moves the colour by more than 1.
+        if (e[3] < 64) continue;
+        ASSERT_LE(std::abs(p.b - e[0]), 1) << x << "," << y;
+        ASSERT_LE(std::abs(p.g - e[1]), 1) << x << "," << y;
+        ASSERT_LE(std::abs(p.r - e[2]), 1) << x << "," << y;
+      }
   }
 }
 
