@@ -55,15 +55,8 @@ Buffers& Get() {
     f->frame24 = NewBitmap(f->w, f->h, qx24RGB);
     f->frame24->GetAlphaChannel();
     f->frame32 = NewBitmap(f->w, f->h, qx32RGB);
-    f->image = NewBitmap(f->bw, f->bh, qx24RGB);
-    for (int y = 0; y < f->bh; ++y) {
-      auto* row = static_cast<uint8_t*>(f->image->GetScanLine(y));
-      for (int x = 0; x < f->bw; ++x) {
-        row[3 * x] = uint8_t(x);
-        row[3 * x + 1] = uint8_t(y);
-        row[3 * x + 2] = uint8_t((x * 7) ^ y);
-      }
-    }
+    f->image = std::make_unique<TQXBitmap>();
+    QxAllocateBenchPattern(*f->image, f->bw, f->bh);
   }
   return *f;
 }
