@@ -83,21 +83,62 @@ double QXFilterWeight(TResampleFilter f, double x) {
 // ---------------------------------------------------------------------------
 // Contribution tables
 
+namespace {
+
+// The kernel sampled finely, read with linear interpolation: the tables of a
+// frame need thousands of weights, and Lanczos's sines dominated building
+// them. At this spacing the error is far below one 14-bit step.
+constexpr int kKernelSteps = 4096;  // samples per source pixel
+
+class KernelTable {
+ public:
+  explicit KernelTable(TResampleFilter f) : fSupport(std::max(QXFilterSupport(f), 0.5)) {
+    const int n = int(std::ceil(fSupport * kKernelSteps)) + 2;
+    fV.resize(size_t(n));
+    for (int i = 0; i < n; ++i) fV[size_t(i)] = QXFilterWeight(f, double(i) / kKernelSteps);
+  }
+  double operator()(double x) const {
+    const double a = std::fabs(x) * kKernelSteps;
+    if (!(a < fSupport * kKernelSteps)) return 0;
+    const size_t i = size_t(a);
+    const double t = a - double(i);
+    return fV[i] + (fV[i + 1] - fV[i]) * t;
+  }
+
+ private:
+  double fSupport;
+  std::vector<double> fV;
+};
+
+const KernelTable& KernelOf(TResampleFilter f) {
+  static const KernelTable tables[] = {
+      KernelTable(rfNone),     KernelTable(rfTriangle), KernelTable(rfHermite),    KernelTable(rfBell),
+      KernelTable(rfBSpline),  KernelTable(rfLanczos3), KernelTable(rfMitchell),   KernelTable(rfNearest),
+      KernelTable(rfLinear),   KernelTable(rfFastLinear), KernelTable(rfBilinear), KernelTable(rfBicubic),
+  };
+  return tables[f <= rfBicubic ? f : rfNone];
+}
+
+}  // namespace
+
 TQXResampleAxis QXResampleAxis(TResampleFilter f, double srcPos, double srcLen, int64_t dstLen, int64_t outStart,
                                int outCount, int clampLo, int clampHi) {
   TQXResampleAxis ax;
   if (outCount <= 0 || srcLen <= 0 || dstLen <= 0 || clampHi <= clampLo) return ax;
+  const KernelTable& kernel = KernelOf(f);
   const double step = srcLen / double(dstLen);  // source pixels per output pixel
   // Reducing widens the kernel so that every source pixel contributes.
   const double fs = f == rfFastLinear ? 1.0 : std::max(1.0, step);
   const double support = std::max(QXFilterSupport(f), 0.5) * fs;
 
-  struct Span {
-    int a;
-    std::vector<int16_t> w;
-  };
-  std::vector<Span> spans(static_cast<size_t>(outCount));
+  // Each output's span (first source index and its weights), one after the
+  // other in a flat buffer.
+  std::vector<int> spanFirst(static_cast<size_t>(outCount)), spanLen(static_cast<size_t>(outCount));
+  std::vector<size_t> spanAt(static_cast<size_t>(outCount));
+  std::vector<int16_t> flat;
+  flat.reserve(size_t(outCount) * size_t(2 * std::ceil(support) + 1));
   std::vector<double> acc;
+  std::vector<int16_t> w;
   for (int i = 0; i < outCount; ++i) {
     // Sample position in pixel indexes (pixel k has its centre at k + 0.5).
     const double u = srcPos + (double(outStart + i) + 0.5) * step - 0.5;
@@ -109,9 +150,9 @@ TQXResampleAxis QXResampleAxis(TResampleFilter f, double srcPos, double srcLen, 
     acc.assign(size_t(b - a + 1), 0.0);
     double sum = 0;
     for (int64_t k = lo; k <= hi; ++k) {
-      const double w = QXFilterWeight(f, (double(k) - u) / fs);
-      acc[size_t(std::clamp<int64_t>(k, a, b) - a)] += w;
-      sum += w;
+      const double wk = kernel((double(k) - u) / fs);
+      acc[size_t(std::clamp<int64_t>(k, a, b) - a)] += wk;
+      sum += wk;
     }
     if (sum == 0) {
       // Cannot happen with these kernels; the nearest pixel then.
@@ -121,7 +162,7 @@ TQXResampleAxis QXResampleAxis(TResampleFilter f, double srcPos, double srcLen, 
     }
     // Whole weights summing to exactly one unit: the rounding's remainder
     // goes to the largest weight.
-    std::vector<int16_t> w(acc.size());
+    w.resize(acc.size());
     int total = 0;
     size_t big = 0;
     for (size_t k = 0; k < acc.size(); ++k) {
@@ -134,13 +175,16 @@ TQXResampleAxis QXResampleAxis(TResampleFilter f, double srcPos, double srcLen, 
     size_t s = 0, e = w.size();
     while (e - s > 1 && w[s] == 0) ++s;
     while (e - s > 1 && w[e - 1] == 0) --e;
-    spans[size_t(i)] = Span{a + int(s), std::vector<int16_t>(w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e))};
+    spanFirst[size_t(i)] = a + int(s);
+    spanLen[size_t(i)] = int(e - s);
+    spanAt[size_t(i)] = flat.size();
+    flat.insert(flat.end(), w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e));
   }
   int first = INT_MAX, end = INT_MIN, taps = 0;
-  for (const Span& sp : spans) {
-    first = std::min(first, sp.a);
-    end = std::max(end, sp.a + int(sp.w.size()));
-    taps = std::max(taps, int(sp.w.size()));
+  for (int i = 0; i < outCount; ++i) {
+    first = std::min(first, spanFirst[size_t(i)]);
+    end = std::max(end, spanFirst[size_t(i)] + spanLen[size_t(i)]);
+    taps = std::max(taps, spanLen[size_t(i)]);
   }
   ax.Taps = taps;
   ax.SrcFirst = first;
@@ -148,21 +192,21 @@ TQXResampleAxis QXResampleAxis(TResampleFilter f, double srcPos, double srcLen, 
   ax.First.resize(size_t(outCount));
   ax.Weights.assign(size_t(outCount) * size_t(taps), 0);
   for (int i = 0; i < outCount; ++i) {
-    const Span& sp = spans[size_t(i)];
     // Every output reads Taps pixels: a short span is padded with zero
     // weights, moved left where it would read past the end.
-    const int rel = sp.a - first;
+    const int rel = spanFirst[size_t(i)] - first;
     const int f0 = std::min(rel, ax.SrcCount - taps);
     ax.First[size_t(i)] = f0;
-    std::copy(sp.w.begin(), sp.w.end(), ax.Weights.begin() + std::ptrdiff_t(size_t(i) * size_t(taps) + size_t(rel - f0)));
+    std::copy_n(flat.begin() + std::ptrdiff_t(spanAt[size_t(i)]), spanLen[size_t(i)],
+                ax.Weights.begin() + std::ptrdiff_t(size_t(i) * size_t(taps) + size_t(rel - f0)));
   }
   const int pairs = (taps + 1) / 2;
   ax.Pairs.assign(size_t(outCount) * size_t(pairs), 0);
   for (int i = 0; i < outCount; ++i)
     for (int k = 0; k < pairs; ++k) {
-      const int16_t* w = ax.Weights.data() + size_t(i) * size_t(taps) + 2 * k;
-      const uint32_t hi = 2 * k + 1 < taps ? uint32_t(uint16_t(w[1])) << 16 : 0;
-      ax.Pairs[size_t(i) * size_t(pairs) + size_t(k)] = int32_t(uint32_t(uint16_t(w[0])) | hi);
+      const int16_t* wp = ax.Weights.data() + size_t(i) * size_t(taps) + 2 * k;
+      const uint32_t hiw = 2 * k + 1 < taps ? uint32_t(uint16_t(wp[1])) << 16 : 0;
+      ax.Pairs[size_t(i) * size_t(pairs) + size_t(k)] = int32_t(uint32_t(uint16_t(wp[0])) | hiw);
     }
   return ax;
 }
