@@ -16,21 +16,23 @@ using qx::Trunc;
 
 namespace {
 
-// A copy of src scaled to w x h by nearest neighbour, in src's format, with
-// its alpha channel scaled likewise. Null when it cannot be allocated.
-std::unique_ptr<TQXBitmap> ScaledNearest(TQXBitmap& src, int w, int h) {
+// The window (winX, winY, w, h) of src scaled to fullW x fullH by nearest
+// neighbour, in src's format, with its alpha channel scaled likewise. Null
+// when it cannot be allocated.
+std::unique_ptr<TQXBitmap> ScaledNearest(TQXBitmap& src, int64_t fullW, int64_t fullH, int64_t winX, int64_t winY,
+                                         int w, int h) {
   const int sw = src.GetWidth(), sh = src.GetHeight();
-  if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return nullptr;
+  if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || fullW <= 0 || fullH <= 0) return nullptr;
   auto out = std::make_unique<TQXBitmap>();
   out->SetLocation(qxMemory);
   if (!out->Allocate(w, h, src.GetPixelFormat())) return nullptr;
   if (src.GetPixelFormat() == qx8p) src.CopyPaletteTo(*out);
   std::vector<int> cols(size_t(w), 0);
-  for (int x = 0; x < w; ++x) cols[size_t(x)] = int(int64_t(x) * sw / w);
+  for (int x = 0; x < w; ++x) cols[size_t(x)] = int(std::clamp<int64_t>((winX + x) * sw / fullW, 0, sw - 1));
   const int bits = src.GetBitCount();
   auto scaleRows = [&](TQXBitmap& from, TQXBitmap& to, int bpp) {
     for (int y = 0; y < h; ++y) {
-      const int sy = int(int64_t(y) * sh / h);
+      const int sy = int(std::clamp<int64_t>((winY + y) * sh / fullH, 0, sh - 1));
       if (bpp == 1) {
         for (int x = 0; x < w; ++x) to.SetPixels_qx1g(x, y, from.GetPixels_qx1g(cols[size_t(x)], sy));
         continue;
@@ -361,23 +363,10 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
   int64_t dstW = DstWidth == -1 ? src->GetWidth() : DstWidth;
   int64_t dstH = DstHeight == -1 ? src->GetHeight() : DstHeight;
   if (dstW <= 0 || dstH <= 0) return;
-  if (Resample && (dstW != src->GetWidth() || dstH != src->GetHeight())) {
-    std::unique_ptr<TQXBitmap> scaled;
-    if (QXIsSmoothFilter(ResampleFilter) && dstW <= INT32_MAX && dstH <= INT32_MAX) {
-      TQXResampleGeometry g;
-      g.SrcWidth = src->GetWidth();
-      g.SrcHeight = src->GetHeight();
-      g.DstWidth = g.OutWidth = int(dstW);
-      g.DstHeight = g.OutHeight = int(dstH);
-      scaled = QXResampleBitmap(*src, ResampleFilter, g);
-    } else {
-      scaled = ScaledNearest(*src, int(dstW), int(dstH));
-    }
-    if (!scaled) return;
-    tmp = std::move(scaled);
-    src = tmp.get();
-  }
-  const int64_t sw = src->GetWidth(), sh = src->GetHeight();
+  // A resampled source is clipped as if it were dstW x dstH; only the part
+  // that lands inside the destination is then made.
+  const bool resample = Resample && (dstW != src->GetWidth() || dstH != src->GetHeight());
+  const int64_t sw = resample ? dstW : src->GetWidth(), sh = resample ? dstH : src->GetHeight();
   const int64_t dw = dest.GetWidth(), dh = dest.GetHeight();
 
   // Clipped to the destination and to the source alike.
@@ -399,7 +388,32 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
     return;
   }
   const int n = int(x1 - x0);
-  const int sxStart = int(sx0 + (x0 - dx));
+  int sxStart = int(sx0 + (x0 - dx));
+  int64_t syBase = sy0;  // source row of destination row y: syBase + (y - dy)
+  if (resample) {
+    const int64_t winY = sy0 + (y0 - dy);
+    const int m = int(y1 - y0);
+    std::unique_ptr<TQXBitmap> scaled;
+    if (QXIsSmoothFilter(ResampleFilter)) {
+      TQXResampleGeometry g;
+      g.SrcWidth = src->GetWidth();
+      g.SrcHeight = src->GetHeight();
+      g.DstWidth = dstW;
+      g.DstHeight = dstH;
+      g.OutX = sxStart;
+      g.OutY = winY;
+      g.OutWidth = n;
+      g.OutHeight = m;
+      scaled = QXResampleBitmap(*src, ResampleFilter, g);
+    } else {
+      scaled = ScaledNearest(*src, dstW, dstH, sxStart, winY, n, m);
+    }
+    if (!scaled) return;
+    tmp = std::move(scaled);
+    src = tmp.get();
+    sxStart = 0;
+    syBase = sy0 - winY;
+  }
 
   const int transparency = QXClampTransparency(Transparency);
   const double opacity = QXClampOpacity(Opacity);
@@ -421,7 +435,7 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
     ForRowBands(y0, y1, n, [&](int64_t ya, int64_t yb, int band) {
       int mn = 255;
       for (int64_t y = ya; y < yb; ++y) {
-        const int sy = int(sy0 + (y - dy));
+        const int sy = int(syBase + (y - dy));
         TRGB* d = static_cast<TRGB*>(dest.GetScanLine(int(y))) + x0;
         uint8_t* da = static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0;
         const int m =
@@ -439,7 +453,7 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
     for (int m : bandMin) minAlpha = std::min(minAlpha, m);
   }
   for (int64_t y = y0; y < y1 && !(exact && direct && Operation == qxlNormal); ++y) {
-    const int sy = int(sy0 + (y - dy));
+    const int sy = int(syBase + (y - dy));
     // Source colours and alpha of this row.
     const TRGB* s;
     const uint8_t* sa;

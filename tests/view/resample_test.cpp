@@ -235,7 +235,9 @@ TEST(Resample, ConstantPictureStaysExactlyConstant) {
               ASSERT_TRUE(p.b == 37 && p.g == 201 && p.r == 123 && p.a == 77) << x << "," << y;
             } else {
               ASSERT_TRUE(SameRGB(out->GetPixels_qx24RGB(x, y), src.GetPixels_qx24RGB(0, 0))) << x << "," << y;
-              if (kind == 1) ASSERT_EQ(out->GetAlpha(x, y), 77) << x << "," << y;
+              if (kind == 1) {
+                ASSERT_EQ(out->GetAlpha(x, y), 77) << x << "," << y;
+              }
             }
           }
       }
@@ -270,7 +272,9 @@ TEST(Resample, AlphaEdgesHaveNoDarkFringe) {
         EXPECT_LE(p.g + p.b, 2) << x;
       }
       // The edge is really resampled (a 2 x 2 reduction may step over it).
-      if (f.f != rfFastLinear || dw > 12) EXPECT_GT(partial, 0);
+      if (f.f != rfFastLinear || dw > 12) {
+        EXPECT_GT(partial, 0);
+      }
 
       // Merged over white with resampling, the red channel stays full.
       TQXBitmap white;
@@ -356,6 +360,52 @@ TEST(Resample, StretchCopiesTheFilteredPicture) {
         ASSERT_EQ(dst.GetAlpha(x, y), std::min(200, int(expected->GetAlpha(x, y)))) << x << "," << y;
       }
   }
+}
+
+// A merge with resampling makes only the part of the resized source that
+// lands in the destination: the result equals merging the whole resized
+// source, offsets and clipping included.
+TEST(Resample, MergeResamplesOnlyTheVisiblePart) {
+  for (TQXPixelFormat pf : {qx24RGB, qx32RGB})
+    for (TResampleFilter f : {rfNone, rfBilinear, rfLanczos3, rfFastLinear}) {
+      SCOPED_TRACE(std::to_string(int(f)) + (pf == qx32RGB ? " 32-bit" : " 24-bit"));
+      auto src = Pattern(20, 14, pf, 9);
+      if (pf == qx24RGB) {
+        TQXBitmap* a = src->GetAlphaChannel();
+        for (int y = 0; y < 14; ++y)
+          for (int x = 0; x < 20; ++x) a->SetPixels_qx8(x, y, uint8_t((x * 37 + y * 11) % 256));
+        a->SetFull(false);
+      }
+      std::unique_ptr<TQXBitmap> whole;
+      if (f == rfNone) {
+        whole = std::make_unique<TQXBitmap>();
+        whole->Allocate(90, 70, pf);
+        if (pf == qx24RGB) whole->GetAlphaChannel()->SetFull(false);
+        for (int y = 0; y < 70; ++y)
+          for (int x = 0; x < 90; ++x) {
+            const int sx = x * 20 / 90, sy = y * 14 / 70;
+            if (pf == qx32RGB) {
+              whole->SetPixels_qx32RGB(x, y, src->GetPixels_qx32RGB(sx, sy));
+            } else {
+              whole->SetPixels_qx24RGB(x, y, src->GetPixels_qx24RGB(sx, sy));
+              whole->SetAlpha(x, y, src->GetAlpha(sx, sy));
+            }
+          }
+      } else {
+        whole = QXResampleBitmap(*src, f, Geometry(0, 0, 20, 14, 90, 70, 0, 0, 90, 70, {}));
+      }
+      ASSERT_TRUE(whole);
+      TQXBitmap a, b;
+      a.Allocate(40, 30, clTeal);
+      b.Allocate(40, 30, clTeal);
+      MergeWithAlpha(a, *src, -7, -5, 90, 70, 200, f, qxlNormal, true, 3, 2);
+      MergeWithAlpha(b, *whole, -7, -5, -1, -1, 200, rfNone, qxlNormal, false, 3, 2);
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+          ASSERT_TRUE(SameRGB(a.GetPixels_qx24RGB(x, y), b.GetPixels_qx24RGB(x, y))) << x << "," << y;
+          ASSERT_EQ(a.GetAlpha(x, y), b.GetAlpha(x, y)) << x << "," << y;
+        }
+    }
 }
 
 // An image layer with a filter of its own draws with it although the view
