@@ -83,9 +83,9 @@ bool Finite(const TQXPointF& p) { return std::isfinite(p.X) && std::isfinite(p.Y
 // Segments for a full turn of a circle of radius r so that no chord strays
 // more than 1/32 pixel from it: thin antialiased strokes show a difference
 // of a tenth of a pixel as a tenth less ink.
-int TurnSegments(double r) {
-  if (!(r > 1.0 / 32)) return 8;
-  const double step = 2 * std::acos(std::max(0.0, 1 - (1.0 / 32) / r));
+int TurnSegments(double r, double tolerance = 1.0 / 32) {
+  if (!(r > tolerance)) return 8;
+  const double step = 2 * std::acos(std::max(0.0, 1 - tolerance / r));
   return int(std::clamp(std::ceil(2 * std::numbers::pi / std::max(step, 1e-6)), 8.0, 4096.0));
 }
 
@@ -123,7 +123,9 @@ void TQXSpanRaster::AddEllipse(double cx, double cy, double rx, double ry) {
   rx = std::abs(rx);
   ry = std::abs(ry);
   if (!(rx > 0 && ry > 0)) return;
-  const int n = TurnSegments(std::min(std::max(rx, ry), 1e7));
+  // A filled area loses no more than a tenth of a pixel along its edge,
+  // which its size makes small beside the whole.
+  const int n = TurnSegments(std::min(std::max(rx, ry), 1e7), 0.1);
   const double cs = std::cos(2 * std::numbers::pi / n), sn = std::sin(2 * std::numbers::pi / n);
   double c = 1, s = 0;
   const size_t first = fPts.size();
@@ -136,7 +138,21 @@ void TQXSpanRaster::AddEllipse(double cx, double cy, double rx, double ry) {
   if (fPts.size() > first) fEnds.push_back(uint32_t(fPts.size()));
 }
 
-void TQXSpanRaster::AddCircle(double cx, double cy, double r) { AddEllipse(cx, cy, r, r); }
+void TQXSpanRaster::AddCircle(double cx, double cy, double r) {
+  // Dots and turned-back joins are as thin as the strokes they sit on:
+  // flattened as finely as those.
+  if (!(r > 0)) return;
+  const int n = TurnSegments(std::min(r, 1e7));
+  const double cs = std::cos(2 * std::numbers::pi / n), sn = std::sin(2 * std::numbers::pi / n);
+  double c = 1, s = 0;
+  for (int i = 0; i < n; ++i) {
+    fPts.push_back({cx + r * c, cy + r * s});
+    const double nc = c * cs - s * sn;
+    s = s * cs + c * sn;
+    c = nc;
+  }
+  fEnds.push_back(uint32_t(fPts.size()));
+}
 
 // The sector of the circle about (cx, cy) through r (ux, uy), turning by
 // sweep radians (a unit vector u; positive turns towards +y).
