@@ -16,6 +16,7 @@
 
 #include "core/global_settings.h"
 #include "core/qx_round.h"
+#include "platform/span_raster.h"
 #include "platform/sys_colors.h"
 #include "view/bitmap/bitmap.h"
 
@@ -145,6 +146,19 @@ struct TQXCanvas::Impl {
   bool brushOn = false;
   // Row spans of the aliased figures, kept so each figure does not allocate.
   std::vector<QRect> rows, runs;
+  TQXSpanRaster raster;
+  std::vector<TQXPointF> pts;
+};
+
+// What the span rasteriser needs for one drawing call.
+struct TQXCanvas::FastPath {
+  TQXRasterTarget t;
+  double ox = 0, oy = 0;  // from the caller's coordinates to the surface's
+  bool pen = false;       // an outline is drawn
+  bool brush = false;     // the inside is filled
+  TQXRasterColor penColor, brushColor;
+  TQXStrokeStyle stroke;
+  bool insideFrame = false;
 };
 
 // What to fill or stroke: the common figures go to the painter's own calls,
@@ -544,6 +558,73 @@ bool TQXCanvas::ApplyBrush() {
   return d->brushOn;
 }
 
+bool TQXCanvas::Fast(FastPath& fp, const PenInfo& pi, bool needBrush) {
+  if (!fSpanRaster || !fPainter || fPainter != d->own.get() || d->temp || d->image.isNull()) return false;
+  const TQXDrawFormat f = d->surf.Format;
+  if (f != TQXDrawFormat::BGR24 && f != TQXDrawFormat::BGRX32 && f != TQXDrawFormat::BGRA32) return false;
+  if (fSourceCopy || fPen.Mode() != TPenMode::pmCopy) return false;
+  // Only what the painter would draw with a plain solid pen: the pen's look
+  // is resolved as CachedPen does.
+  TPenStyle style = fPen.Style();
+  TColor color = fPen.Color();
+  TPenJoin join = fPen.LineJoin();
+  TQXCapStyle cap = pi.aa ? TQXCapStyle::Flat : TQXCapStyle::Round;
+  if (fPen.HasHandle()) {
+    const uint32_t b = fPen.HandleStyle();
+    color = fPen.HandleColor();
+    const uint32_t st = b & PS_STYLE_MASK;
+    style = st <= PS_INSIDEFRAME ? static_cast<TPenStyle>(st) : TPenStyle::psSolid;
+    if (b & PS_GEOMETRIC) {
+      switch (b & PS_ENDCAP_MASK) {
+        case PS_ENDCAP_SQUARE: cap = TQXCapStyle::Square; break;
+        case PS_ENDCAP_FLAT: cap = TQXCapStyle::Flat; break;
+        default: cap = TQXCapStyle::Round; break;
+      }
+      switch (b & PS_JOIN_MASK) {
+        case PS_JOIN_BEVEL: join = TPenJoin::pjBevel; break;
+        case PS_JOIN_MITER: join = TPenJoin::pjMiter; break;
+        default: join = TPenJoin::pjRound; break;
+      }
+    }
+  }
+  if (style != TPenStyle::psSolid && style != TPenStyle::psInsideFrame && style != TPenStyle::psClear) return false;
+  if (needBrush && fBrush.Style() != TBrushStyle::bsSolid && fBrush.Style() != TBrushStyle::bsClear) return false;
+  const QTransform& tf = fPainter->worldTransform();
+  if (tf.type() > QTransform::TxTranslate || fPainter->opacity() != 1.0) return false;
+  if (fPainter->hasClipping() != d->hasRegion) return false;
+  fp.ox = tf.dx();
+  fp.oy = tf.dy();
+  if (!(std::abs(fp.ox) < 1e9 && std::abs(fp.oy) < 1e9)) return false;
+  if (!pi.aa && (fp.ox != std::floor(fp.ox) || fp.oy != std::floor(fp.oy))) return false;
+  const TQXDrawSurface& su = d->surf;
+  fp.t.Bits = su.Bits;
+  fp.t.Width = su.Width;
+  fp.t.Height = su.Height;
+  fp.t.Stride = su.Stride;
+  fp.t.BytesPerPixel = f == TQXDrawFormat::BGR24 ? 3 : 4;
+  fp.t.StraightAlpha = f == TQXDrawFormat::BGRA32;
+  fp.t.ClipLeft = d->region.Left;
+  fp.t.ClipTop = d->region.Top;
+  fp.t.ClipRight = d->region.Right;
+  fp.t.ClipBottom = d->region.Bottom;
+  fp.pen = pi.visible;
+  fp.insideFrame = style == TPenStyle::psInsideFrame;
+  const QColor pc = ToQColor(color, fPen.Transparency());
+  fp.penColor = {uint8_t(pc.red()), uint8_t(pc.green()), uint8_t(pc.blue()), uint8_t(pc.alpha())};
+  fp.brush = needBrush && fBrush.Style() == TBrushStyle::bsSolid;
+  const QColor bc = ToQColor(fBrush.Color(), fBrush.Transparency());
+  fp.brushColor = {uint8_t(bc.red()), uint8_t(bc.green()), uint8_t(bc.blue()), uint8_t(bc.alpha())};
+  fp.stroke.Width = pi.width;
+  fp.stroke.Cap = cap;
+  fp.stroke.Join = join == TPenJoin::pjRound ? TQXJoinStyle::Round
+                                             : (join == TPenJoin::pjBevel ? TQXJoinStyle::Bevel : TQXJoinStyle::Miter);
+  fp.stroke.MiterLimit = 10;
+  // The painter draws pens up to a pixel wide as one-pixel thin lines.
+  fp.stroke.Hairline = pi.aa && pi.width <= 1;
+  if (fp.stroke.Hairline) fp.stroke.Width = 1;
+  return true;
+}
+
 // Paths are in pixel-centre space: pixel i spans [i, i + 1). The library's
 // one-pixel aliased pen puts a point at x on pixel floor(x), hence the half
 // pixel shift for it.
@@ -666,8 +747,17 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
       }
     }
   }
+  FastPath fp;
+  const bool fast = Fast(fp, pi, kind != 2);
   auto put = [&](const std::vector<QRect>& spans, const QColor& c) {
     if (spans.empty()) return;
+    if (fast) {
+      const TQXRasterColor rc{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), uint8_t(c.alpha())};
+      const int64_t ox = int64_t(fp.ox), oy = int64_t(fp.oy);
+      for (const QRect& q : spans)
+        TQXSpanRaster::FillSpan(fp.t, q.top() + oy, q.left() + ox, int64_t(q.left()) + q.width() + ox, rc);
+      return;
+    }
     if (!img || c.alpha() != 255) {
       fPainter->drawRects(spans.data(), int(spans.size()));
       return;
@@ -771,9 +861,67 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
   fPainter->restore();
 }
 
+namespace {
+// A coordinate a one-pixel line can start or end on exactly.
+bool WholePixel(double v) { return v == std::floor(v) && std::abs(v) < 1e15; }
+
+// The pixels of a one-pixel outline through the points, as the toolkit's
+// thin pen draws it: each side as a line, and a corner that both its sides
+// leave out (it is the far end of both along their major axes) drawn when
+// the two sides share their major axis, as one run through it would.
+void PixelOutline(const TQXRasterTarget& t, const TPoint* p, size_t n, bool closed, int64_t ox, int64_t oy,
+                  TQXRasterColor c) {
+  if (n < 2) return;
+  const size_t sides = closed ? n : n - 1;
+  for (size_t i = 0; i < sides; ++i) {
+    const TPoint& a = p[i];
+    const TPoint& b = p[(i + 1) % n];
+    TQXSpanRaster::PixelLine(t, a.X + ox, a.Y + oy, b.X + ox, b.Y + oy, c);
+  }
+  for (size_t i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
+    const TPoint& a = p[(i + n - 1) % n];
+    const TPoint& v = p[i];
+    const TPoint& b = p[(i + 1) % n];
+    const int64_t dx1 = int64_t(v.X) - a.X, dy1 = int64_t(v.Y) - a.Y, dx2 = int64_t(b.X) - v.X,
+                  dy2 = int64_t(b.Y) - v.Y;
+    if ((dx1 == 0 && dy1 == 0) || (dx2 == 0 && dy2 == 0)) continue;
+    const bool flat1 = std::abs(dx1) >= std::abs(dy1), flat2 = std::abs(dx2) >= std::abs(dy2);
+    if (flat1 != flat2) continue;
+    const int64_t du1 = flat1 ? dx1 : dy1, du2 = flat2 ? dx2 : dy2;
+    if (du1 > 0 && du2 < 0) {
+      const int64_t x = v.X + ox, y = v.Y + oy;
+      TQXSpanRaster::FillSpan(t, y, x, x + 1, c);
+    }
+  }
+}
+}  // namespace
+
 void TQXCanvas::Line(double x1, double y1, double x2, double y2) {
   const Scope scope(*this);
   if (!scope.ok) return;
+  FastPath fp;
+  const PenInfo pi = ResolvePen();
+  if (pi.aa && Fast(fp, pi, false)) {
+    if (!fp.pen) return;
+    const TQXPointF p[2] = {{x1 + 0.5 + fp.ox, y1 + 0.5 + fp.oy}, {x2 + 0.5 + fp.ox, y2 + 0.5 + fp.oy}};
+    d->raster.AddStroke(p, 2, false, fp.stroke);
+    d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    return;
+  }
+  if (!pi.aa && Fast(fp, pi, false)) {
+    if (!fp.pen) return;
+    if (!pi.pixel) {
+      const TQXPointF p[2] = {{x1 + 0.5 + fp.ox, y1 + 0.5 + fp.oy}, {x2 + 0.5 + fp.ox, y2 + 0.5 + fp.oy}};
+      d->raster.AddStroke(p, 2, false, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+      return;
+    }
+    if (WholePixel(x1) && WholePixel(y1) && WholePixel(x2) && WholePixel(y2)) {
+      TQXSpanRaster::PixelLine(fp.t, int64_t(x1 + fp.ox), int64_t(y1 + fp.oy), int64_t(x2 + fp.ox),
+                               int64_t(y2 + fp.oy), fp.penColor);
+      return;
+    }
+  }
   Shape line;
   line.kind = Shape::Line;
   line.line = QLineF(x1 + 0.5, y1 + 0.5, x2 + 0.5, y2 + 0.5);
@@ -786,6 +934,52 @@ void TQXCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const Box b = Ordered(x1, y1, x2, y2);
   if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) return;
   const PenInfo pi = ResolvePen();
+  FastPath fp;
+  if (pi.aa && Fast(fp, pi, true)) {
+    if (fp.brush) {
+      const QRectF fr = FillRectFor(b, pi.visible, pi.aa);
+      d->raster.AddRect(fr.left() + fp.ox, fr.top() + fp.oy, fr.right() + fp.ox, fr.bottom() + fp.oy);
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, true);
+    }
+    if (fp.pen) {
+      const QRectF sr = StrokeRect(b, pi.width, fp.insideFrame).translated(fp.ox, fp.oy);
+      const TQXPointF q[4] = {{sr.left(), sr.top()}, {sr.right(), sr.top()}, {sr.right(), sr.bottom()},
+                              {sr.left(), sr.bottom()}};
+      d->raster.AddStroke(q, 4, true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    }
+    return;
+  }
+  // A translucent one-pixel outline blends its corners as often as the
+  // painter's own stepping reaches them: only the painter draws those.
+  if (!pi.aa && Fast(fp, pi, true) && !(fp.pen && pi.pixel && fp.penColor.A != 255)) {
+    const int64_t ox = int64_t(fp.ox), oy = int64_t(fp.oy);
+    if (fp.brush) {
+      const QRectF fr = FillRectFor(b, pi.visible, pi.aa);
+      for (int64_t y = std::max<int64_t>(int64_t(fr.top()) + oy, fp.t.ClipTop),
+                   ye = std::min<int64_t>(int64_t(fr.bottom()) + oy, fp.t.ClipBottom);
+           y < ye; ++y)
+        TQXSpanRaster::FillSpan(fp.t, y, int64_t(fr.left()) + ox, int64_t(fr.right()) + ox, fp.brushColor);
+    }
+    if (fp.pen && pi.pixel) {
+      // The whole frame of pixels x1 .. x2 - 1, y1 .. y2 - 1.
+      const int64_t l = int64_t(b.x1) + ox, t = int64_t(b.y1) + oy, r = int64_t(b.x2) + ox, bo = int64_t(b.y2) + oy;
+      TQXSpanRaster::FillSpan(fp.t, t, l, r, fp.penColor);
+      if (bo - 1 > t) TQXSpanRaster::FillSpan(fp.t, bo - 1, l, r, fp.penColor);
+      for (int64_t y = std::max<int64_t>(t + 1, fp.t.ClipTop), ye = std::min<int64_t>(bo - 1, fp.t.ClipBottom); y < ye;
+           ++y) {
+        TQXSpanRaster::FillSpan(fp.t, y, l, l + 1, fp.penColor);
+        if (r - 1 > l) TQXSpanRaster::FillSpan(fp.t, y, r - 1, r, fp.penColor);
+      }
+    } else if (fp.pen) {
+      const QRectF sr = StrokeRect(b, pi.width, fp.insideFrame).translated(fp.ox, fp.oy);
+      const TQXPointF q[4] = {{sr.left(), sr.top()}, {sr.right(), sr.top()}, {sr.right(), sr.bottom()},
+                              {sr.left(), sr.bottom()}};
+      d->raster.AddStroke(q, 4, true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+    }
+    return;
+  }
   Shape fill, stroke;
   fill.kind = stroke.kind = Shape::Rect;
   fill.rect = FillRectFor(b, pi.visible, pi.aa);
@@ -823,9 +1017,69 @@ void TQXCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     return;
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
+  FastPath fp;
+  if (pi.aa && Fast(fp, pi, true)) {
+    if (fp.brush) {
+      const QRectF fr = (pi.visible ? sr : FillRectFor(b, pi.visible, pi.aa)).translated(fp.ox, fp.oy);
+      d->raster.AddEllipse(fr.center().x(), fr.center().y(), fr.width() / 2, fr.height() / 2);
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, true);
+    }
+    if (fp.pen) {
+      const QRectF r = sr.translated(fp.ox, fp.oy);
+      d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2, 0,
+                             2 * std::numbers::pi, true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    }
+    return;
+  }
   Shape fill, stroke;
   fill.kind = stroke.kind = Shape::Ellipse;
   stroke.rect = sr;
+  // The library strokes its curves by shifting their control points, which
+  // leaves a wide antialiased outline thin by about a sixth of a pixel on
+  // each side. So, as for arcs, a solid one is the band between the curves
+  // half a pen out and in along the normals (while the inner one does not
+  // fold over), and any other one a fine polygon.
+  QPolygonF ring;
+  QPainterPath band;
+  if (pi.aa && pi.visible && pi.width > 1) {
+    const double ra = sr.width() / 2, rb = sr.height() / 2, r = std::max({ra, rb, 1.0});
+    const double step = 2 * std::acos(std::max(0.0, 1 - (1.0 / 32) / r));
+    const int n = int(std::clamp(std::ceil(2 * std::numbers::pi / step), 8.0, 8192.0));
+    const double hw = pi.width / 2, sharpest = std::min(ra, rb) * std::min(ra, rb) / std::max({ra, rb, 1e-9});
+    const bool solid = CachedPen(pi).style() == Qt::SolidLine && hw < sharpest;
+    QPolygonF outer, inner;
+    for (int i = 0; i < n; ++i) {
+      const double t = 2 * std::numbers::pi * i / n, c = std::cos(t), si = std::sin(t);
+      const QPointF p(sr.center().x() + ra * c, sr.center().y() - rb * si);
+      if (!solid) {
+        ring.append(p);
+        continue;
+      }
+      QPointF nv(rb * c, -ra * si);
+      const double len = std::hypot(nv.x(), nv.y());
+      if (len > 0) nv *= hw / len;
+      outer.append(p + nv);
+      inner.prepend(p - nv);
+    }
+    if (solid) {
+      band.setFillRule(Qt::WindingFill);
+      band.addPolygon(outer);
+      band.closeSubpath();
+      band.addPolygon(inner);
+      band.closeSubpath();
+      if (pi.visible || !pi.aa) fill.rect = sr;
+      StrokeAndFill(fill, Shape(), true);
+      const QPen& qpen = CachedPen(pi);
+      fPainter->setPen(Qt::NoPen);
+      fPainter->setBrush(qpen.brush());
+      fPainter->drawPath(band);
+      fPainter->setPen(qpen);
+      return;
+    }
+    stroke.kind = Shape::Polygon;
+    stroke.poly = &ring;
+  }
   if (pi.visible || !pi.aa) fill.rect = pi.visible ? sr : StrokeRect(b, 1, false);
   else fill.rect = FillRectFor(b, pi.visible, pi.aa);
   StrokeAndFill(fill, stroke, true);
@@ -893,6 +1147,22 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
     StrokeAndFill(Shape(), stroke, false);
     return;
   }
+  FastPath fp;
+  if (Fast(fp, pi, false)) {
+    // Solid flat-ended arcs are bands as below, thin or not.
+    if (fp.stroke.Cap == TQXCapStyle::Flat) {
+      const double ra = sr.width() / 2, rb = sr.height() / 2;
+      if (pi.width / 2 < std::min(ra, rb) * std::min(ra, rb) / std::max({ra, rb, 1e-9})) {
+        fp.stroke.Hairline = false;
+        fp.stroke.Width = pi.width;
+      }
+    }
+    const QRectF r = sr.translated(fp.ox, fp.oy);
+    d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2,
+                           t0 * std::numbers::pi / 180, sweep * std::numbers::pi / 180, false, fp.stroke);
+    d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    return;
+  }
   // The library strokes a curved path by shifting the control points of its
   // Bezier pieces, which leaves a wide stroke about a sixth of a pixel thin on
   // each side. So the arc goes down as straight pieces fine enough that no
@@ -947,6 +1217,38 @@ void TQXCanvas::Polygon(std::span<const TPoint> pts) {
   if (pts.size() < 2) return;
   const Scope scope(*this);
   if (!scope.ok) return;
+  const PenInfo pi = ResolvePen();
+  FastPath fp;
+  if (pi.aa && Fast(fp, pi, true)) {
+    std::vector<TQXPointF>& v = d->pts;
+    v.clear();
+    for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
+    if (fp.brush) {
+      d->raster.AddPolygon(v.data(), v.size());
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::EvenOdd, true);
+    }
+    if (fp.pen) {
+      d->raster.AddStroke(v.data(), v.size(), true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    }
+    return;
+  }
+  if (!pi.aa && Fast(fp, pi, true) && !(fp.pen && pi.pixel && fp.penColor.A != 255)) {
+    std::vector<TQXPointF>& v = d->pts;
+    v.clear();
+    for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
+    if (fp.brush) {
+      d->raster.AddPolygon(v.data(), v.size());
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::EvenOdd, false);
+    }
+    if (fp.pen && pi.pixel) {
+      PixelOutline(fp.t, pts.data(), pts.size(), true, int64_t(fp.ox), int64_t(fp.oy), fp.penColor);
+    } else if (fp.pen) {
+      d->raster.AddStroke(v.data(), v.size(), true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+    }
+    return;
+  }
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(pts.size()));
   for (const TPoint& p : pts) poly.append(QPointF(p.X + 0.5, p.Y + 0.5));
@@ -960,6 +1262,30 @@ void TQXCanvas::Polyline(std::span<const TPoint> pts) {
   if (pts.size() < 2) return;
   const Scope scope(*this);
   if (!scope.ok) return;
+  const PenInfo pi = ResolvePen();
+  FastPath fp;
+  if (pi.aa && Fast(fp, pi, false)) {
+    if (!fp.pen) return;
+    std::vector<TQXPointF>& v = d->pts;
+    v.clear();
+    for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
+    d->raster.AddStroke(v.data(), v.size(), false, fp.stroke);
+    d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+    return;
+  }
+  if (!pi.aa && Fast(fp, pi, false) && !(fp.pen && pi.pixel && fp.penColor.A != 255)) {
+    if (!fp.pen) return;
+    if (pi.pixel) {
+      PixelOutline(fp.t, pts.data(), pts.size(), false, int64_t(fp.ox), int64_t(fp.oy), fp.penColor);
+      return;
+    }
+    std::vector<TQXPointF>& v = d->pts;
+    v.clear();
+    for (const TPoint& p : pts) v.push_back({p.X + 0.5 + fp.ox, p.Y + 0.5 + fp.oy});
+    d->raster.AddStroke(v.data(), v.size(), false, fp.stroke);
+    d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+    return;
+  }
   QPolygonF poly;
   poly.reserve(static_cast<qsizetype>(pts.size()));
   for (const TPoint& p : pts) poly.append(QPointF(p.X + 0.5, p.Y + 0.5));

@@ -176,6 +176,12 @@ class TQXCanvas {
   // instead of blending over them.
   void SetSourceCopy(bool on);
   bool SourceCopy() const { return fSourceCopy; }
+  // Solid pens and brushes in copy mode are drawn by our own span rasteriser
+  // straight into the rows of a 24- or 32-bit surface (far quicker than the
+  // painter, to the same pixels aliased and the same coverage antialiased);
+  // off sends everything through the painter.
+  void SetSpanRaster(bool on) { fSpanRaster = on; }
+  bool SpanRaster() const { return fSpanRaster; }
 
   virtual void Line(double x1, double y1, double x2, double y2);
   virtual void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -212,6 +218,7 @@ class TQXCanvas {
 
  private:
   struct Impl;
+  struct FastPath;
   struct PenInfo {
     double width = 1;     // effective stroke width
     bool visible = false;
@@ -230,6 +237,9 @@ class TQXCanvas {
   void StrokeAndFill(const Shape& fillShape, const Shape& strokeShape, bool fill);
   // Ellipses, rounded rectangles and arcs with a one-pixel aliased pen are
   // built from row spans, so they come out symmetric as the platform draws them.
+  // The span rasteriser's target and colours for this call, when it can
+  // draw it (false: the painter draws).
+  bool Fast(FastPath& fp, const PenInfo& pi, bool needBrush);
   void SpanFigure(int kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cw, int32_t ch,
                   double t0, double sweep);
 
@@ -238,6 +248,7 @@ class TQXCanvas {
   TColor fFontColor = clBlack;
   bool fAntialias = true;
   bool fSourceCopy = false;
+  bool fSpanRaster = true;
   TPoint fOrigin;
   QPainter* fPainter = nullptr;
   std::unique_ptr<TQXTextMeasurer> fMeasurer;
