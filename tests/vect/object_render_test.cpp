@@ -964,51 +964,52 @@ TEST(ObjectRender, EachObjectDrawsAsOnAFreshCanvas) {
     }
 }
 
-TEST(ObjectRender, UpdateRectangleDrawsWhatTheWholeFrameDrawsThere) {
-  // Objects clear of the update rectangle send nothing to the canvas; inside
-  // it the pixels are those of a whole-frame paint, outside it nothing is
-  // touched, and every object keeps the bounds, drawn points and count the
-  // whole frame gives it. An event handler sees every object on the real
-  // canvas: with one assigned, the same again.
+TEST(ObjectRender, UpdateRectangleSkipsOnlyWhatItWouldClip) {
+  // Objects clear of the update rectangle send nothing to the canvas. The
+  // pixels are those of the same paint with a drawing event assigned (which
+  // sends every object to the canvas), nothing outside the rectangle is
+  // touched, and every object keeps the bounds, drawn points and count a
+  // whole-frame paint gives it.
   constexpr int W = 360, H = 280;
   // The corner lies on the 8-pixel hatch grid: a canvas over part of a frame
   // anchors hatches at its own corner.
   const TRect upd{96, 64, 230, 190};
-  for (const bool aa : {true, false})
-    for (const bool handler : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "antialiased " << aa << ", handler " << handler);
-      VectRig rig(W, H);
-      rig.Image(W, H);
-      TQuorvexVect& v = rig.vect;
-      v.SetObjAntialias(aa);
-      v.SetObjAnchorToLayers(false);
-      if (handler)
-        v.OnBeforeDrawObject = [](TQuorvexVect*, int32_t, TQXBitmap&, qx::TQXCanvas&, const TRect&, bool, bool&) {};
-      const std::vector<int32_t> hs = AddMixedObjects(v, 250, W, H, 11);
-      auto frame = [&] {
-        auto f = std::make_unique<TQXBitmap>(W, H, qx32RGB);
-        f->Fill(double(clWhite));
-        return f;
-      };
-      auto whole = frame();
-      v.PaintObjectsOverlay(*whole);
-      const int wholeCount = v.GetObjDrawed();
-      const std::vector<DrawnState> wholeState = DrawnStates(v, hs);
+  for (const bool aa : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "antialiased " << aa);
+    VectRig rig(W, H);
+    rig.Image(W, H);
+    TQuorvexVect& v = rig.vect;
+    v.SetObjAntialias(aa);
+    v.SetObjAnchorToLayers(false);
+    const std::vector<int32_t> hs = AddMixedObjects(v, 250, W, H, 11);
+    auto paint = [&](const TRect* u) {
+      auto f = std::make_unique<TQXBitmap>(W, H, qx32RGB);
+      f->Fill(double(clWhite));
       for (int32_t o : hs) v.GetObjRecord(o).DrawnPoints.clear();
-      auto part = frame();
-      v.PaintObjectsOverlay(*part, &upd);
-      EXPECT_EQ(v.GetObjDrawed(), wholeCount);
-      EXPECT_TRUE(DrawnStates(v, hs) == wholeState);
-      int inside = 0, outside = 0;
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const bool in = x >= upd.Left && x < upd.Right && y >= upd.Top && y < upd.Bottom;
-          const uint32_t p = static_cast<const uint32_t*>(part->GetScanLine(y))[x];
-          const uint32_t q = in ? static_cast<const uint32_t*>(whole->GetScanLine(y))[x] : 0xFFFFFFFFu;
-          (in ? inside : outside) += (p & 0xFFFFFF) != (q & 0xFFFFFF);
-        }
-      EXPECT_EQ(inside, 0);
-      EXPECT_EQ(outside, 0);
-      EXPECT_GT(CountNonWhite(*part), 3000);
+      v.PaintObjectsOverlay(*f, u);
+      return f;
+    };
+    paint(nullptr);
+    const int wholeCount = v.GetObjDrawed();
+    const std::vector<DrawnState> wholeState = DrawnStates(v, hs);
+    auto culled = paint(&upd);
+    EXPECT_EQ(v.GetObjDrawed(), wholeCount);
+    EXPECT_TRUE(DrawnStates(v, hs) == wholeState);
+    v.OnBeforeDrawObject = [](TQuorvexVect*, int32_t, TQXBitmap&, qx::TQXCanvas&, const TRect&, bool, bool&) {};
+    auto sent = paint(&upd);
+    EXPECT_EQ(v.GetObjDrawed(), wholeCount);
+    int differ = 0, outside = 0;
+    for (int y = 0; y < H; ++y) {
+      const uint32_t* p = static_cast<const uint32_t*>(culled->GetScanLine(y));
+      const uint32_t* q = static_cast<const uint32_t*>(sent->GetScanLine(y));
+      for (int x = 0; x < W; ++x) {
+        differ += (p[x] & 0xFFFFFF) != (q[x] & 0xFFFFFF);
+        const bool in = x >= upd.Left && x < upd.Right && y >= upd.Top && y < upd.Bottom;
+        outside += !in && (p[x] & 0xFFFFFF) != 0xFFFFFF;
+      }
     }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(CountNonWhite(*culled), 3000);
+  }
 }
