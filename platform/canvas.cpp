@@ -1032,6 +1032,22 @@ void TQXCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     }
     return;
   }
+  // Wide aliased pens (one-pixel ones went to the span figure above): the
+  // band between the offset curves, filled by pixel centres.
+  if (!pi.aa && Fast(fp, pi, true)) {
+    if (fp.brush) {
+      const QRectF fr = (pi.visible ? sr : StrokeRect(b, 1, false)).translated(fp.ox, fp.oy);
+      d->raster.AddEllipse(fr.center().x(), fr.center().y(), fr.width() / 2, fr.height() / 2);
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, false);
+    }
+    if (fp.pen) {
+      const QRectF r = sr.translated(fp.ox, fp.oy);
+      d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2, 0,
+                             2 * std::numbers::pi, true, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+    }
+    return;
+  }
   Shape fill, stroke;
   fill.kind = stroke.kind = Shape::Ellipse;
   stroke.rect = sr;
@@ -1138,6 +1154,15 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
   if (!pi.aa) {
+    FastPath fp;
+    if (Fast(fp, pi, false)) {
+      if (!fp.pen) return;
+      const QRectF r = sr.translated(fp.ox, fp.oy);
+      d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2,
+                             t0 * std::numbers::pi / 180, sweep * std::numbers::pi / 180, false, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+      return;
+    }
     QPainterPath path;
     path.arcMoveTo(sr, t0);
     path.arcTo(sr, t0, sweep);

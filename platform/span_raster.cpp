@@ -286,7 +286,7 @@ void TQXSpanRaster::AddArcStroke(double cx, double cy, double rx, double ry, dou
   // while the inner one does not fold over (half a pen inside the sharpest
   // bend); else the flattened curve is stroked piece by piece.
   const double sharpest = std::min(rx, ry) * std::min(rx, ry) / std::max({rx, ry, 1e-9});
-  const bool band = hw < sharpest && (closed || style.Cap == TQXCapStyle::Flat) && !style.Hairline;
+  const bool band = hw < sharpest && !style.Hairline;
   std::vector<TQXPointF>& outer = fOuter;
   std::vector<TQXPointF>& inner = fInner;
   outer.clear();
@@ -332,6 +332,28 @@ void TQXSpanRaster::AddArcStroke(double cx, double cy, double rx, double ry, dou
   }
   for (size_t i = inner.size(); i-- > 0;) outer.push_back(inner[i]);
   AddPositive(outer.data(), outer.size());
+  if (style.Cap == TQXCapStyle::Flat) return;
+  // The caps sit on the ends across the direction of travel, as a
+  // straight stroke's would.
+  auto cap = [&](double t, bool start) {
+    const double c = std::cos(t), s = std::sin(t);
+    const double x = cx + rx * c, y = cy - ry * s;
+    double ux = -rx * s, uy = -ry * c;
+    if (sweep < 0) ux = -ux, uy = -uy;
+    const double len = std::hypot(ux, uy);
+    if (!(len > 0)) return;
+    ux /= len, uy /= len;
+    if (style.Cap == TQXCapStyle::Round) {
+      AddSector(x, y, hw, -uy, ux, start ? std::numbers::pi : -std::numbers::pi);
+      return;
+    }
+    const double ex = start ? -ux * hw : ux * hw, ey = start ? -uy * hw : uy * hw;
+    const double nx = -uy * hw, ny = ux * hw;
+    const TQXPointF q[4] = {{x + nx, y + ny}, {x + ex + nx, y + ey + ny}, {x + ex - nx, y + ey - ny}, {x - nx, y - ny}};
+    AddPositive(q, 4);
+  };
+  cap(t0, true);
+  cap(t0 + sweep, false);
 }
 
 void TQXSpanRaster::FillSpan(const TQXRasterTarget& t, int64_t y, int64_t x0, int64_t x1, TQXRasterColor c) {
