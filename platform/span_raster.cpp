@@ -74,6 +74,31 @@ inline void BlendPixel(const TQXRasterTarget& t, uint8_t* p, TQXRasterColor c, u
   BlendRun(t, p, 1, c, cov);
 }
 
+// Opaque runs, the bulk of what aliased figures write, without the blend's
+// set-up; anything else blends.
+inline void WriteRun(const TQXRasterTarget& t, uint8_t* p, int64_t n, TQXRasterColor c, uint32_t solid) {
+  if (c.A != 255) {
+    BlendRun(t, p, n, c, 255);
+    return;
+  }
+  if (t.BytesPerPixel == 4) {
+    uint32_t* q = reinterpret_cast<uint32_t*>(p);
+    for (int64_t i = 0; i < n; ++i) q[i] = solid;
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i, p += 3) {
+    p[0] = c.B;
+    p[1] = c.G;
+    p[2] = c.R;
+  }
+}
+
+// floor for values well inside the 64-bit range, without a library call.
+inline int64_t FloorInt(double v) {
+  const int64_t i = int64_t(v);
+  return i - (double(i) > v ? 1 : 0);
+}
+
 inline uint8_t* PixelAt(const TQXRasterTarget& t, int64_t x, int64_t y) {
   return t.Bits + y * t.Stride + x * t.BytesPerPixel;
 }
@@ -683,30 +708,70 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
 
 void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXFillRule rule, double l, double top,
                                 double r, double bottom) {
+  // Only edges that cross a row's centre line matter, each from its first
+  // such row to its last; finely flattened curves are mostly edges shorter
+  // than a row, which are left out here. The rest are bucketed by first row.
+  const int64_t rowTop = int64_t(top), rowEnd = int64_t(bottom);
+  if (rowEnd <= rowTop) return;
+  const size_t rows = size_t(rowEnd - rowTop);
+  // The first row whose centre y + 0.5 lies below v (v > y + 0.5 is what the
+  // crossing test uses), as the comparisons themselves decide it.
+  auto rowAfter = [&](double v) -> int64_t {
+    if (v < double(rowTop)) return rowTop;
+    if (v >= double(rowEnd)) return rowEnd;
+    int64_t r = int64_t(std::floor(v - 0.5)) + 1;
+    if (double(r - 1) + 0.5 > v) --r;
+    else if (double(r) + 0.5 <= v) ++r;
+    return r;
+  };
   fEdges.clear();
+  fRowStart.assign(rows + 1, 0);
   size_t s = 0;
   for (uint32_t e : fEnds) {
     for (size_t i = s; i < e; ++i) {
       const TQXPointF& a = fPts[i];
       const TQXPointF& b = fPts[i + 1 < e ? i + 1 : s];
       if (a.Y == b.Y) continue;
-      if (a.Y < b.Y) fEdges.push_back({a.X, a.Y, b.X, b.Y, 1});
-      else fEdges.push_back({b.X, b.Y, a.X, a.Y, -1});
+      const bool down = a.Y < b.Y;
+      const TQXPointF& u = down ? a : b;
+      const TQXPointF& w = down ? b : a;
+      // Rows y with u.Y < y + 0.5 <= w.Y.
+      const int64_t first = rowAfter(u.Y);
+      const int64_t last = rowAfter(w.Y);  // one past the last
+      if (first >= last) continue;
+      fEdges.push_back({u.X, u.Y, w.X, w.Y, down ? 1 : -1, int32_t(last - 1 - rowTop)});
+      ++fRowStart[size_t(first - rowTop) + 1];
     }
     s = e;
   }
-  std::sort(fEdges.begin(), fEdges.end(), [](const Edge& u, const Edge& v) { return u.y0 < v.y0; });
+  if (fEdges.empty()) return;
+  for (size_t i = 0; i < rows; ++i) fRowStart[i + 1] += fRowStart[i];
+  fNext.assign(fRowStart.begin(), fRowStart.end() - 1);
+  fEdgesByRow.resize(fEdges.size());
+  for (const Edge& e : fEdges) {
+    const int64_t first = rowAfter(e.y0);
+    fEdgesByRow[fNext[size_t(first - rowTop)]++] = e;
+  }
+  const uint32_t solid = 0xFF000000u | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
   size_t next = 0;
   std::vector<Edge>& active = fActive;
   active.clear();
-  for (int64_t y = int64_t(top); y < int64_t(bottom); ++y) {
+  for (int64_t y = rowTop; y < rowEnd; ++y) {
     const double yc = double(y) + 0.5;
-    while (next < fEdges.size() && fEdges[next].y0 < yc) active.push_back(fEdges[next++]);
+    const size_t upto = fRowStart[size_t(y - rowTop) + 1];
+    if (active.empty() && next == upto) {
+      // Nothing here: on to the next row where an edge starts.
+      if (next == fEdgesByRow.size()) break;
+      const uint32_t* nz = std::upper_bound(fRowStart.data(), fRowStart.data() + rows + 1, uint32_t(next));
+      y = rowTop + int64_t(nz - fRowStart.data()) - 2;
+      continue;
+    }
+    while (next < upto) active.push_back(fEdgesByRow[next++]);
     fCross.clear();
     size_t k = 0;
     for (size_t i = 0; i < active.size(); ++i) {
       const Edge& e = active[i];
-      if (e.y1 < yc) continue;  // finished
+      if (e.last < y - rowTop) continue;  // finished
       active[k++] = e;
       fCross.push_back({e.x0 + (e.x1 - e.x0) * ((yc - e.y0) / (e.y1 - e.y0)), e.dir});
     }
@@ -718,15 +783,25 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
     } else {
       std::sort(fCross.begin(), fCross.end());
     }
+    // Consecutive inside pieces (a stroke's overlapping parts) make one run.
+    uint8_t* line = t.Bits + y * t.Stride;
     int wind = 0;
-    for (size_t i = 0; i + 1 < fCross.size(); ++i) {
+    bool was = false;
+    double from = 0;
+    for (size_t i = 0; i < fCross.size(); ++i) {
       wind += rule == TQXFillRule::EvenOdd ? 1 : fCross[i].second;
-      const bool in = rule == TQXFillRule::EvenOdd ? (wind & 1) != 0 : wind != 0;
-      if (!in) continue;
-      // Centres x + 0.5 in (xa, xb].
-      const double xa = std::clamp(fCross[i].first, l - 1, r + 1), xb = std::clamp(fCross[i + 1].first, l - 1, r + 1);
-      const int64_t p0 = int64_t(std::floor(xa + 0.5)), p1 = int64_t(std::floor(xb + 0.5));
-      FillSpan(t, y, p0, p1, c);
+      const bool in = i + 1 < fCross.size() && (rule == TQXFillRule::EvenOdd ? (wind & 1) != 0 : wind != 0);
+      if (in == was) continue;
+      was = in;
+      if (in) {
+        from = fCross[i].first;
+        continue;
+      }
+      // Centres x + 0.5 in (from, to].
+      const double xa = std::clamp(from, l - 1, r + 1), xb = std::clamp(fCross[i].first, l - 1, r + 1);
+      const int64_t p0 = std::max<int64_t>(FloorInt(xa + 0.5), t.ClipLeft);
+      const int64_t p1 = std::min<int64_t>(FloorInt(xb + 0.5), t.ClipRight);
+      if (p0 < p1) WriteRun(t, line + p0 * t.BytesPerPixel, p1 - p0, c, solid);
     }
   }
 }

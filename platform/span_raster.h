@@ -97,7 +97,8 @@ class TQXSpanRaster {
   };
   struct Edge {
     double x0, y0, x1, y1;
-    int dir;
+    int32_t dir;
+    int32_t last;  // the last row whose pixel centres it crosses
   };
   void AddPositive(const TQXPointF* pts, size_t n);
   void AddCircle(double cx, double cy, double r);
@@ -123,7 +124,7 @@ class TQXSpanRaster {
   std::vector<Cell> fCells, fSorted;
   std::vector<uint32_t> fRowStart, fNext;
   std::vector<TQXPointF> fOuter, fInner;
-  std::vector<Edge> fEdges, fActive;
+  std::vector<Edge> fEdges, fEdgesByRow, fActive;
   std::vector<std::pair<double, int>> fCross;
   static constexpr size_t kSectorPoints = 2100;  // a half turn at the finest flattening, and the centre
   TQXPointF fSector[kSectorPoints];
