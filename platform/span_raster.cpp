@@ -108,9 +108,13 @@ bool Finite(const TQXPointF& p) { return std::isfinite(p.X) && std::isfinite(p.Y
 // Segments for a full turn of a circle of radius r so that no chord strays
 // more than 1/32 pixel from it: thin antialiased strokes show a difference
 // of a tenth of a pixel as a tenth less ink.
+// A chord over angle a strays r (1 - cos(a / 2)) from the circle; the step
+// below is at most 2 acos(1 - x) for x = tolerance / r (that is sqrt(2x)
+// times a factor of at least 1), so it keeps within the tolerance without
+// an inverse cosine per figure.
 int TurnSegments(double r, double tolerance = 1.0 / 32) {
   if (!(r > tolerance)) return 8;
-  const double step = 2 * std::acos(std::max(0.0, 1 - tolerance / r));
+  const double step = 2 * std::sqrt(2 * tolerance / r);
   return int(std::clamp(std::ceil(2 * std::numbers::pi / std::max(step, 1e-6)), 8.0, 4096.0));
 }
 
@@ -179,22 +183,54 @@ void TQXSpanRaster::AddCircle(double cx, double cy, double r) {
   fEnds.push_back(uint32_t(fPts.size()));
 }
 
-// The sector of the circle about (cx, cy) through r (ux, uy), turning by
-// sweep radians (a unit vector u; positive turns towards +y).
-void TQXSpanRaster::AddSector(double cx, double cy, double r, double ux, double uy, double sweep) {
-  const int n = std::max(1, int(std::ceil(TurnSegments(r) * std::abs(sweep) / (2 * std::numbers::pi))));
-  const double cs = std::cos(sweep / n), sn = std::sin(sweep / n);
-  TQXPointF* p = fSector;
-  size_t k = 0;
-  p[k++] = {cx, cy};
-  double x = ux, y = uy;
-  for (int i = 0; i <= n && k < kSectorPoints; ++i) {
-    p[k++] = {cx + r * x, cy + r * y};
-    const double nx = x * cs - y * sn;
-    y = y * cs + x * sn;
-    x = nx;
+// Appends the points of the circle about (cx, cy) of radius r from the unit
+// vector u to the unit vector v, the short way round, u's end left out. The
+// turn is halved until a chord strays no more than 1/32 pixel, each halving
+// taking the half angle's cosine from the whole one's: no trigonometry per
+// join or cap, which a polyline has many of.
+void TQXSpanRaster::AppendArc(double cx, double cy, double r, double ux, double uy, double vx, double vy) {
+  double c = std::clamp(ux * vx + uy * vy, -1.0, 1.0);  // cosine of one step
+  const double turn = ux * vy - uy * vx;               // > 0: towards +y
+  const double limit = 1 - (1.0 / 32) / r;             // the least cosine of half a step
+  double half = std::sqrt((1 + c) / 2);
+  int k = 1;
+  while (half < limit && k < 1024) {
+    c = half;
+    half = std::sqrt((1 + c) / 2);
+    k *= 2;
   }
-  AddPositive(p, k);
+  const double sn = (turn < 0 ? -1 : 1) * std::sqrt(std::max(0.0, 1 - c * c));
+  double x = ux, y = uy;
+  for (int i = 1; i < k; ++i) {
+    const double nx = x * c - y * sn;
+    y = y * c + x * sn;
+    x = nx;
+    fPts.push_back({cx + r * x, cy + r * y});
+  }
+  fPts.push_back({cx + r * vx, cy + r * vy});
+}
+
+// The sector about (cx, cy) of radius r from unit u to unit v the short way
+// round, or (half) the half disc from u round through w to -u.
+void TQXSpanRaster::AddSector(double cx, double cy, double r, double ux, double uy, double vx, double vy, bool half,
+                              double wx, double wy) {
+  if (!(r > 0)) return;
+  const size_t first = fPts.size();
+  fPts.push_back({cx, cy});
+  fPts.push_back({cx + r * ux, cy + r * uy});
+  if (half) {
+    AppendArc(cx, cy, r, ux, uy, wx, wy);
+    AppendArc(cx, cy, r, wx, wy, -ux, -uy);
+  } else {
+    AppendArc(cx, cy, r, ux, uy, vx, vy);
+  }
+  // Wound as every other piece: the same orientation as AddPositive gives.
+  const size_t n = fPts.size() - first;
+  double area = 0;
+  for (size_t a = first, b = first + n - 1; a < first + n; b = a++)
+    area += (fPts[b].X - fPts[a].X) * (fPts[b].Y + fPts[a].Y);
+  if (area < 0) std::reverse(fPts.begin() + std::ptrdiff_t(first), fPts.end());
+  fEnds.push_back(uint32_t(fPts.size()));
 }
 
 // One segment's rectangle, with a square or round cap at a free end.
@@ -215,8 +251,8 @@ void TQXSpanRaster::AddSegmentPiece(const TQXPointF& a, const TQXPointF& b, doub
   AddPositive(q, 4);
   if (cap == TQXCapStyle::Round) {
     // Half discs from one side round the end to the other.
-    if (capStart) AddSector(a.X, a.Y, hw, -uy, ux, std::numbers::pi);
-    if (capEnd) AddSector(b.X, b.Y, hw, -uy, ux, -std::numbers::pi);
+    if (capStart) AddSector(a.X, a.Y, hw, -uy, ux, 0, 0, true, -ux, -uy);
+    if (capEnd) AddSector(b.X, b.Y, hw, -uy, ux, 0, 0, true, ux, uy);
   }
 }
 
@@ -238,8 +274,7 @@ void TQXSpanRaster::AddJoin(const TQXPointF& p, const TQXPointF& v, const TQXPoi
   const double n0x = -ay * s, n0y = ax * s, n1x = -by * s, n1y = bx * s;
   if (style.Join == TQXJoinStyle::Round) {
     // The sector between the two sides' outer corners.
-    const double turn = std::atan2(n0x * n1y - n0y * n1x, n0x * n1x + n0y * n1y);
-    AddSector(v.X, v.Y, hw, n0x, n0y, turn);
+    AddSector(v.X, v.Y, hw, n0x, n0y, n1x, n1y, false, 0, 0);
     return;
   }
   const TQXPointF o0{v.X + n0x * hw, v.Y + n0y * hw}, o1{v.X + n1x * hw, v.Y + n1y * hw};
@@ -369,7 +404,7 @@ void TQXSpanRaster::AddArcStroke(double cx, double cy, double rx, double ry, dou
     if (!(len > 0)) return;
     ux /= len, uy /= len;
     if (style.Cap == TQXCapStyle::Round) {
-      AddSector(x, y, hw, -uy, ux, start ? std::numbers::pi : -std::numbers::pi);
+      AddSector(x, y, hw, -uy, ux, 0, 0, true, start ? -ux : ux, start ? -uy : uy);
       return;
     }
     const double ex = start ? -ux * hw : ux * hw, ey = start ? -uy * hw : uy * hw;

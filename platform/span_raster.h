@@ -102,7 +102,9 @@ class TQXSpanRaster {
   };
   void AddPositive(const TQXPointF* pts, size_t n);
   void AddCircle(double cx, double cy, double r);
-  void AddSector(double cx, double cy, double r, double ux, double uy, double sweep);
+  void AppendArc(double cx, double cy, double r, double ux, double uy, double vx, double vy);
+  void AddSector(double cx, double cy, double r, double ux, double uy, double vx, double vy, bool half, double wx,
+                 double wy);
   void AddSegmentPiece(const TQXPointF& a, const TQXPointF& b, double hw, bool capStart, bool capEnd,
                        TQXCapStyle cap);
   void AddJoin(const TQXPointF& prev, const TQXPointF& v, const TQXPointF& next, double hw,
@@ -126,8 +128,6 @@ class TQXSpanRaster {
   std::vector<TQXPointF> fOuter, fInner;
   std::vector<Edge> fEdges, fEdgesByRow, fActive;
   std::vector<std::pair<double, int>> fCross;
-  static constexpr size_t kSectorPoints = 2100;  // a half turn at the finest flattening, and the centre
-  TQXPointF fSector[kSectorPoints];
   Cell fCur{0, 0, 0, 0};
   bool fHasCur = false;
 };
