@@ -93,6 +93,10 @@ inline void WriteRun(const TQXRasterTarget& t, uint8_t* p, int64_t n, TQXRasterC
   }
 }
 
+inline uint32_t SolidWord(TQXRasterColor c) {
+  return 0xFF000000u | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
+}
+
 // floor for values well inside the 64-bit range, without a library call.
 inline int64_t FloorInt(double v) {
   const int64_t i = int64_t(v);
@@ -421,7 +425,7 @@ void TQXSpanRaster::FillSpan(const TQXRasterTarget& t, int64_t y, int64_t x0, in
   x0 = std::max<int64_t>(x0, t.ClipLeft);
   x1 = std::min<int64_t>(x1, t.ClipRight);
   if (x0 >= x1) return;
-  BlendRun(t, PixelAt(t, x0, y), x1 - x0, c, 255);
+  WriteRun(t, PixelAt(t, x0, y), x1 - x0, c, SolidWord(c));
 }
 
 void TQXSpanRaster::PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
@@ -436,6 +440,7 @@ void TQXSpanRaster::PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, 
   const int64_t ulo = flat ? t.ClipLeft : t.ClipTop, uhi = flat ? t.ClipRight : t.ClipBottom;
   const int64_t vlo = flat ? t.ClipTop : t.ClipLeft, vhi = flat ? t.ClipBottom : t.ClipRight;
   const int64_t k0 = std::max<int64_t>(0, ulo - u1), k1 = std::min<int64_t>(du, uhi - u1);
+  const uint32_t solid = SolidWord(c);
   for (int64_t k = k0; k < k1; ++k) {
     // v = v1 + k dv / du, floored; a rising line steps up once the exact
     // value passes its column's middle by more than half a pixel.
@@ -445,7 +450,7 @@ void TQXSpanRaster::PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, 
     const int64_t v = v1 + int64_t(q) + (2 * rem + dv > 2 * __int128(du) ? 1 : 0);
     if (v < vlo || v >= vhi) continue;
     const int64_t u = u1 + k;
-    BlendRun(t, PixelAt(t, flat ? u : v, flat ? v : u), 1, c, 255);
+    WriteRun(t, PixelAt(t, flat ? u : v, flat ? v : u), 1, c, solid);
   }
 }
 
@@ -754,7 +759,7 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
   auto rowAfter = [&](double v) -> int64_t {
     if (v < double(rowTop)) return rowTop;
     if (v >= double(rowEnd)) return rowEnd;
-    int64_t r = int64_t(std::floor(v - 0.5)) + 1;
+    int64_t r = FloorInt(v - 0.5) + 1;
     if (double(r - 1) + 0.5 > v) --r;
     else if (double(r) + 0.5 <= v) ++r;
     return r;
@@ -787,7 +792,7 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
     const int64_t first = rowAfter(e.y0);
     fEdgesByRow[fNext[size_t(first - rowTop)]++] = e;
   }
-  const uint32_t solid = 0xFF000000u | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
+  const uint32_t solid = SolidWord(c);
   size_t next = 0;
   std::vector<Edge>& active = fActive;
   active.clear();
