@@ -838,10 +838,13 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
         }
       }
     };
-    for (int64_t py = ry0; py <= ry1; ++py) {
-      int64_t L, R, uL, uR, dL, dR;
-      span(x1, y1, x2, y2, py, L, R);
-      span(x1, y1, x2, y2, py - 1, uL, uR);
+    // Each row's span is worked out once and kept for its neighbours.
+    int64_t L = 1, R = 0, uL = 1, uR = 0, dL = 1, dR = 0;
+    if (ry0 <= ry1) {
+      span(x1, y1, x2, y2, ry0 - 1, uL, uR);
+      span(x1, y1, x2, y2, ry0, L, R);
+    }
+    for (int64_t py = ry0; py <= ry1; ++py, uL = L, uR = R, L = dL, R = dR) {
       span(x1, y1, x2, y2, py + 1, dL, dR);
       // Interior: inside both neighbours' spans and not at this row's ends.
       const int64_t iL = std::max({L + 1, uL, dL}), iR = std::min({R - 1, uR, dR});
