@@ -1021,33 +1021,20 @@ void TQXCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
   FastPath fp;
-  if (pi.aa && Fast(fp, pi, true)) {
+  // Wide aliased pens come here too (one-pixel ones went to the span figure
+  // above): the band between the offset curves, filled by pixel centres.
+  if (Fast(fp, pi, true)) {
     if (fp.brush) {
-      const QRectF fr = (pi.visible ? sr : FillRectFor(b, pi.visible, pi.aa)).translated(fp.ox, fp.oy);
+      const QRectF fr = (pi.visible ? sr : pi.aa ? FillRectFor(b, pi.visible, true) : StrokeRect(b, 1, false))
+                            .translated(fp.ox, fp.oy);
       d->raster.AddEllipse(fr.center().x(), fr.center().y(), fr.width() / 2, fr.height() / 2);
-      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, true);
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, pi.aa);
     }
     if (fp.pen) {
       const QRectF r = sr.translated(fp.ox, fp.oy);
       d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2, 0,
                              2 * std::numbers::pi, true, fp.stroke);
-      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
-    }
-    return;
-  }
-  // Wide aliased pens (one-pixel ones went to the span figure above): the
-  // band between the offset curves, filled by pixel centres.
-  if (!pi.aa && Fast(fp, pi, true)) {
-    if (fp.brush) {
-      const QRectF fr = (pi.visible ? sr : StrokeRect(b, 1, false)).translated(fp.ox, fp.oy);
-      d->raster.AddEllipse(fr.center().x(), fr.center().y(), fr.width() / 2, fr.height() / 2);
-      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, false);
-    }
-    if (fp.pen) {
-      const QRectF r = sr.translated(fp.ox, fp.oy);
-      d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2, 0,
-                             2 * std::numbers::pi, true, fp.stroke);
-      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, pi.aa);
     }
     return;
   }
