@@ -838,10 +838,13 @@ void TQXCanvas::SpanFigure(int kind, int32_t ix1, int32_t iy1, int32_t ix2, int3
         }
       }
     };
-    for (int64_t py = ry0; py <= ry1; ++py) {
-      int64_t L, R, uL, uR, dL, dR;
-      span(x1, y1, x2, y2, py, L, R);
-      span(x1, y1, x2, y2, py - 1, uL, uR);
+    // Each row's span is worked out once and kept for its neighbours.
+    int64_t L = 1, R = 0, uL = 1, uR = 0, dL = 1, dR = 0;
+    if (ry0 <= ry1) {
+      span(x1, y1, x2, y2, ry0 - 1, uL, uR);
+      span(x1, y1, x2, y2, ry0, L, R);
+    }
+    for (int64_t py = ry0; py <= ry1; ++py, uL = L, uR = R, L = dL, R = dR) {
       span(x1, y1, x2, y2, py + 1, dL, dR);
       // Interior: inside both neighbours' spans and not at this row's ends.
       const int64_t iL = std::max({L + 1, uL, dL}), iR = std::min({R - 1, uR, dR});
@@ -1018,17 +1021,20 @@ void TQXCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
   FastPath fp;
-  if (pi.aa && Fast(fp, pi, true)) {
+  // Wide aliased pens come here too (one-pixel ones went to the span figure
+  // above): the band between the offset curves, filled by pixel centres.
+  if (Fast(fp, pi, true)) {
     if (fp.brush) {
-      const QRectF fr = (pi.visible ? sr : FillRectFor(b, pi.visible, pi.aa)).translated(fp.ox, fp.oy);
+      const QRectF fr = (pi.visible ? sr : pi.aa ? FillRectFor(b, pi.visible, true) : StrokeRect(b, 1, false))
+                            .translated(fp.ox, fp.oy);
       d->raster.AddEllipse(fr.center().x(), fr.center().y(), fr.width() / 2, fr.height() / 2);
-      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, true);
+      d->raster.Fill(fp.t, fp.brushColor, TQXFillRule::NonZero, pi.aa);
     }
     if (fp.pen) {
       const QRectF r = sr.translated(fp.ox, fp.oy);
       d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2, 0,
                              2 * std::numbers::pi, true, fp.stroke);
-      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, true);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, pi.aa);
     }
     return;
   }
@@ -1138,6 +1144,15 @@ void TQXCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
   }
   const QRectF sr = StrokeRect(b, pi.width, fPen.Style() == TPenStyle::psInsideFrame);
   if (!pi.aa) {
+    FastPath fp;
+    if (Fast(fp, pi, false)) {
+      if (!fp.pen) return;
+      const QRectF r = sr.translated(fp.ox, fp.oy);
+      d->raster.AddArcStroke(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2,
+                             t0 * std::numbers::pi / 180, sweep * std::numbers::pi / 180, false, fp.stroke);
+      d->raster.Fill(fp.t, fp.penColor, TQXFillRule::NonZero, false);
+      return;
+    }
     QPainterPath path;
     path.arcMoveTo(sr, t0);
     path.arcTo(sr, t0, sweep);

@@ -74,6 +74,35 @@ inline void BlendPixel(const TQXRasterTarget& t, uint8_t* p, TQXRasterColor c, u
   BlendRun(t, p, 1, c, cov);
 }
 
+// Opaque runs, the bulk of what aliased figures write, without the blend's
+// set-up; anything else blends.
+inline void WriteRun(const TQXRasterTarget& t, uint8_t* p, int64_t n, TQXRasterColor c, uint32_t solid) {
+  if (c.A != 255) {
+    BlendRun(t, p, n, c, 255);
+    return;
+  }
+  if (t.BytesPerPixel == 4) {
+    uint32_t* q = reinterpret_cast<uint32_t*>(p);
+    for (int64_t i = 0; i < n; ++i) q[i] = solid;
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i, p += 3) {
+    p[0] = c.B;
+    p[1] = c.G;
+    p[2] = c.R;
+  }
+}
+
+inline uint32_t SolidWord(TQXRasterColor c) {
+  return 0xFF000000u | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
+}
+
+// floor for values well inside the 64-bit range, without a library call.
+inline int64_t FloorInt(double v) {
+  const int64_t i = int64_t(v);
+  return i - (double(i) > v ? 1 : 0);
+}
+
 inline uint8_t* PixelAt(const TQXRasterTarget& t, int64_t x, int64_t y) {
   return t.Bits + y * t.Stride + x * t.BytesPerPixel;
 }
@@ -83,9 +112,13 @@ bool Finite(const TQXPointF& p) { return std::isfinite(p.X) && std::isfinite(p.Y
 // Segments for a full turn of a circle of radius r so that no chord strays
 // more than 1/32 pixel from it: thin antialiased strokes show a difference
 // of a tenth of a pixel as a tenth less ink.
+// A chord over angle a strays r (1 - cos(a / 2)) from the circle; the step
+// below is at most 2 acos(1 - x) for x = tolerance / r (that is sqrt(2x)
+// times a factor of at least 1), so it keeps within the tolerance without
+// an inverse cosine per figure.
 int TurnSegments(double r, double tolerance = 1.0 / 32) {
   if (!(r > tolerance)) return 8;
-  const double step = 2 * std::acos(std::max(0.0, 1 - tolerance / r));
+  const double step = 2 * std::sqrt(2 * tolerance / r);
   return int(std::clamp(std::ceil(2 * std::numbers::pi / std::max(step, 1e-6)), 8.0, 4096.0));
 }
 
@@ -154,22 +187,54 @@ void TQXSpanRaster::AddCircle(double cx, double cy, double r) {
   fEnds.push_back(uint32_t(fPts.size()));
 }
 
-// The sector of the circle about (cx, cy) through r (ux, uy), turning by
-// sweep radians (a unit vector u; positive turns towards +y).
-void TQXSpanRaster::AddSector(double cx, double cy, double r, double ux, double uy, double sweep) {
-  const int n = std::max(1, int(std::ceil(TurnSegments(r) * std::abs(sweep) / (2 * std::numbers::pi))));
-  const double cs = std::cos(sweep / n), sn = std::sin(sweep / n);
-  TQXPointF* p = fSector;
-  size_t k = 0;
-  p[k++] = {cx, cy};
-  double x = ux, y = uy;
-  for (int i = 0; i <= n && k < kSectorPoints; ++i) {
-    p[k++] = {cx + r * x, cy + r * y};
-    const double nx = x * cs - y * sn;
-    y = y * cs + x * sn;
-    x = nx;
+// Appends the points of the circle about (cx, cy) of radius r from the unit
+// vector u to the unit vector v, the short way round, u's end left out. The
+// turn is halved until a chord strays no more than 1/32 pixel, each halving
+// taking the half angle's cosine from the whole one's: no trigonometry per
+// join or cap, which a polyline has many of.
+void TQXSpanRaster::AppendArc(double cx, double cy, double r, double ux, double uy, double vx, double vy) {
+  double c = std::clamp(ux * vx + uy * vy, -1.0, 1.0);  // cosine of one step
+  const double turn = ux * vy - uy * vx;               // > 0: towards +y
+  const double limit = 1 - (1.0 / 32) / r;             // the least cosine of half a step
+  double half = std::sqrt((1 + c) / 2);
+  int k = 1;
+  while (half < limit && k < 1024) {
+    c = half;
+    half = std::sqrt((1 + c) / 2);
+    k *= 2;
   }
-  AddPositive(p, k);
+  const double sn = (turn < 0 ? -1 : 1) * std::sqrt(std::max(0.0, 1 - c * c));
+  double x = ux, y = uy;
+  for (int i = 1; i < k; ++i) {
+    const double nx = x * c - y * sn;
+    y = y * c + x * sn;
+    x = nx;
+    fPts.push_back({cx + r * x, cy + r * y});
+  }
+  fPts.push_back({cx + r * vx, cy + r * vy});
+}
+
+// The sector about (cx, cy) of radius r from unit u to unit v the short way
+// round, or (half) the half disc from u round through w to -u.
+void TQXSpanRaster::AddSector(double cx, double cy, double r, double ux, double uy, double vx, double vy, bool half,
+                              double wx, double wy) {
+  if (!(r > 0)) return;
+  const size_t first = fPts.size();
+  fPts.push_back({cx, cy});
+  fPts.push_back({cx + r * ux, cy + r * uy});
+  if (half) {
+    AppendArc(cx, cy, r, ux, uy, wx, wy);
+    AppendArc(cx, cy, r, wx, wy, -ux, -uy);
+  } else {
+    AppendArc(cx, cy, r, ux, uy, vx, vy);
+  }
+  // Wound as every other piece: the same orientation as AddPositive gives.
+  const size_t n = fPts.size() - first;
+  double area = 0;
+  for (size_t a = first, b = first + n - 1; a < first + n; b = a++)
+    area += (fPts[b].X - fPts[a].X) * (fPts[b].Y + fPts[a].Y);
+  if (area < 0) std::reverse(fPts.begin() + std::ptrdiff_t(first), fPts.end());
+  fEnds.push_back(uint32_t(fPts.size()));
 }
 
 // One segment's rectangle, with a square or round cap at a free end.
@@ -190,8 +255,8 @@ void TQXSpanRaster::AddSegmentPiece(const TQXPointF& a, const TQXPointF& b, doub
   AddPositive(q, 4);
   if (cap == TQXCapStyle::Round) {
     // Half discs from one side round the end to the other.
-    if (capStart) AddSector(a.X, a.Y, hw, -uy, ux, std::numbers::pi);
-    if (capEnd) AddSector(b.X, b.Y, hw, -uy, ux, -std::numbers::pi);
+    if (capStart) AddSector(a.X, a.Y, hw, -uy, ux, 0, 0, true, -ux, -uy);
+    if (capEnd) AddSector(b.X, b.Y, hw, -uy, ux, 0, 0, true, ux, uy);
   }
 }
 
@@ -213,8 +278,7 @@ void TQXSpanRaster::AddJoin(const TQXPointF& p, const TQXPointF& v, const TQXPoi
   const double n0x = -ay * s, n0y = ax * s, n1x = -by * s, n1y = bx * s;
   if (style.Join == TQXJoinStyle::Round) {
     // The sector between the two sides' outer corners.
-    const double turn = std::atan2(n0x * n1y - n0y * n1x, n0x * n1x + n0y * n1y);
-    AddSector(v.X, v.Y, hw, n0x, n0y, turn);
+    AddSector(v.X, v.Y, hw, n0x, n0y, n1x, n1y, false, 0, 0);
     return;
   }
   const TQXPointF o0{v.X + n0x * hw, v.Y + n0y * hw}, o1{v.X + n1x * hw, v.Y + n1y * hw};
@@ -286,7 +350,7 @@ void TQXSpanRaster::AddArcStroke(double cx, double cy, double rx, double ry, dou
   // while the inner one does not fold over (half a pen inside the sharpest
   // bend); else the flattened curve is stroked piece by piece.
   const double sharpest = std::min(rx, ry) * std::min(rx, ry) / std::max({rx, ry, 1e-9});
-  const bool band = hw < sharpest && (closed || style.Cap == TQXCapStyle::Flat) && !style.Hairline;
+  const bool band = hw < sharpest && !style.Hairline;
   std::vector<TQXPointF>& outer = fOuter;
   std::vector<TQXPointF>& inner = fInner;
   outer.clear();
@@ -332,6 +396,28 @@ void TQXSpanRaster::AddArcStroke(double cx, double cy, double rx, double ry, dou
   }
   for (size_t i = inner.size(); i-- > 0;) outer.push_back(inner[i]);
   AddPositive(outer.data(), outer.size());
+  if (style.Cap == TQXCapStyle::Flat) return;
+  // The caps sit on the ends across the direction of travel, as a
+  // straight stroke's would.
+  auto cap = [&](double t, bool start) {
+    const double c = std::cos(t), s = std::sin(t);
+    const double x = cx + rx * c, y = cy - ry * s;
+    double ux = -rx * s, uy = -ry * c;
+    if (sweep < 0) ux = -ux, uy = -uy;
+    const double len = std::hypot(ux, uy);
+    if (!(len > 0)) return;
+    ux /= len, uy /= len;
+    if (style.Cap == TQXCapStyle::Round) {
+      AddSector(x, y, hw, -uy, ux, 0, 0, true, start ? -ux : ux, start ? -uy : uy);
+      return;
+    }
+    const double ex = start ? -ux * hw : ux * hw, ey = start ? -uy * hw : uy * hw;
+    const double nx = -uy * hw, ny = ux * hw;
+    const TQXPointF q[4] = {{x + nx, y + ny}, {x + ex + nx, y + ey + ny}, {x + ex - nx, y + ey - ny}, {x - nx, y - ny}};
+    AddPositive(q, 4);
+  };
+  cap(t0, true);
+  cap(t0 + sweep, false);
 }
 
 void TQXSpanRaster::FillSpan(const TQXRasterTarget& t, int64_t y, int64_t x0, int64_t x1, TQXRasterColor c) {
@@ -339,7 +425,7 @@ void TQXSpanRaster::FillSpan(const TQXRasterTarget& t, int64_t y, int64_t x0, in
   x0 = std::max<int64_t>(x0, t.ClipLeft);
   x1 = std::min<int64_t>(x1, t.ClipRight);
   if (x0 >= x1) return;
-  BlendRun(t, PixelAt(t, x0, y), x1 - x0, c, 255);
+  WriteRun(t, PixelAt(t, x0, y), x1 - x0, c, SolidWord(c));
 }
 
 void TQXSpanRaster::PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
@@ -354,6 +440,7 @@ void TQXSpanRaster::PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, 
   const int64_t ulo = flat ? t.ClipLeft : t.ClipTop, uhi = flat ? t.ClipRight : t.ClipBottom;
   const int64_t vlo = flat ? t.ClipTop : t.ClipLeft, vhi = flat ? t.ClipBottom : t.ClipRight;
   const int64_t k0 = std::max<int64_t>(0, ulo - u1), k1 = std::min<int64_t>(du, uhi - u1);
+  const uint32_t solid = SolidWord(c);
   for (int64_t k = k0; k < k1; ++k) {
     // v = v1 + k dv / du, floored; a rising line steps up once the exact
     // value passes its column's middle by more than half a pixel.
@@ -363,7 +450,7 @@ void TQXSpanRaster::PixelLine(const TQXRasterTarget& t, int64_t x1, int64_t y1, 
     const int64_t v = v1 + int64_t(q) + (2 * rem + dv > 2 * __int128(du) ? 1 : 0);
     if (v < vlo || v >= vhi) continue;
     const int64_t u = u1 + k;
-    BlendRun(t, PixelAt(t, flat ? u : v, flat ? v : u), 1, c, 255);
+    WriteRun(t, PixelAt(t, flat ? u : v, flat ? v : u), 1, c, solid);
   }
 }
 
@@ -661,30 +748,70 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
 
 void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXFillRule rule, double l, double top,
                                 double r, double bottom) {
+  // Only edges that cross a row's centre line matter, each from its first
+  // such row to its last; finely flattened curves are mostly edges shorter
+  // than a row, which are left out here. The rest are bucketed by first row.
+  const int64_t rowTop = int64_t(top), rowEnd = int64_t(bottom);
+  if (rowEnd <= rowTop) return;
+  const size_t rows = size_t(rowEnd - rowTop);
+  // The first row whose centre y + 0.5 lies below v (v > y + 0.5 is what the
+  // crossing test uses), as the comparisons themselves decide it.
+  auto rowAfter = [&](double v) -> int64_t {
+    if (v < double(rowTop)) return rowTop;
+    if (v >= double(rowEnd)) return rowEnd;
+    int64_t r = FloorInt(v - 0.5) + 1;
+    if (double(r - 1) + 0.5 > v) --r;
+    else if (double(r) + 0.5 <= v) ++r;
+    return r;
+  };
   fEdges.clear();
+  fRowStart.assign(rows + 1, 0);
   size_t s = 0;
   for (uint32_t e : fEnds) {
     for (size_t i = s; i < e; ++i) {
       const TQXPointF& a = fPts[i];
       const TQXPointF& b = fPts[i + 1 < e ? i + 1 : s];
       if (a.Y == b.Y) continue;
-      if (a.Y < b.Y) fEdges.push_back({a.X, a.Y, b.X, b.Y, 1});
-      else fEdges.push_back({b.X, b.Y, a.X, a.Y, -1});
+      const bool down = a.Y < b.Y;
+      const TQXPointF& u = down ? a : b;
+      const TQXPointF& w = down ? b : a;
+      // Rows y with u.Y < y + 0.5 <= w.Y.
+      const int64_t first = rowAfter(u.Y);
+      const int64_t last = rowAfter(w.Y);  // one past the last
+      if (first >= last) continue;
+      fEdges.push_back({u.X, u.Y, w.X, w.Y, down ? 1 : -1, int32_t(last - 1 - rowTop)});
+      ++fRowStart[size_t(first - rowTop) + 1];
     }
     s = e;
   }
-  std::sort(fEdges.begin(), fEdges.end(), [](const Edge& u, const Edge& v) { return u.y0 < v.y0; });
+  if (fEdges.empty()) return;
+  for (size_t i = 0; i < rows; ++i) fRowStart[i + 1] += fRowStart[i];
+  fNext.assign(fRowStart.begin(), fRowStart.end() - 1);
+  fEdgesByRow.resize(fEdges.size());
+  for (const Edge& e : fEdges) {
+    const int64_t first = rowAfter(e.y0);
+    fEdgesByRow[fNext[size_t(first - rowTop)]++] = e;
+  }
+  const uint32_t solid = SolidWord(c);
   size_t next = 0;
   std::vector<Edge>& active = fActive;
   active.clear();
-  for (int64_t y = int64_t(top); y < int64_t(bottom); ++y) {
+  for (int64_t y = rowTop; y < rowEnd; ++y) {
     const double yc = double(y) + 0.5;
-    while (next < fEdges.size() && fEdges[next].y0 < yc) active.push_back(fEdges[next++]);
+    const size_t upto = fRowStart[size_t(y - rowTop) + 1];
+    if (active.empty() && next == upto) {
+      // Nothing here: on to the next row where an edge starts.
+      if (next == fEdgesByRow.size()) break;
+      const uint32_t* nz = std::upper_bound(fRowStart.data(), fRowStart.data() + rows + 1, uint32_t(next));
+      y = rowTop + int64_t(nz - fRowStart.data()) - 2;
+      continue;
+    }
+    while (next < upto) active.push_back(fEdgesByRow[next++]);
     fCross.clear();
     size_t k = 0;
     for (size_t i = 0; i < active.size(); ++i) {
       const Edge& e = active[i];
-      if (e.y1 < yc) continue;  // finished
+      if (e.last < y - rowTop) continue;  // finished
       active[k++] = e;
       fCross.push_back({e.x0 + (e.x1 - e.x0) * ((yc - e.y0) / (e.y1 - e.y0)), e.dir});
     }
@@ -696,15 +823,25 @@ void TQXSpanRaster::FillAliased(const TQXRasterTarget& t, TQXRasterColor c, TQXF
     } else {
       std::sort(fCross.begin(), fCross.end());
     }
+    // Consecutive inside pieces (a stroke's overlapping parts) make one run.
+    uint8_t* line = t.Bits + y * t.Stride;
     int wind = 0;
-    for (size_t i = 0; i + 1 < fCross.size(); ++i) {
+    bool was = false;
+    double from = 0;
+    for (size_t i = 0; i < fCross.size(); ++i) {
       wind += rule == TQXFillRule::EvenOdd ? 1 : fCross[i].second;
-      const bool in = rule == TQXFillRule::EvenOdd ? (wind & 1) != 0 : wind != 0;
-      if (!in) continue;
-      // Centres x + 0.5 in (xa, xb].
-      const double xa = std::clamp(fCross[i].first, l - 1, r + 1), xb = std::clamp(fCross[i + 1].first, l - 1, r + 1);
-      const int64_t p0 = int64_t(std::floor(xa + 0.5)), p1 = int64_t(std::floor(xb + 0.5));
-      FillSpan(t, y, p0, p1, c);
+      const bool in = i + 1 < fCross.size() && (rule == TQXFillRule::EvenOdd ? (wind & 1) != 0 : wind != 0);
+      if (in == was) continue;
+      was = in;
+      if (in) {
+        from = fCross[i].first;
+        continue;
+      }
+      // Centres x + 0.5 in (from, to].
+      const double xa = std::clamp(from, l - 1, r + 1), xb = std::clamp(fCross[i].first, l - 1, r + 1);
+      const int64_t p0 = std::max<int64_t>(FloorInt(xa + 0.5), t.ClipLeft);
+      const int64_t p1 = std::min<int64_t>(FloorInt(xb + 0.5), t.ClipRight);
+      if (p0 < p1) WriteRun(t, line + p0 * t.BytesPerPixel, p1 - p0, c, solid);
     }
   }
 }

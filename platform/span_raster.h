@@ -97,11 +97,14 @@ class TQXSpanRaster {
   };
   struct Edge {
     double x0, y0, x1, y1;
-    int dir;
+    int32_t dir;
+    int32_t last;  // the last row whose pixel centres it crosses
   };
   void AddPositive(const TQXPointF* pts, size_t n);
   void AddCircle(double cx, double cy, double r);
-  void AddSector(double cx, double cy, double r, double ux, double uy, double sweep);
+  void AppendArc(double cx, double cy, double r, double ux, double uy, double vx, double vy);
+  void AddSector(double cx, double cy, double r, double ux, double uy, double vx, double vy, bool half, double wx,
+                 double wy);
   void AddSegmentPiece(const TQXPointF& a, const TQXPointF& b, double hw, bool capStart, bool capEnd,
                        TQXCapStyle cap);
   void AddJoin(const TQXPointF& prev, const TQXPointF& v, const TQXPointF& next, double hw,
@@ -123,10 +126,8 @@ class TQXSpanRaster {
   std::vector<Cell> fCells, fSorted;
   std::vector<uint32_t> fRowStart, fNext;
   std::vector<TQXPointF> fOuter, fInner;
-  std::vector<Edge> fEdges, fActive;
+  std::vector<Edge> fEdges, fEdgesByRow, fActive;
   std::vector<std::pair<double, int>> fCross;
-  static constexpr size_t kSectorPoints = 2100;  // a half turn at the finest flattening, and the centre
-  TQXPointF fSector[kSectorPoints];
   Cell fCur{0, 0, 0, 0};
   bool fHasCur = false;
 };

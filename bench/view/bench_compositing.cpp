@@ -22,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/view/bench_timing.h"
 #include "view/compositing.h"
 
 namespace {
+
+using namespace qxbench;
 
 bool Quick() { return std::getenv("QX_BENCH_QUICK") != nullptr; }
 
@@ -34,14 +37,6 @@ struct Frames {
   std::unique_ptr<TQXBitmap> overlay;  // 32-bit source of the merge
   std::unique_ptr<TQXBitmap> image;    // the large 24-bit source of the stretch
 };
-
-std::unique_ptr<TQXBitmap> NewBitmap(int w, int h, TQXPixelFormat pf) {
-  auto b = std::make_unique<TQXBitmap>();
-  b->SetLocation(qxMemory);
-  b->SetMinFileSize(INT64_MAX);
-  b->Allocate(w, h, pf);
-  return b;
-}
 
 Frames& GetFrames(bool needImage) {
   static std::unique_ptr<Frames> f;
@@ -76,48 +71,6 @@ Frames& GetFrames(bool needImage) {
     }
   }
   return *f;
-}
-
-// A QImage over a bitmap's own rows (top-down surface), no copy.
-QImage Wrap(TQXBitmap& b, QImage::Format fmt) {
-  const TQXSurface s = b.GetSurface();
-  return QImage(s.Bits, s.Width, s.Height, qsizetype(s.Stride), fmt);
-}
-
-// CPU time of the whole process: Qt's raster engine hands parts of a
-// drawing to its own threads, and on a loaded machine wall time mostly
-// measures the wait for a core.
-double ProcessCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Timing {
-  double wall = 0, cpu = 0;
-};
-
-std::map<std::string, Timing>& Times() {
-  static std::map<std::string, Timing> t;
-  return t;
-}
-
-// Times one call of fn per iteration: wall and process CPU, also reported
-// as counters (per call, in ms).
-template <typename F>
-void Measure(benchmark::State& state, const std::string& key, F&& fn) {
-  Timing sum;
-  for (auto _ : state) {
-    const auto w0 = std::chrono::steady_clock::now();
-    const double c0 = ProcessCpu();
-    fn();
-    sum.cpu += ProcessCpu() - c0;
-    sum.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  }
-  if (state.iterations() == 0) return;
-  const double n = double(state.iterations());
-  Times()[key] = Timing{sum.wall / n, sum.cpu / n};
-  state.counters["process_cpu_ms"] = sum.cpu / n * 1e3;
 }
 
 void MergeOurs(benchmark::State& state) {

@@ -23,9 +23,12 @@
 #include <vector>
 
 #include "bench/qt_bench_main.h"
+#include "bench/view/bench_timing.h"
 #include "view/compositing.h"
 
 namespace {
+
+using namespace qxbench;
 
 bool Quick() { return std::getenv("QX_BENCH_QUICK") != nullptr; }
 
@@ -33,14 +36,6 @@ struct Buffers {
   int w, h, bw, bh;
   std::unique_ptr<TQXBitmap> frame24, frame32, image;
 };
-
-std::unique_ptr<TQXBitmap> NewBitmap(int w, int h, TQXPixelFormat pf) {
-  auto b = std::make_unique<TQXBitmap>();
-  b->SetLocation(qxMemory);
-  b->SetMinFileSize(INT64_MAX);
-  b->Allocate(w, h, pf);
-  return b;
-}
 
 Buffers& Get() {
   static std::unique_ptr<Buffers> f;
@@ -61,45 +56,9 @@ Buffers& Get() {
   return *f;
 }
 
-QImage Wrap(TQXBitmap& b, QImage::Format fmt) {
-  const TQXSurface s = b.GetSurface();
-  return QImage(s.Bits, s.Width, s.Height, qsizetype(s.Stride), fmt);
-}
-
-double ProcessCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Timing {
-  double wall = 0, cpu = 0;
-};
-
-std::map<std::string, Timing>& Times() {
-  static std::map<std::string, Timing> t;
-  return t;
-}
-
 std::vector<std::string>& Order() {
   static std::vector<std::string> o;
   return o;
-}
-
-template <typename F>
-void Measure(benchmark::State& state, const std::string& key, F&& fn) {
-  Timing sum;
-  for (auto _ : state) {
-    const auto w0 = std::chrono::steady_clock::now();
-    const double c0 = ProcessCpu();
-    fn();
-    sum.cpu += ProcessCpu() - c0;
-    sum.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  }
-  if (state.iterations() == 0) return;
-  const double n = double(state.iterations());
-  Times()[key] = Timing{sum.wall / n, sum.cpu / n};
-  state.counters["process_cpu_ms"] = sum.cpu / n * 1e3;
 }
 
 // The source rectangle shown at `zoom` %, centred in the large image.

@@ -232,6 +232,12 @@ struct Shape {
   // corner.
   bool exactThin = true;
   bool exactWide = false;
+  // Length of the figure's curved outline, in pixels. The painter strokes a
+  // curve by shifting its control points, which leaves a wide pen about a
+  // sixth of a pixel thin on each side; ours is the exact band, so the
+  // pixel centres in those slivers (about a third of a pixel for each pixel
+  // of outline) may differ too.
+  double curve = 0;
 };
 
 void Setup(TQXCanvas& c, double width, bool brush, TPenJoin join) {
@@ -257,10 +263,23 @@ const std::vector<Shape>& Shapes() {
        }},
       {"rectangle", [](TQXCanvas& c) { c.Rectangle(6, 9, 57, 44); }},
       {"thin rectangle", [](TQXCanvas& c) { c.Rectangle(10, 10, 12, 40); }},
-      {"ellipse", [](TQXCanvas& c) { c.Ellipse(4, 6, 61, 49); }},
-      {"small ellipse", [](TQXCanvas& c) { c.Ellipse(18, 18, 38, 32); }, false},
-      {"arc", [](TQXCanvas& c) { c.Arc(5, 5, 60, 50, 60, 5, 5, 50); }},
-      {"wide arc", [](TQXCanvas& c) { c.Arc(10, 8, 58, 52, 10, 30, 58, 8); }},
+      {"ellipse", [](TQXCanvas& c) { c.Ellipse(4, 6, 61, 49); }, true, true, false, 158},
+      {"small ellipse", [](TQXCanvas& c) { c.Ellipse(18, 18, 38, 32); }, false, true, false, 54},
+      {"arc", [](TQXCanvas& c) { c.Arc(5, 5, 60, 50, 60, 5, 5, 50); }, true, true, false, 79},
+      {"wide arc", [](TQXCanvas& c) { c.Arc(10, 8, 58, 52, 10, 30, 58, 8); }, true, true, false, 90},
+      {"round-capped arc", [](TQXCanvas& c) {
+         c.Pen().SetHandle(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, int(c.Pen().Width()) + 3,
+                           RGBColor(20, 40, 200));
+         c.Arc(8, 6, 56, 50, 56, 40, 8, 10);
+       }, true, false, false, 70},
+      {"square-capped arc", [](TQXCanvas& c) {
+         c.Pen().SetHandle(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_SQUARE | PS_JOIN_BEVEL, 5, RGBColor(20, 40, 200));
+         c.Arc(12, 4, 52, 40, 60, 22, 4, 22);
+       }, true, false, false, 70},
+      {"flat-capped arc", [](TQXCanvas& c) {
+         c.Pen().SetHandle(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT | PS_JOIN_MITER, 5, RGBColor(20, 40, 200));
+         c.Arc(12, 10, 52, 46, 52, 46, 12, 46);
+       }, true, false, false, 70},
       {"polygon", [](TQXCanvas& c) {
          const TPoint p[] = {{5, 5}, {58, 12}, {20, 30}, {50, 50}, {8, 40}};
          c.Polygon(p);
@@ -281,7 +300,7 @@ const std::vector<Shape>& Shapes() {
          c.Ellipse(-20, -15, 40, 30);
          c.Line(-30, 60, 90, -5);
          c.Rectangle(50, 40, 90, 90);
-       }, true, false},
+       }, true, false, false, 166},
       {"huge and negative", [](TQXCanvas& c) {
          c.Rectangle(-2000000000, -2000000000, 2000000000, 30);
          c.Ellipse(-1000000, 20, 40, 1000000);
@@ -368,7 +387,7 @@ TEST_P(SpanVsPainterTest, SameCoverage) {
           if (slow.Ink(x, y) > 0 && fast.Ink(x, y) == 0 && !near(fast, x, y)) ++far;
         }
       EXPECT_EQ(far, 0) << Name(cs);
-      EXPECT_LE(differ, 8) << Name(cs);
+      EXPECT_LE(differ, 8 + sh.curve / 3) << Name(cs);
     }
   }
 }
@@ -379,7 +398,6 @@ std::vector<Case> Cases() {
     for (bool aa : {true, false})
       for (double w : {1.0, 2.0, 3.0, 6.5})
         for (TPenJoin j : {TPenJoin::pjRound, TPenJoin::pjMiter, TPenJoin::pjBevel}) {
-          if (!aa && w == 6.5) continue;
           v.push_back({f, aa, w, w != 2.0, j, f == TQXDrawFormat::BGRX32 && w == 3.0,
                        j == TPenJoin::pjBevel && w != 6.5 ? 128 : 255});
         }
