@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -47,6 +48,24 @@ __attribute__((target("ssse3"))) void RGBRowSSSE3(const uint8_t* s, int stride, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, swap));
   }
   RGBRow(s, 3, d, w - i);
+}
+#endif
+
+void SwapRBRow(uint8_t* p, int w) {
+  for (int i = 0; i < w; ++i, p += 3) std::swap(p[0], p[2]);
+}
+
+#ifdef QX_HAVE_SSSE3_KERNELS
+// The shuffle above works in place: each step stores its 16th byte as it
+// loaded it, where the next step loads it again.
+__attribute__((target("ssse3"))) void SwapRBRowSSSE3(uint8_t* p, int w) {
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int i = 0;
+  for (; i + 6 <= w; i += 5, p += 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, swap));
+  }
+  SwapRBRow(p, w - i);
 }
 #endif
 
@@ -141,4 +160,12 @@ TQXRowConvertFunc QXRowConverter(TQXCSSource source) {
     case TQXCSSource::qxcsYCbCr: return &YCbCrRow;
   }
   return &RGBRow;
+}
+
+void QXSwapRBInPlace(uint8_t* rgb, int width) {
+#ifdef QX_HAVE_SSSE3_KERNELS
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return SwapRBRowSSSE3(rgb, width);
+#endif
+  SwapRBRow(rgb, width);
 }
