@@ -184,8 +184,9 @@ class TRowSource {
   // `shared` (the context's block buffer, reused by the next block) when
   // given.
   bool Init(const TTIFFReaderContext& c, const uint8_t* data, size_t size, int64_t rowBytes, int width,
-            int samples, int fillOrder, int rows, TTIFFReaderContext* shared = nullptr) {
+            int samples, int fillOrder, int rows, TTIFFReaderContext* shared = nullptr, uint8_t* into = nullptr) {
     fShared = shared;
+    fInto = into;
     fComp = c.Compression;
     fRowBytes = static_cast<size_t>(rowBytes);
     fWidth = width;
@@ -251,6 +252,9 @@ class TRowSource {
     if (fComp == 8 || fComp == 32946) return !fWhole && fZEnd;
     return false;
   }
+
+  // True when the block was inflated at once (into `into`, when given).
+  bool Whole() const { return fWhole != nullptr; }
 
   // The next row, or nullptr when the data is corrupt.
   const uint8_t* Next() {
@@ -318,7 +322,9 @@ class TRowSource {
   }
 
   bool InflateWhole(size_t total) {
-    if (fShared) {
+    if (fInto) {
+      fWhole = fInto;
+    } else if (fShared) {
       if (fShared->BlockBufferSize < total) {
         fShared->BlockBuffer.reset(new uint8_t[total]);
         fShared->BlockBufferSize = total;
@@ -395,6 +401,7 @@ class TRowSource {
   uint8_t* fWhole = nullptr;  // the inflated block, when inflated at once
   std::unique_ptr<uint8_t[]> fOwnWhole;
   TTIFFReaderContext* fShared = nullptr;
+  uint8_t* fInto = nullptr;  // where a whole block is inflated, when not a buffer
   size_t fWholeSize = 0;
 };
 
@@ -571,6 +578,18 @@ class TRowSink {
     fC.Written.Mark(yy, fX);
   }
 
+  // A stored row that already lies in bitmap row yy at column x (see
+  // InPlaceLayout) is converted there.
+  void PutInPlace(int yy, uint8_t* row) {
+    Progress();
+    if (fL.Kind == TKind::RGB8) {
+      QXSwapRBInPlace(row, fN);
+    } else if (fL.Kind == TKind::Gray8 && fL.WhiteIsZero) {
+      for (int i = 0; i < fN; ++i) row[i] = fL.Lut[row[i]];
+    }
+    fC.Written.Mark(yy, fX);
+  }
+
   // YCbCr: one stored unit row covers v image rows.
   void PutYCbCr(int yy0, int rowsLeft, const uint8_t* src, int width) {
     const int h = fC.YCbCrSubSampling[0], v = fC.YCbCrSubSampling[1];
@@ -676,6 +695,26 @@ class TRowSink {
 
 int64_t RowBytesOf(int bps, int samples, int width) {
   return (static_cast<int64_t>(bps) * samples * width + 7) / 8;
+}
+
+// Layouts whose stored row becomes the bitmap's row where it lies: RGB to
+// BGR, 8-bit gray (inverted for white-is-zero) or palette indices kept as
+// they are. No alpha, no extra samples.
+bool InPlaceLayout(const TLayout& L) {
+  if (L.AlphaIndex >= 0) return false;
+  return (L.Kind == TKind::RGB8 && L.Spp == 3 && L.Pf == qx24RGB) ||
+         (L.Kind == TKind::Gray8 && L.Bps == 8 && L.Spp == 1 && L.Pf == qx8g) ||
+         (L.Kind == TKind::Palette && L.Bps == 8 && L.Spp == 1 && L.Pf == qx8p);
+}
+
+// The bitmap's memory for rows [y, y + rows) when a block of whole rows of
+// rowBytes can be inflated straight into it (the rows lie end to end with no
+// padding), else nullptr.
+uint8_t* WholeRowsOf(TQXBitmap& bmp, int x, int y, int width, int rows, int64_t rowBytes) {
+  if (x != 0 || width != bmp.GetWidth() || rows <= 0 || rowBytes != bmp.GetRowLen()) return nullptr;
+  auto* first = static_cast<uint8_t*>(bmp.GetScanLine(y));
+  if (static_cast<uint8_t*>(bmp.GetScanLine(y + rows - 1)) != first + (rows - 1) * rowBytes) return nullptr;
+  return first;
 }
 
 // The first m rows of a block of `span` pixels at (x, y) hold n decoded
@@ -806,7 +845,22 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
   }
   const int64_t rowBytes = RowBytesOf(L.Bps, L.Spp, width);
   const int visible = std::min(rows, bmp.GetHeight() - y);
-  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible, &c)) return false;
+  // Deflate blocks of whole page rows inflate straight into the bitmap and
+  // are converted there, where the layout allows: no scratch block to write
+  // and read back.
+  uint8_t* into = (c.Compression == 8 || c.Compression == 32946) && InPlaceLayout(L)
+                      ? WholeRowsOf(bmp, x, y, width, visible, rowBytes)
+                      : nullptr;
+  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible, &c, into)) return false;
+  if (into && src.Whole()) {
+    for (int r = 0; r < visible; ++r) {
+      if (pr.IsAborting()) return false;
+      const uint8_t* row = src.Next();
+      if (!row) return false;
+      sink.PutInPlace(y + r, const_cast<uint8_t*>(row));
+    }
+    return true;
+  }
   // Rows below the bitmap (the bottom row of tiles) are never decoded, and
   // once the data of a block is used up its remaining rows are left to the
   // reader's zero fill: a hostile tile size costs no more than its data.

@@ -357,4 +357,85 @@ TEST(TiffDecodeUnwritten, UncompressedTilesSlicedInMemoryMatchWholeTilesFromAFil
   }
 }
 
+// Deflate strips of rows with no padding are inflated straight into the
+// bitmap and converted there. Each page must equal the same rows stored
+// uncompressed: whole streams with and without the predictor, and cut
+// streams, whose missing rows are zeros as if stored so.
+TEST(TiffDecodeUnwritten, DeflateStripsInflatedIntoTheBitmapMatchTheRowsStoredPlain) {
+  struct TCase {
+    const char* Name;
+    int Width, Samples, Photometric;
+    TQXPixelFormat Format;
+  };
+  const TCase cases[] = {
+      {"rgb", 4, 3, 2, qx24RGB},
+      {"gray", 8, 1, 1, qx8g},
+      {"gray white-is-zero", 8, 1, 0, qx8g},
+      {"palette", 4, 1, 3, qx8p},
+  };
+  const int h = 9, rps = 4;
+  for (const TCase& c : cases) {
+    const size_t rowBytes = size_t(c.Width) * c.Samples;
+    for (int predictor : {1, 2}) {
+      for (bool cut : {false, true}) {
+        if (cut && predictor == 2) continue;  // a cut row's zeros are not zeros once the predictor is undone
+        SCOPED_TRACE(std::string(c.Name) + ", predictor " + std::to_string(predictor) + (cut ? ", cut" : ""));
+        const std::vector<uint8_t> pixels = Ramp(rowBytes * h);
+        TPage plain, packed;
+        for (TPage* p : {&plain, &packed}) {
+          p->Width = c.Width;
+          p->Height = h;
+          p->Samples = c.Samples;
+          p->Photometric = c.Photometric;
+          p->RowsPerStrip = rps;
+          if (c.Photometric == 3) p->Add(320, 3, std::vector<uint32_t>(3 * 256, 0x4000));
+        }
+        packed.Compression = 8;
+        if (predictor == 2) packed.Add(317, 3, {2});
+        for (int y = 0; y < h; y += rps) {
+          const size_t n = size_t(std::min(rps, h - y)) * rowBytes;
+          std::vector<uint8_t> rows(pixels.begin() + std::ptrdiff_t(y * rowBytes),
+                                    pixels.begin() + std::ptrdiff_t(y * rowBytes + n));
+          std::vector<uint8_t> stored = rows;
+          if (predictor == 2)
+            for (size_t r = 0; r < n; r += rowBytes)
+              for (size_t i = rowBytes - 1; i >= size_t(c.Samples); --i)
+                stored[r + i] = uint8_t(stored[r + i] - stored[r + i - c.Samples]);
+          std::vector<uint8_t> z = Deflate(stored);
+          if (cut && y == rps) {
+            // Inflate what is left, as the reader will, for the plain page.
+            z.resize(z.size() / 2);
+            std::vector<uint8_t> got(n, 0);
+            z_stream st{};
+            inflateInit(&st);
+            st.next_in = z.data();
+            st.avail_in = uInt(z.size());
+            st.next_out = got.data();
+            st.avail_out = uInt(n);
+            inflate(&st, Z_SYNC_FLUSH);
+            inflateEnd(&st);
+            ASSERT_LT(st.total_out, n);
+            rows = got;
+          }
+          plain.Blocks.push_back(rows);
+          packed.Blocks.push_back(z);
+        }
+        const std::vector<uint8_t> plainFile = BuildTiff(plain), packedFile = BuildTiff(packed);
+        qx::TQXMemoryStream ps(plainFile.data(), plainFile.size()), zs(packedFile.data(), packedFile.size());
+        TQXBitmap want, got;
+        Stale(want, c.Width, h, c.Format);
+        Stale(got, c.Width, h, c.Format);
+        EXPECT_TRUE(Load(ps, want));
+        EXPECT_TRUE(Load(zs, got));
+        ASSERT_EQ(got.GetPixelFormat(), c.Format);
+        ASSERT_EQ(got.GetRowLen(), int64_t(rowBytes));  // rows end to end: the path under test
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+          differ += std::memcmp(got.GetScanLine(y), want.GetScanLine(y), rowBytes) != 0;
+        EXPECT_EQ(differ, 0);
+      }
+    }
+  }
+}
+
 }  // namespace
