@@ -12,7 +12,6 @@
 // are small.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/qt_bench_main.h"
 #include "platform/fake_control.h"
 #include "view/view_control.h"
 
@@ -81,18 +81,7 @@ Scene& GetScene() {
     s->fake = backend.get();
     s->control = std::make_unique<TQXViewControl>(std::make_unique<TQuorvexView>(), std::move(backend));
     s->view = &s->control->View();
-    TQXBitmap* b = s->view->GetBitmap();
-    b->SetLocation(qxMemory);
-    b->SetMinFileSize(INT64_MAX);
-    b->Allocate(s->imgW, s->imgH, qx24RGB);
-    for (int y = 0; y < s->imgH; ++y) {
-      auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
-      for (int x = 0; x < s->imgW; ++x) {
-        row[3 * x] = uint8_t(x);
-        row[3 * x + 1] = uint8_t(y);
-        row[3 * x + 2] = uint8_t(x ^ y);
-      }
-    }
+    QxAllocateBenchPattern(*s->view->GetBitmap(), s->imgW, s->imgH);
     s->view->Update();
     s->fake->ProcessEvents();
     s->window = QImage(s->winW, s->winH, QImage::Format_RGB32);
@@ -208,14 +197,6 @@ void Register() {
 
 int main(int argc, char** argv) {
   // The control loads its cursors as pixmaps: an application object is needed.
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qargc = 1;
-  char qname[] = "bench_view_input";
-  char* qargv[] = {qname, nullptr};
-  QApplication app(qargc, qargv);
   Register();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return QxRunQtBenchmarks(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/qt_bench_main.h"
 #include "view/quorvex_view.h"
 
 namespace {
@@ -41,18 +42,7 @@ Scene& GetScene(bool alpha) {
     s->host = std::make_unique<TQXOffscreenHost>(s->frameW, s->frameH, 0, 0);
     s->view = std::make_unique<TQuorvexView>();
     s->host->Attach(s->view.get());
-    TQXBitmap* b = s->view->GetBitmap();
-    b->SetLocation(qxMemory);
-    b->SetMinFileSize(INT64_MAX);
-    b->Allocate(s->imgW, s->imgH, qx24RGB);
-    for (int y = 0; y < s->imgH; ++y) {
-      auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
-      for (int x = 0; x < s->imgW; ++x) {
-        row[3 * x] = uint8_t(x);
-        row[3 * x + 1] = uint8_t(y);
-        row[3 * x + 2] = uint8_t(x ^ y);
-      }
-    }
+    QxAllocateBenchPattern(*s->view->GetBitmap(), s->imgW, s->imgH);
     s->view->SetHost(s->host.get());
     s->frame = std::make_unique<TQXBitmap>();
     s->frame->SetLocation(qxMemory);
