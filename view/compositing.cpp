@@ -4,31 +4,35 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "core/qx_round.h"
+#include "view/resample.h"
+#include "view/row_bands.h"
 
 using qx::TRect;
+using qx::ForRowBands;
 using qx::Trunc;
 
 namespace {
 
-// A copy of src scaled to w x h by nearest neighbour, in src's format, with
-// its alpha channel scaled likewise. Null when it cannot be allocated.
-std::unique_ptr<TQXBitmap> ScaledNearest(TQXBitmap& src, int w, int h) {
+// The window (winX, winY, w, h) of src scaled to fullW x fullH by nearest
+// neighbour, in src's format, with its alpha channel scaled likewise. Null
+// when it cannot be allocated.
+std::unique_ptr<TQXBitmap> ScaledNearest(TQXBitmap& src, int64_t fullW, int64_t fullH, int64_t winX, int64_t winY,
+                                         int w, int h) {
   const int sw = src.GetWidth(), sh = src.GetHeight();
-  if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return nullptr;
+  if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || fullW <= 0 || fullH <= 0) return nullptr;
   auto out = std::make_unique<TQXBitmap>();
   out->SetLocation(qxMemory);
   if (!out->Allocate(w, h, src.GetPixelFormat())) return nullptr;
   if (src.GetPixelFormat() == qx8p) src.CopyPaletteTo(*out);
   std::vector<int> cols(size_t(w), 0);
-  for (int x = 0; x < w; ++x) cols[size_t(x)] = int(int64_t(x) * sw / w);
+  for (int x = 0; x < w; ++x) cols[size_t(x)] = int(std::clamp<int64_t>((winX + x) * sw / fullW, 0, sw - 1));
   const int bits = src.GetBitCount();
   auto scaleRows = [&](TQXBitmap& from, TQXBitmap& to, int bpp) {
     for (int y = 0; y < h; ++y) {
-      const int sy = int(int64_t(y) * sh / h);
+      const int sy = int(std::clamp<int64_t>((winY + y) * sh / fullH, 0, sh - 1));
       if (bpp == 1) {
         for (int x = 0; x < w; ++x) to.SetPixels_qx1g(x, y, from.GetPixels_qx1g(cols[size_t(x)], sy));
         continue;
@@ -70,33 +74,6 @@ TQXBitmap* DestAlpha(TQXBitmap& b) {
 inline int RoundDiv(uint32_t n, uint32_t d) {
   const uint32_t q = n / d, r = n - q * d;
   return int(2 * r > d || (2 * r == d && (q & 1)) ? q + 1 : q);
-}
-
-// Runs fn(rowStart, rowEnd) over [y0, y1), split among a few threads when
-// the work is large enough to pay for them (a full frame is). fn must not
-// throw; rows are independent.
-template <typename F>
-void ForRowBands(int64_t y0, int64_t y1, int64_t rowPixels, F&& fn) {
-  const int64_t rows = y1 - y0;
-  const int64_t hw = std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 4);
-  const int64_t parts = rows * rowPixels >= (int64_t(1) << 18) ? std::min(hw, rows) : 1;
-  if (parts <= 1) {
-    fn(y0, y1, 0);
-    return;
-  }
-  const int64_t chunk = (rows + parts - 1) / parts;
-  std::vector<std::thread> threads;
-  for (int64_t k = 1; k < parts; ++k) {
-    const int64_t a = y0 + k * chunk, b = std::min(y1, a + chunk);
-    if (a >= b) break;
-    try {
-      threads.emplace_back([&fn, a, b, k] { fn(a, b, int(k)); });
-    } catch (...) {
-      fn(a, b, int(k));  // no thread to be had: this band runs here
-    }
-  }
-  fn(y0, std::min(y1, y0 + chunk), 0);
-  for (auto& t : threads) t.join();
 }
 
 // The common merge: normal operation, whole alpha values (opacity 1), a
@@ -217,6 +194,22 @@ std::unique_ptr<TQXBitmap> ReduceBilevel(TQXBitmap& src, int64_t xSrc, int64_t y
 
 }  // namespace
 
+namespace {
+
+// Sets the rectangle (half-open, inside dest) of dest's alpha channel to v.
+void FillAlpha(TQXBitmap& dest, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint8_t v) {
+  TQXBitmap* dAlpha = DestAlpha(dest);
+  if (!dAlpha) return;
+  // An opaque channel already holds every opaque value.
+  if (v != 255 || !dAlpha->GetFull())
+    for (int64_t y = y0; y < y1; ++y)
+      std::memset(static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0, v, size_t(x1 - x0));
+  if (v < 255) dAlpha->SetFull(false);
+  dAlpha->Changed();
+}
+
+}  // namespace
+
 void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
                    int dxSrc, int dySrc, TResampleFilter Filter, int Transparency, double Opacity) {
   if (&src == &dest) return;
@@ -225,19 +218,55 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
   const int sw = src.GetWidth(), sh = src.GetHeight();
   const int dw = dest.GetWidth(), dh = dest.GetHeight();
   const TQXPixelFormat spf = src.GetPixelFormat();
-  // A filtered reduction of a bilevel image averages it to grays (only the
-  // part inside the destination is built). The other filters are not built
-  // yet: they sample the nearest pixel through the maps below, as rfNone does.
-  if (Filter != rfNone && spf == qx1g && !src.HasAlphaChannel() && dxSrc >= dxDst &&
-      (dxSrc != dxDst || dySrc != dyDst)) {
+  // With a filter and a size change only the part inside the destination is
+  // built, as a 24-bit picture, and then copied. A bilevel image reduced
+  // horizontally averages to grays (the share of white); anything else is
+  // resampled with the filter, its alpha channel with it. The source
+  // rectangle's edge pixels repeat beyond it.
+  if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
     const int64_t cx0 = std::max<int64_t>(xDst, 0), cx1 = std::min<int64_t>(int64_t(xDst) + dxDst, dw);
     const int64_t cy0 = std::max<int64_t>(yDst, 0), cy1 = std::min<int64_t>(int64_t(yDst) + dyDst, dh);
     if (cx0 >= cx1 || cy0 >= cy1) return;
-    auto gray = ReduceBilevel(src, xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst, cx0, cy0, cx1, cy1);
-    if (!gray) return;
-    StretchRectTo(*gray, dest, int(cx0), int(cy0), gray->GetWidth(), gray->GetHeight(), 0, 0, gray->GetWidth(),
-                  gray->GetHeight(), rfNone, Transparency, Opacity);
-    return;
+    std::unique_ptr<TQXBitmap> part;
+    if (spf == qx1g && !src.HasAlphaChannel() && dxSrc >= dxDst) {
+      part = ReduceBilevel(src, xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst, cx0, cy0, cx1, cy1);
+    } else if (QXIsSmoothFilter(Filter)) {
+      TQXResampleGeometry g;
+      g.SrcX = xSrc;
+      g.SrcY = ySrc;
+      g.SrcWidth = dxSrc;
+      g.SrcHeight = dySrc;
+      g.DstWidth = dxDst;
+      g.DstHeight = dyDst;
+      g.OutX = cx0 - xDst;
+      g.OutY = cy0 - yDst;
+      g.OutWidth = int(cx1 - cx0);
+      g.OutHeight = int(cy1 - cy0);
+      // The source rectangle, kept inside the source.
+      g.Clamp = TRect{std::clamp(xSrc, 0, sw - 1), std::clamp(ySrc, 0, sh - 1),
+                      int(std::clamp<int64_t>(int64_t(xSrc) + dxSrc, 1, sw)),
+                      int(std::clamp<int64_t>(int64_t(ySrc) + dySrc, 1, sh))};
+      if (g.Clamp.IsEmpty()) g.Clamp = TRect{g.Clamp.Left, g.Clamp.Top, g.Clamp.Left + 1, g.Clamp.Top + 1};
+      auto source = QXDisplaySource(src, true);
+      if (source->Channels() == 3) {
+        // No alpha to carry: the filtered rows go straight into dest.
+        const size_t bytes = size_t(cx1 - cx0) * 3;
+        if (QXResample(Filter, g, *source, [&](int j, const uint8_t* row) {
+              std::memcpy(static_cast<uint8_t*>(dest.GetScanLine(int(cy0) + j)) + cx0 * 3, row, bytes);
+            })) {
+          FillAlpha(dest, cx0, cy0, cx1, cy1, uint8_t(Trunc(QXClampOpacity(Opacity) * QXClampTransparency(Transparency))));
+          dest.Changed();
+          return;
+        }
+      }
+      part = QXResampleDisplay(src, Filter, g, true);
+    }
+    if (part) {
+      StretchRectTo(*part, dest, int(cx0), int(cy0), part->GetWidth(), part->GetHeight(), 0, 0, part->GetWidth(),
+                    part->GetHeight(), rfNone, Transparency, Opacity);
+      return;
+    }
+    // rfNearest, or no memory for the part: nearest neighbour below.
   }
   const int transparency = QXClampTransparency(Transparency);
   const double opacity = QXClampOpacity(Opacity);
@@ -281,16 +310,11 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
           minAlpha = std::min<int>(minAlpha, d[i]);
         }
       }
+      if (minAlpha < 255) dAlpha->SetFull(false);
+      dAlpha->Changed();
     } else {
-      const uint8_t v = uint8_t(Trunc(opacity * transparency));
-      // An opaque channel already holds every opaque value.
-      if (v != 255 || !dAlpha->GetFull())
-        for (int64_t y = y0; y < y1; ++y)
-          std::memset(static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0, v, size_t(n));
-      minAlpha = v;
+      FillAlpha(dest, x0, y0, x1, y1, uint8_t(Trunc(opacity * transparency)));
     }
-    if (minAlpha < 255) dAlpha->SetFull(false);
-    dAlpha->Changed();
   }
 
   if (spf == qx1g) {
@@ -327,7 +351,6 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
 void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int DstWidth, int DstHeight,
                     int Transparency, TResampleFilter ResampleFilter, TQXRenderOperation Operation, bool Resample,
                     int SrcX, int SrcY, double Opacity) {
-  (void)ResampleFilter;  // resampling is nearest-neighbour until the filters exist
   const TQXPixelFormat spf = source.GetPixelFormat();
   if (spf != qx24RGB && spf != qx32RGB) return;
   if (dest.IsEmpty() || source.IsEmpty() || dest.GetIsAlpha()) return;
@@ -340,13 +363,10 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
   int64_t dstW = DstWidth == -1 ? src->GetWidth() : DstWidth;
   int64_t dstH = DstHeight == -1 ? src->GetHeight() : DstHeight;
   if (dstW <= 0 || dstH <= 0) return;
-  if (Resample && (dstW != src->GetWidth() || dstH != src->GetHeight())) {
-    auto scaled = ScaledNearest(*src, int(dstW), int(dstH));
-    if (!scaled) return;
-    tmp = std::move(scaled);
-    src = tmp.get();
-  }
-  const int64_t sw = src->GetWidth(), sh = src->GetHeight();
+  // A resampled source is clipped as if it were dstW x dstH; only the part
+  // that lands inside the destination is then made.
+  const bool resample = Resample && (dstW != src->GetWidth() || dstH != src->GetHeight());
+  const int64_t sw = resample ? dstW : src->GetWidth(), sh = resample ? dstH : src->GetHeight();
   const int64_t dw = dest.GetWidth(), dh = dest.GetHeight();
 
   // Clipped to the destination and to the source alike.
@@ -368,7 +388,32 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
     return;
   }
   const int n = int(x1 - x0);
-  const int sxStart = int(sx0 + (x0 - dx));
+  int sxStart = int(sx0 + (x0 - dx));
+  int64_t syBase = sy0;  // source row of destination row y: syBase + (y - dy)
+  if (resample) {
+    const int64_t winY = sy0 + (y0 - dy);
+    const int m = int(y1 - y0);
+    std::unique_ptr<TQXBitmap> scaled;
+    if (QXIsSmoothFilter(ResampleFilter)) {
+      TQXResampleGeometry g;
+      g.SrcWidth = src->GetWidth();
+      g.SrcHeight = src->GetHeight();
+      g.DstWidth = dstW;
+      g.DstHeight = dstH;
+      g.OutX = sxStart;
+      g.OutY = winY;
+      g.OutWidth = n;
+      g.OutHeight = m;
+      scaled = QXResampleBitmap(*src, ResampleFilter, g);
+    } else {
+      scaled = ScaledNearest(*src, dstW, dstH, sxStart, winY, n, m);
+    }
+    if (!scaled) return;
+    tmp = std::move(scaled);
+    src = tmp.get();
+    sxStart = 0;
+    syBase = sy0 - winY;
+  }
 
   const int transparency = QXClampTransparency(Transparency);
   const double opacity = QXClampOpacity(Opacity);
@@ -390,7 +435,7 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
     ForRowBands(y0, y1, n, [&](int64_t ya, int64_t yb, int band) {
       int mn = 255;
       for (int64_t y = ya; y < yb; ++y) {
-        const int sy = int(sy0 + (y - dy));
+        const int sy = int(syBase + (y - dy));
         TRGB* d = static_cast<TRGB*>(dest.GetScanLine(int(y))) + x0;
         uint8_t* da = static_cast<uint8_t*>(dAlpha->GetScanLine(int(y))) + x0;
         const int m =
@@ -408,7 +453,7 @@ void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX, int DstY, int 
     for (int m : bandMin) minAlpha = std::min(minAlpha, m);
   }
   for (int64_t y = y0; y < y1 && !(exact && direct && Operation == qxlNormal); ++y) {
-    const int sy = int(sy0 + (y - dy));
+    const int sy = int(syBase + (y - dy));
     // Source colours and alpha of this row.
     const TRGB* s;
     const uint8_t* sa;

@@ -42,10 +42,11 @@ void RenderToTQXBitmapEx(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, in
 // qx24RGB dest (clipped), without blending colours, and writes dest's alpha
 // channel (created when missing): the source alpha through the same maps
 // times Opacity, limited by Transparency. A qx1g source gives white/black
-// (with a filter and a reduction, averaged grays). Sources of other formats
-// change only the alpha channel. Source indexes are kept inside src. Columns
-// map through a 14-bit ratio, rows likewise; the other resampling filters
-// are not built and sample the nearest pixel.
+// (with a filter and a reduction, averaged grays). Without a filter, sources
+// of other formats change only the alpha channel. Source indexes are kept
+// inside src. Columns map through a 14-bit ratio, rows likewise. With a
+// smooth filter (view/resample.h) and a size change, the source rectangle of
+// any format is resampled, its alpha channel with it, and copied.
 void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
                    int ySrc, int dxSrc, int dySrc, TResampleFilter Filter = rfNone, int Transparency = 255,
                    double Opacity = 1.0);
@@ -53,7 +54,7 @@ void StretchRectTo(TQXBitmap& src, TQXBitmap& dest, int xDst, int yDst, int dxDs
 // Source-over compositing of `source` onto `dest` at (DstX, DstY), through
 // both alpha channels (dest's is created when missing). DstWidth/DstHeight
 // -1 = the source's size; with Resample and another size the source is
-// resampled first. The rectangle is clipped to both bitmaps. Sources other
+// resampled first with ResampleFilter (nearest for rfNone and rfNearest). The rectangle is clipped to both bitmaps. Sources other
 // than qx24RGB (alpha channel) and qx32RGB (fourth byte) merge nothing.
 void MergeWithAlpha(TQXBitmap& dest, TQXBitmap& source, int DstX = 0, int DstY = 0, int DstWidth = -1,
                     int DstHeight = -1, int Transparency = 255, TResampleFilter ResampleFilter = rfNone,

@@ -8,6 +8,7 @@
 #include "core/qx_round.h"
 #include "view/compositing.h"
 #include "view/layers.h"
+#include "view/resample.h"
 #include "view/soft_shadow.h"
 
 namespace {
@@ -49,10 +50,13 @@ std::unique_ptr<TQXBitmap> Blank(int64_t w, int64_t h) {
 
 // Turns src by `deg` about (cx, cy) (content pixels). kx, ky are the shown
 // pixels per content pixel: the turn is made in shown proportions. Each
-// output pixel samples the content pixel its centre comes from; pixels that
-// come from outside are transparent.
+// output pixel samples the content where its centre comes from: the pixel
+// there (rfNone, rfNearest), or the interpolation of its neighbours (bilinear,
+// bicubic for the wider filters), which smooths the turned edges. What comes
+// from outside is transparent.
 std::unique_ptr<TQXBitmap> Rotated(TQXBitmap& src, double deg, double cx, double cy, double kx, double ky,
-                                   int& offX, int& offY) {
+                                   TResampleFilter filter, int& offX, int& offY) {
+  const bool smooth = QXIsSmoothFilter(filter);
   const int sw = src.GetWidth(), sh = src.GetHeight();
   const double a = deg * std::numbers::pi / 180.0;
   const double c = std::cos(a), s = std::sin(a);
@@ -67,8 +71,10 @@ std::unique_ptr<TQXBitmap> Rotated(TQXBitmap& src, double deg, double cx, double
   }
   // Snap tiny float errors so a quarter turn keeps its exact size.
   constexpr double kEps = 1e-7;
-  const int64_t l = int64_t(std::floor(minX + kEps)), t = int64_t(std::floor(minY + kEps));
-  const int64_t r = int64_t(std::ceil(maxX - kEps)), b = int64_t(std::ceil(maxY - kEps));
+  // An interpolated edge reaches up to a pixel further.
+  const int64_t grow = smooth ? 1 : 0;
+  const int64_t l = int64_t(std::floor(minX + kEps)) - grow, t = int64_t(std::floor(minY + kEps)) - grow;
+  const int64_t r = int64_t(std::ceil(maxX - kEps)) + grow, b = int64_t(std::ceil(maxY - kEps)) + grow;
   auto out = Blank(r - l, b - t);
   if (!out) return nullptr;
   offX = int(l);
@@ -83,6 +89,10 @@ std::unique_ptr<TQXBitmap> Rotated(TQXBitmap& src, double deg, double cx, double
     for (int i = 0; i < ow; ++i) {
       const double x = (double(l) + i + 0.5) * kx - Cx;
       // Inverse turn back into the content.
+      if (smooth) {
+        QXSampleRGBA(src, *sa, filter, (Cx + c * x - s * y) / kx, (Cy + s * x + c * y) / ky, o[i], oal[i]);
+        continue;
+      }
       const double u = std::floor((Cx + c * x - s * y) / kx + kEps);
       const double v = std::floor((Cy + s * x + c * y) / ky + kEps);
       if (u < 0 || v < 0 || u >= sw || v >= sh) continue;
@@ -124,7 +134,8 @@ bool QXLayerHasEffects(const TQXLayer& l) {
   return l.fAlphaEdgeFeathering > 0 || Rotates(l) || l.SoftShadow.Enabled;
 }
 
-TQXLayerPicture QXLayerPictureOf(const TQXLayer& layer, TQXBitmap& content, bool useAlpha) {
+TQXLayerPicture QXLayerPictureOf(const TQXLayer& layer, TQXBitmap& content, bool useAlpha,
+                                 TResampleFilter rotationFilter) {
   TQXLayerPicture pic;
   if (!QXLayerHasEffects(layer) || content.IsEmpty()) return pic;
   const int cw = content.GetWidth(), ch = content.GetHeight();
@@ -139,7 +150,7 @@ TQXLayerPicture QXLayerPictureOf(const TQXLayer& layer, TQXBitmap& content, bool
   if (Rotates(layer)) {
     const double cx = qx::ClampD(layer.fRotateCenterX, -16.0, 16.0) * cw;
     const double cy = qx::ClampD(layer.fRotateCenterY, -16.0, 16.0) * ch;
-    w = Rotated(*w, layer.fRotate, cx, cy, kx, ky, offX, offY);
+    w = Rotated(*w, layer.fRotate, cx, cy, kx, ky, rotationFilter, offX, offY);
     if (!w) return pic;
   }
   if (layer.SoftShadow.Enabled) {

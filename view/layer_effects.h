@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "view/bitmap/bitmap.h"
+#include "view/render.h"
 
 class TQXLayer;
 
@@ -28,6 +29,9 @@ bool QXLayerHasEffects(const TQXLayer& layer);
 // given as fractions of the layer's size, then the soft shadow with its
 // offsets and radius in view bitmap pixels. Rotation and shadow are worked
 // out in the layer's shown proportions, so a resized layer turns without
-// shearing. useAlpha false treats the content as opaque. A result that would
-// exceed the cache limit leaves Bitmap null.
-TQXLayerPicture QXLayerPictureOf(const TQXLayer& layer, TQXBitmap& content, bool useAlpha);
+// shearing. The rotation samples the nearest pixel with rfNone and
+// rfNearest and interpolates with the other filters (bilinear, bicubic for
+// the cubic and wider ones). useAlpha false treats the content as opaque. A
+// result that would exceed the cache limit leaves Bitmap null.
+TQXLayerPicture QXLayerPictureOf(const TQXLayer& layer, TQXBitmap& content, bool useAlpha,
+                                 TResampleFilter rotationFilter = rfNone);

@@ -6,6 +6,7 @@
 
 #include "core/qx_round.h"
 #include "view/compositing.h"
+#include "view/resample.h"
 #include "view/bitmap/row_kernels.h"
 #include "view/bitmap/row_render.h"
 
@@ -138,6 +139,60 @@ void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p)
   }
   if (x0 >= x1 || y0 >= y1) return;
   const int n = int(x1 - x0);
+
+  if (QXIsSmoothFilter(p.Filter) && (p.dxDst != p.dxSrc || p.dyDst != p.dySrc)) {
+    // The visible window of the whole rectangle's filtered picture, then
+    // drawn unscaled with the same weights and operation. Neighbours outside
+    // the source rectangle (a view scrolled into its image) still count.
+    TQXResampleGeometry g;
+    g.SrcX = p.xSrc;
+    g.SrcY = p.ySrc;
+    g.SrcWidth = p.dxSrc;
+    g.SrcHeight = p.dySrc;
+    g.DstWidth = p.dxDst;
+    g.DstHeight = p.dyDst;
+    g.OutX = x0 - p.xDst;
+    g.OutY = y0 - p.yDst;
+    g.OutWidth = n;
+    g.OutHeight = int(y1 - y0);
+    g.Clamp = TRect{0, 0, sw, sh};
+    TQXBitmap* a = src.GetAlphaChannelOpt();
+    const bool withAlpha = p.EnableAlpha && a && !a->GetFull();
+    const TQXPixelFormat df = dst.GetPixelFormat();
+    auto source = QXDisplaySource(src, withAlpha);
+    if (source->Channels() == 3 && p.Transparency >= 255 && p.Opacity >= 1.0 && p.Operation == qxlNormal &&
+        (df == qx24RGB || df == qx32RGB)) {
+      // Nothing to blend: the filtered rows go straight into the frame.
+      const int bytes = df == qx32RGB ? 4 : 3;
+      const bool ok = QXResample(p.Filter, g, *source, [&](int j, const uint8_t* row) {
+        uint8_t* d = static_cast<uint8_t*>(dst.GetScanLine(int(y0) + j)) + x0 * bytes;
+        if (bytes == 3)
+          std::memcpy(d, row, size_t(n) * 3);
+        else
+          QXRowBGRToBGRX(row, d, n);
+      });
+      if (ok) {
+        dst.Changed();
+        return;
+      }
+    }
+    if (auto window = QXResampleDisplay(src, p.Filter, g, withAlpha)) {
+      TQXRenderParams q = p;
+      q.xDst = int(x0);
+      q.yDst = int(y0);
+      q.dxDst = q.dxSrc = n;
+      q.dyDst = q.dySrc = g.OutHeight;
+      q.xSrc = q.ySrc = 0;
+      q.XLUT = q.YLUT = nullptr;
+      q.XLUTSize = q.YLUTSize = 0;
+      q.UpdRect = nullptr;
+      q.SolidBackground = false;
+      q.Filter = rfNone;
+      RenderToTQXBitmap(*window, dst, q);
+      return;
+    }
+    // No memory for the window: nearest neighbour below.
+  }
 
   auto mapOne = [](const int* lut, int lutSize, int64_t k, int64_t dSrc, int64_t dDst, int sStart, int limit) {
     int v = lut && k < lutSize ? lut[k] : Trunc(double(k * dSrc) / double(dDst) + sStart);

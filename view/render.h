@@ -9,8 +9,8 @@
 #include "core/geometry.h"
 #include "view/bitmap/bitmap.h"
 
-// Resampling filters of a zoomed image. The filtered paths are not built yet:
-// every filter draws as rfNone (nearest) for now.
+// Resampling filters of a zoomed image (view/resample.h). rfNone and
+// rfNearest pick the nearest pixel through the column and row maps.
 enum TResampleFilter : uint8_t {
   rfNone,
   rfTriangle,
@@ -72,6 +72,11 @@ struct TQXRenderParams {
 // and opacity are clamped to their ranges (NaN opacity = 0). The destination may
 // be qx24RGB or qx32RGB (drawn directly, the fourth byte set to 255 on copy)
 // or any format a row conversion reaches.
+// With a filter other than the nearest ones and a size change, the maps are
+// not used: the destination rectangle shows the source rectangle resampled
+// with the filter (the source's pixels around the rectangle take part), and
+// only the clipped part of it is computed, so a frame drawn in pieces equals
+// the frame drawn at once.
 void RenderToTQXBitmap(TQXBitmap& src, TQXBitmap& dst, const TQXRenderParams& p);
 
 // Fills rc (half-open, clipped) of a qx24RGB or qx32RGB bitmap with a colour;

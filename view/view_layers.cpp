@@ -233,6 +233,16 @@ TQXRectangle TQuorvexView::LayersRect(bool selOnly, bool excludeLayer0) const {
 // ---------------------------------------------------------------------------
 // Drawing
 
+namespace {
+
+// The filter an image layer asks for itself (rfNone: nearest).
+TResampleFilter LayerOwnFilter(const TQXLayer& layer) {
+  auto* il = dynamic_cast<const TQXImageLayer*>(&layer);
+  return il && il->fUseResampleFilter ? il->fResampleFilter : rfNone;
+}
+
+}  // namespace
+
 bool TQuorvexView::LayerRenderParams(int index, TQXRenderParams& p) {
   TQXLayer* layer = Layer(index);
   if (!layer) return false;
@@ -276,7 +286,11 @@ bool TQuorvexView::LayerRenderParams(int index, TQXRenderParams& p) {
 void TQuorvexView::PaintLayer(int index, TQXBitmap& bmp, const TQXRenderParams& p) {
   TQXLayer& layer = *fLayers[size_t(index)];
   TQXRenderParams q = p;
-  if (auto* il = dynamic_cast<TQXImageLayer*>(&layer); il && il->fUseResampleFilter) q.Filter = il->fResampleFilter;
+  // An image layer with a filter of its own uses it for its size and its
+  // turn, at any zoom; while the view draws at draft quality (scrolling,
+  // zooming with DelayZoomFilter) it draws unfiltered like the rest.
+  if (auto* il = dynamic_cast<TQXImageLayer*>(&layer); il && il->fUseResampleFilter)
+    q.Filter = fStable > 0 || fZoomFilterDelayed ? rfNone : il->fResampleFilter;
   TQXLayer* mask = MaskOver(*this, index);
   if (!mask && !QXLayerHasEffects(layer)) {
     layer.PaintTo(bmp, q);
@@ -291,7 +305,7 @@ void TQuorvexView::PaintLayer(int index, TQXBitmap& bmp, const TQXRenderParams& 
     src = layer.ContentBitmap();
   }
   if (!src || src->IsEmpty()) return;
-  const TQXLayerPicture pic = QXLayerPictureOf(layer, *src, mask || p.EnableAlpha);
+  const TQXLayerPicture pic = QXLayerPictureOf(layer, *src, mask || p.EnableAlpha, q.Filter);
   if (pic.Bitmap) {
     // The picture may reach beyond the content (turned corners, shadow): it
     // goes where the content's own column and row map puts its pixels.
@@ -382,7 +396,8 @@ void TQuorvexView::LayersSaveMergedTo(TQXBitmap& destination, bool) {
     }
     if (!src || src->IsEmpty()) continue;
     int x = layer.PosX() - r.x, y = layer.PosY() - r.y, w = layer.Width(), h = layer.Height();
-    const TQXLayerPicture pic = QXLayerPictureOf(layer, *src, true);
+    const TResampleFilter filter = LayerOwnFilter(layer);
+    const TQXLayerPicture pic = QXLayerPictureOf(layer, *src, true, filter);
     if (pic.Bitmap) {
       const double sx = double(w) / src->GetWidth(), sy = double(h) / src->GetHeight();
       const int x0 = Round(pic.OffX * sx), y0 = Round(pic.OffY * sy);
@@ -392,7 +407,7 @@ void TQuorvexView::LayersSaveMergedTo(TQXBitmap& destination, bool) {
       y += y0;
       src = pic.Bitmap.get();
     }
-    MergeWithAlpha(merged, *src, x, y, w, h, QXClampTransparency(layer.fTransparency), rfNone, layer.fOperation,
+    MergeWithAlpha(merged, *src, x, y, w, h, QXClampTransparency(layer.fTransparency), filter, layer.fOperation,
                    true, 0, 0, QXClampOpacity(layer.fOpacity));
   }
   merged.GetAlphaChannel()->SyncFull();
