@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -34,19 +35,64 @@ void RGBRow(const uint8_t* s, int stride, uint8_t* d, int w) {
 }
 
 #ifdef QX_HAVE_SSSE3_KERNELS
-// Five pixels per shuffle: each step loads and stores 16 bytes of which 15
-// are its pixels; the 16th is the next pixel's first byte, stored unchanged
-// and rewritten by the next step. Steps run only while 6 or more pixels are
-// left, so neither side is touched past its row.
+// Sixteen pixels (48 bytes, three vectors) per step: each output vector
+// gathers its bytes from the input vector at the same place and the bytes
+// that cross into it from its neighbours. All three are loaded before any
+// is stored, so the step also works in place.
+__attribute__((target("ssse3"))) inline void Swap48(const uint8_t* s, uint8_t* d) {
+  constexpr char Z = char(0x80);  // a zero byte
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+  const __m128i o0 = _mm_or_si128(
+      _mm_shuffle_epi8(a, _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, Z)),
+      _mm_shuffle_epi8(b, _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1)));
+  const __m128i o1 = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(a, _mm_setr_epi8(Z, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z)),
+                   _mm_shuffle_epi8(b, _mm_setr_epi8(0, Z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, Z, 15))),
+      _mm_shuffle_epi8(c, _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z)));
+  const __m128i o2 = _mm_or_si128(
+      _mm_shuffle_epi8(b, _mm_setr_epi8(14, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z)),
+      _mm_shuffle_epi8(c, _mm_setr_epi8(Z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), o0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), o1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), o2);
+}
+
+// Sixteen pixels a step as above, then five pixels per shuffle: each such
+// step loads and stores 16 bytes of which 15 are its pixels; the 16th is the
+// next pixel's first byte, stored unchanged and rewritten by the next step.
+// Those steps run only while 6 or more pixels are left, so neither side is
+// touched past its row.
 __attribute__((target("ssse3"))) void RGBRowSSSE3(const uint8_t* s, int stride, uint8_t* d, int w) {
   if (stride != 3) return RGBRow(s, stride, d, w);
   const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
   int i = 0;
+  for (; i + 16 <= w; i += 16, s += 48, d += 48) Swap48(s, d);
   for (; i + 6 <= w; i += 5, s += 15, d += 15) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, swap));
   }
   RGBRow(s, 3, d, w - i);
+}
+#endif
+
+void SwapRBRow(uint8_t* p, int w) {
+  for (int i = 0; i < w; ++i, p += 3) std::swap(p[0], p[2]);
+}
+
+#ifdef QX_HAVE_SSSE3_KERNELS
+// The shuffle above works in place: each step stores its 16th byte as it
+// loaded it, where the next step loads it again.
+__attribute__((target("ssse3"))) void SwapRBRowSSSE3(uint8_t* p, int w) {
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int i = 0;
+  for (; i + 16 <= w; i += 16, p += 48) Swap48(p, p);
+  for (; i + 6 <= w; i += 5, p += 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, swap));
+  }
+  SwapRBRow(p, w - i);
 }
 #endif
 
@@ -141,4 +187,12 @@ TQXRowConvertFunc QXRowConverter(TQXCSSource source) {
     case TQXCSSource::qxcsYCbCr: return &YCbCrRow;
   }
   return &RGBRow;
+}
+
+void QXSwapRBInPlace(uint8_t* rgb, int width) {
+#ifdef QX_HAVE_SSSE3_KERNELS
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return SwapRBRowSSSE3(rgb, width);
+#endif
+  SwapRBRow(rgb, width);
 }

@@ -25,6 +25,10 @@ using TQXRowConvertFunc = void (*)(const uint8_t* src, int srcStride, uint8_t* b
 
 TQXRowConvertFunc QXRowConverter(TQXCSSource source);
 
+// r, g, b pixels turned into b, g, r where they lie (a row read straight
+// into a bitmap).
+void QXSwapRBInPlace(uint8_t* rgb, int width);
+
 // One-shot form of the above.
 inline void ConvertColorFunction(const uint8_t* src, TQXCSSource source, uint8_t* bgr, int width, int srcStride) {
   QXRowConverter(source)(src, srcStride, bgr, width);

@@ -52,6 +52,8 @@ int BytesPerPixel(TQXPixelFormat pf) {
   }
 }
 
+bool ChooseAlpha(const TTIFFReaderContext& c, int colours, TLayout& L);
+
 // Picks the conversion for the page, or false for a layout we do not decode.
 bool ChooseLayout(const TTIFFReaderContext& c, TQXPixelFormat pf, bool planar, TLayout& L) {
   const int ph = c.PhotometricInterpretation, bps = c.BitsPerSample, spp = c.SamplesPerPixel;
@@ -125,6 +127,9 @@ bool ChooseLayout(const TTIFFReaderContext& c, TQXPixelFormat pf, bool planar, T
   }
   L.Expand = bps < 8;
   // Gray levels and alpha of small samples are spread over the full range.
+  // Only those read through the tables need them: a block of any other
+  // layout skips building them.
+  if (L.Kind != TKind::Gray8 && L.Kind != TKind::RGBLow && !L.Expand) return ChooseAlpha(c, colours, L);
   const int maxv = (1 << std::min(bps, 8)) - 1;
   for (int v = 0; v < 256; ++v) {
     const int s = std::min(v, maxv);
@@ -132,6 +137,12 @@ bool ChooseLayout(const TTIFFReaderContext& c, TQXPixelFormat pf, bool planar, T
     L.AlphaLut[v] = scaled;
     L.Lut[v] = (IsGray(ph) && L.WhiteIsZero) ? static_cast<uint8_t>(255 - scaled) : scaled;
   }
+  return ChooseAlpha(c, colours, L);
+}
+
+// Which extra sample, if any, is the page's alpha.
+bool ChooseAlpha(const TTIFFReaderContext& c, int colours, TLayout& L) {
+  const int spp = L.Spp, bps = L.Bps;
   if (c.AlphaChannel && !c.IgnoreAlpha && spp > colours) {
     const int declared = std::min(c.ExtraSamplesCount, spp - colours);
     for (int i = 0; i < declared; ++i) {
@@ -164,20 +175,27 @@ class TRowSource {
     if (fZOpen) inflateEnd(&fZ);
   }
 
+  TRowSource() = default;
+  TRowSource(const TRowSource&) = delete;
+  TRowSource& operator=(const TRowSource&) = delete;
+
   // fillOrder 2 bytes are reversed here for every codec but the fax ones,
   // which read either order themselves. A block inflated at once goes into
   // `shared` (the context's block buffer, reused by the next block) when
   // given.
   bool Init(const TTIFFReaderContext& c, const uint8_t* data, size_t size, int64_t rowBytes, int width,
-            int samples, int fillOrder, int rows, TTIFFReaderContext* shared = nullptr) {
+            int samples, int fillOrder, int rows, TTIFFReaderContext* shared = nullptr, uint8_t* into = nullptr) {
     fShared = shared;
+    fInto = into;
     fComp = c.Compression;
     fRowBytes = static_cast<size_t>(rowBytes);
     fWidth = width;
     fSamples = samples;
     fBps = c.BitsPerSample;
     fBigEndian = !c.LittleEndian;
-    fRow.assign(fRowBytes, 0);
+    // Uncompressed rows are read in place; the row buffer is only needed
+    // for a row the data ends in.
+    if (fComp != 1) fRow.assign(fRowBytes, 0);
     const bool fax = fComp >= 2 && fComp <= 4;
     if (fillOrder == 2 && !fax) {
       fReversed = QXReversedCopy(data, size);
@@ -201,11 +219,9 @@ class TRowSource {
       case 1: return true;
       case 8:
       case 32946:
-        fZ = z_stream{};
-        if (inflateInit2(&fZ, 15) != Z_OK) return false;
-        fZOpen = true;
-        fZ.next_in = const_cast<Bytef*>(fData);
-        fZ.avail_in = static_cast<uInt>(std::min<size_t>(fSize, UINT32_MAX));
+        if (!OpenInflate()) return false;
+        fZp->next_in = const_cast<Bytef*>(fData);
+        fZp->avail_in = static_cast<uInt>(std::min<size_t>(fSize, UINT32_MAX));
         // A block of ordinary size is inflated in one call, as zlib likes
         // best; a huge one row by row, so it never needs its whole size.
         if (rows > 0 && static_cast<uint64_t>(rows) * fRowBytes <= kWholeInflateLimit)
@@ -237,6 +253,9 @@ class TRowSource {
     return false;
   }
 
+  // True when the block was inflated at once (into `into`, when given).
+  bool Whole() const { return fWhole != nullptr; }
+
   // The next row, or nullptr when the data is corrupt.
   const uint8_t* Next() {
     const uint8_t* row = fRow.data();
@@ -246,6 +265,8 @@ class TRowSource {
           row = fData + fPos;
         } else {
           const size_t have = fPos < fSize ? fSize - fPos : 0;
+          fRow.resize(fRowBytes);
+          row = fRow.data();
           if (have) std::memcpy(fRow.data(), fData + fPos, have);
           std::memset(fRow.data() + have, 0, fRowBytes - have);
         }
@@ -273,8 +294,37 @@ class TRowSource {
  private:
   static constexpr uint64_t kWholeInflateLimit = uint64_t(64) << 20;
 
-  bool InflateWhole(size_t total) {
+  // The page's inflate stream, reset, when blocks share the context's
+  // state; a stream of its own otherwise.
+  bool OpenInflate() {
     if (fShared) {
+      if (!fShared->InflateState) {
+        auto* z = new z_stream{};
+        if (inflateInit2(z, 15) != Z_OK) {
+          delete z;
+          return false;
+        }
+        fShared->InflateState = std::shared_ptr<void>(z, [](void* p) {
+          inflateEnd(static_cast<z_stream*>(p));
+          delete static_cast<z_stream*>(p);
+        });
+      } else if (inflateReset(static_cast<z_stream*>(fShared->InflateState.get())) != Z_OK) {
+        return false;
+      }
+      fZp = static_cast<z_stream*>(fShared->InflateState.get());
+      return true;
+    }
+    fZ = z_stream{};
+    if (inflateInit2(&fZ, 15) != Z_OK) return false;
+    fZOpen = true;
+    fZp = &fZ;
+    return true;
+  }
+
+  bool InflateWhole(size_t total) {
+    if (fInto) {
+      fWhole = fInto;
+    } else if (fShared) {
       if (fShared->BlockBufferSize < total) {
         fShared->BlockBuffer.reset(new uint8_t[total]);
         fShared->BlockBufferSize = total;
@@ -285,13 +335,13 @@ class TRowSource {
       fWhole = fOwnWhole.get();
     }
     fWholeSize = total;
-    fZ.next_out = fWhole;
+    fZp->next_out = fWhole;
     size_t left = total;
     while (!fZEnd && left > 0) {
-      fZ.avail_out = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
-      const uInt before = fZ.avail_out;
-      const int r = inflate(&fZ, Z_FINISH);
-      left -= before - fZ.avail_out;
+      fZp->avail_out = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
+      const uInt before = fZp->avail_out;
+      const int r = inflate(fZp, Z_FINISH);
+      left -= before - fZp->avail_out;
       if (r == Z_STREAM_END || r == Z_BUF_ERROR) fZEnd = true;  // end, or data used up
       else if (r != Z_OK) return false;                          // corrupt data, dictionary, memory
     }
@@ -301,15 +351,15 @@ class TRowSource {
   }
 
   bool Inflate() {
-    fZ.next_out = fRow.data();
-    fZ.avail_out = static_cast<uInt>(fRowBytes);
-    while (!fZEnd && fZ.avail_out > 0) {
-      const int r = inflate(&fZ, Z_NO_FLUSH);
+    fZp->next_out = fRow.data();
+    fZp->avail_out = static_cast<uInt>(fRowBytes);
+    while (!fZEnd && fZp->avail_out > 0) {
+      const int r = inflate(fZp, Z_NO_FLUSH);
       if (r == Z_STREAM_END) fZEnd = true;
       else if (r == Z_BUF_ERROR) fZEnd = true;  // data used up: the rest stays zero
       else if (r != Z_OK) return false;         // corrupt data, dictionary, memory
     }
-    if (fZ.avail_out) std::memset(fZ.next_out, 0, fZ.avail_out);
+    if (fZp->avail_out) std::memset(fZp->next_out, 0, fZp->avail_out);
     return true;
   }
 
@@ -346,10 +396,12 @@ class TRowSource {
   std::vector<uint8_t> fReversed, fRow;
   std::unique_ptr<TQXRowDecoder> fDec;
   z_stream fZ{};
+  z_stream* fZp = &fZ;
   bool fZOpen = false, fZEnd = false;
   uint8_t* fWhole = nullptr;  // the inflated block, when inflated at once
   std::unique_ptr<uint8_t[]> fOwnWhole;
   TTIFFReaderContext* fShared = nullptr;
+  uint8_t* fInto = nullptr;  // where a whole block is inflated, when not a buffer
   size_t fWholeSize = 0;
 };
 
@@ -376,8 +428,9 @@ class TRowSink {
     fMask = (L.AlphaIndex >= 0 && c.AlphaChannel && !c.IgnoreAlpha) ? c.AlphaChannel : nullptr;
     fMaskN = fMask ? std::max(0, std::min(fN, fMask->GetWidth() - x)) : 0;
     fConv = QXRowConverter(TQXCSSource::qxcsRGB);
-    fExpanded.resize(static_cast<size_t>(width) * L.Spp);
-    fTmp.resize(static_cast<size_t>(width) * 4);
+    // Scratch rows only for the layouts that go through one.
+    if (L.Expand) fExpanded.resize(static_cast<size_t>(width) * L.Spp);
+    if (L.Kind == TKind::CMYK8 || L.Kind == TKind::CMYK16) fTmp.resize(static_cast<size_t>(width) * 4);
     switch (L.Kind) {
       case TKind::RGB16:
         fConv = QXRowConverter(L.BigEndian ? TQXCSSource::qxcsRGB48_SE : TQXCSSource::qxcsRGB48);
@@ -525,6 +578,18 @@ class TRowSink {
     fC.Written.Mark(yy, fX);
   }
 
+  // A stored row that already lies in bitmap row yy at column x (see
+  // InPlaceLayout) is converted there.
+  void PutInPlace(int yy, uint8_t* row) {
+    Progress();
+    if (fL.Kind == TKind::RGB8) {
+      QXSwapRBInPlace(row, fN);
+    } else if (fL.Kind == TKind::Gray8 && fL.WhiteIsZero) {
+      for (int i = 0; i < fN; ++i) row[i] = fL.Lut[row[i]];
+    }
+    fC.Written.Mark(yy, fX);
+  }
+
   // YCbCr: one stored unit row covers v image rows.
   void PutYCbCr(int yy0, int rowsLeft, const uint8_t* src, int width) {
     const int h = fC.YCbCrSubSampling[0], v = fC.YCbCrSubSampling[1];
@@ -630,6 +695,26 @@ class TRowSink {
 
 int64_t RowBytesOf(int bps, int samples, int width) {
   return (static_cast<int64_t>(bps) * samples * width + 7) / 8;
+}
+
+// Layouts whose stored row becomes the bitmap's row where it lies: RGB to
+// BGR, 8-bit gray (inverted for white-is-zero) or palette indices kept as
+// they are. No alpha, no extra samples.
+bool InPlaceLayout(const TLayout& L) {
+  if (L.AlphaIndex >= 0) return false;
+  return (L.Kind == TKind::RGB8 && L.Spp == 3 && L.Pf == qx24RGB) ||
+         (L.Kind == TKind::Gray8 && L.Bps == 8 && L.Spp == 1 && L.Pf == qx8g) ||
+         (L.Kind == TKind::Palette && L.Bps == 8 && L.Spp == 1 && L.Pf == qx8p);
+}
+
+// The bitmap's memory for rows [y, y + rows) when a block of whole rows of
+// rowBytes can be inflated straight into it (the rows lie end to end with no
+// padding), else nullptr.
+uint8_t* WholeRowsOf(TQXBitmap& bmp, int x, int y, int width, int rows, int64_t rowBytes) {
+  if (x != 0 || width != bmp.GetWidth() || rows <= 0 || rowBytes != bmp.GetRowLen()) return nullptr;
+  auto* first = static_cast<uint8_t*>(bmp.GetScanLine(y));
+  if (static_cast<uint8_t*>(bmp.GetScanLine(y + rows - 1)) != first + (rows - 1) * rowBytes) return nullptr;
+  return first;
 }
 
 // The first m rows of a block of `span` pixels at (x, y) hold n decoded
@@ -760,7 +845,22 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
   }
   const int64_t rowBytes = RowBytesOf(L.Bps, L.Spp, width);
   const int visible = std::min(rows, bmp.GetHeight() - y);
-  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible, &c)) return false;
+  // Deflate blocks of whole page rows inflate straight into the bitmap and
+  // are converted there, where the layout allows: no scratch block to write
+  // and read back.
+  uint8_t* into = (c.Compression == 8 || c.Compression == 32946) && InPlaceLayout(L)
+                      ? WholeRowsOf(bmp, x, y, width, visible, rowBytes)
+                      : nullptr;
+  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible, &c, into)) return false;
+  if (into && src.Whole()) {
+    for (int r = 0; r < visible; ++r) {
+      if (pr.IsAborting()) return false;
+      const uint8_t* row = src.Next();
+      if (!row) return false;
+      sink.PutInPlace(y + r, const_cast<uint8_t*>(row));
+    }
+    return true;
+  }
   // Rows below the bitmap (the bottom row of tiles) are never decoded, and
   // once the data of a block is used up its remaining rows are left to the
   // reader's zero fill: a hostile tile size costs no more than its data.
@@ -892,8 +992,45 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   return any;
 }
 
+bool QXTIFFDecodeInPlace(TTIFFReaderContext& c, TQXBitmap& bmp, int y, int rows, TProgressRec& pr) {
+  if (c.Compression != 1 || c.PlanarConfiguration == 2 || c.PhotometricInterpretation == 6) return false;
+  if (bmp.GetWidth() != c.ImageWidth) return false;
+  TLayout L;
+  if (!ChooseLayout(c, bmp.GetPixelFormat(), false, L) || L.AlphaIndex >= 0) return false;
+  enum class THow { Bits, Swap, Table, Same } how;
+  if (L.Kind == TKind::Bilevel) how = THow::Bits;
+  else if (L.Kind == TKind::RGB8 && L.Spp == 3 && L.Pf == qx24RGB) how = THow::Swap;
+  else if (L.Kind == TKind::Gray8 && L.Bps == 8 && L.Spp == 1 && L.Pf == qx8g) how = L.WhiteIsZero ? THow::Table : THow::Same;
+  else if (L.Kind == TKind::Palette && L.Bps == 8 && L.Spp == 1 && L.Pf == qx8p) how = THow::Same;
+  else return false;
+  if (rows <= 0) return true;
+  const size_t rowBytes = static_cast<size_t>(RowBytesOf(L.Bps, L.Spp, c.ImageWidth));
+  const uint8_t inv = L.WhiteIsZero ? 0xFF : 0x00;  // a set bit is white in the bitmap
+  const int last = std::min(y + rows, bmp.GetHeight());
+  for (int yy = std::max(y, 0); yy < last; ++yy) {
+    auto* p = static_cast<uint8_t*>(bmp.GetScanLine(yy));
+    if (c.FillOrder == 2) QXReverseBitsInPlace(p, rowBytes);
+    switch (how) {
+      case THow::Bits:
+        if (inv)
+          for (size_t i = 0; i < rowBytes; ++i) p[i] ^= inv;
+        break;
+      case THow::Swap: QXSwapRBInPlace(p, c.ImageWidth); break;
+      case THow::Table:
+        for (size_t i = 0; i < rowBytes; ++i) p[i] = L.Lut[p[i]];
+        break;
+      case THow::Same: break;
+    }
+    c.Written.Mark(yy, 0);
+  }
+  pr.val += rows;
+  if (pr.fOnProgress && pr.per1 > 0) pr.Report(static_cast<int>(std::clamp(pr.val * pr.per1, 0.0, 100.0)));
+  return true;
+}
+
 TTIFFBlockDecoders QXTIFFDefaultBlockDecoders() {
   TTIFFBlockDecoders d;
+  d.InPlace = &QXTIFFDecodeInPlace;
   d.Block = &QXTIFFDecodeBlock;
   d.Planar = &QXTIFFDecodePlanar;
   d.OldJPEG = &QXTIFFDecodeOldJPEG;

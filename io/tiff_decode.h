@@ -18,6 +18,7 @@ bool QXTIFFDecodeBlock(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, TProgr
                        int width, size_t byteCount, const uint8_t* bytes, int x);
 bool QXTIFFDecodePlanar(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, TProgressRec& progress, int rows,
                         int width, const std::vector<std::vector<uint8_t>>& planes);
+bool QXTIFFDecodeInPlace(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, int rows, TProgressRec& progress);
 bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& ctx, TQXBitmap& bitmap, TProgressRec& progress);
 
 // The decoders above as one set, for QXSetTIFFBlockDecoders.

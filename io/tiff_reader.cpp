@@ -332,6 +332,9 @@ class TReader {
       return !progress.IsAborting();
     }
     if (!dec.Block) return false;
+    if (!memory && ctx.Compression == 1 && dec.InPlace && rowBytes <= bmp.GetRowLen() &&
+        dec.InPlace(ctx, bmp, 0, 0, progress))
+      return StripsInPlace(bmp, dec, rowBytes);
     int64_t y = 0;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -363,6 +366,67 @@ class TReader {
     return !progress.IsAborting();
   }
 
+  // Uncompressed strips from a file whose rows the decoder converts where
+  // they lie: the file's bytes go straight into the bitmap's rows, a bounded
+  // run at a time. Where the data ends, the rest of the strip is decoded
+  // from no bytes as any short block is (a partial row completed with
+  // zeros first), and a strip wholly outside the file is left to the zero
+  // fill.
+  bool StripsInPlace(TQXBitmap& bmp, const TTIFFBlockDecoders& dec, int64_t rowBytes) {
+    const int H = ctx.ImageHeight;
+    const int64_t rps = ctx.RowsPerStrip;
+    const int chunk = static_cast<int>(std::clamp<int64_t>(kUncompressedChunk / std::max<int64_t>(rowBytes, 1), 1,
+                                                           std::max<int64_t>(rps, 1)));
+    static const uint8_t kNone = 0;
+    int64_t y = 0;
+    for (size_t i = 0; i < ctx.StripOffsets.size() && y < H; ++i) {
+      const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
+      for (int r = 0; r < rows; r += chunk) {
+        if (progress.IsAborting()) return false;
+        const int m = std::min(chunk, rows - r);
+        const int64_t got = ReadRowsInto(bmp, ctx.StripOffsets[i] + r * rowBytes, static_cast<int>(y) + r, m, rowBytes);
+        if (got <= 0 && r == 0) break;
+        int done = static_cast<int>(got / rowBytes);
+        if (got % rowBytes) {
+          auto* row = static_cast<uint8_t*>(bmp.GetScanLine(static_cast<int>(y) + r + done));
+          std::memset(row + got % rowBytes, 0, static_cast<size_t>(rowBytes - got % rowBytes));
+          ++done;
+        }
+        if (done > 0 && !dec.InPlace(ctx, bmp, static_cast<int>(y) + r, done, progress)) return false;
+        if (done < m) {
+          if (!dec.Block(ctx, bmp, static_cast<int>(y) + r + done, progress, rows - r - done, ctx.ImageWidth, 0,
+                         &kNone, 0))
+            return false;
+          break;
+        }
+        Step(static_cast<int>(y) + r + m);
+      }
+      y += rps;
+      Step(static_cast<int>(std::min<int64_t>(y, H)));
+    }
+    return !progress.IsAborting();
+  }
+
+  // Reads up to `rows` stored rows of rowBytes at off into the bitmap's rows
+  // from y on: one read when the rows lie end to end, else one a row.
+  // Returns the bytes read.
+  int64_t ReadRowsInto(TQXBitmap& bmp, int64_t off, int y, int rows, int64_t rowBytes) {
+    int64_t want = rowBytes * rows;
+    if (!Clamp(off, want) || !stream.Seek(ctx.Base + off)) return 0;
+    auto* first = static_cast<uint8_t*>(bmp.GetScanLine(y));
+    const int64_t rowLen = bmp.GetRowLen();
+    if (rowLen == rowBytes && static_cast<uint8_t*>(bmp.GetScanLine(y + rows - 1)) == first + (rows - 1) * rowLen)
+      return static_cast<int64_t>(stream.Read(first, static_cast<size_t>(want)));
+    int64_t got = 0;
+    for (int r = 0; r < rows && got < want; ++r) {
+      const size_t len = static_cast<size_t>(std::min(rowBytes, want - got));
+      const size_t n = stream.Read(bmp.GetScanLine(y + r), len);
+      got += static_cast<int64_t>(n);
+      if (n < len) break;
+    }
+    return got;
+  }
+
   bool Tiles(TQXBitmap& bmp, const TTIFFBlockDecoders& dec) {
     if (ctx.PlanarConfiguration == 2 || !dec.Block) return false;
     const std::vector<int64_t>* offs = &ctx.TileOffsets;
@@ -383,6 +447,37 @@ class TReader {
     std::vector<uint8_t> buf;
     const uint8_t* data = nullptr;
     size_t size = 0;
+    // Uncompressed tiles held in memory go a slice of rows at a time across
+    // a whole row of tiles: the page is then written row after row instead
+    // of in narrow columns hundreds of rows apart, which costs the memory
+    // system far more than the conversion itself.
+    if (!single && memory && ctx.Compression == 1 && ctx.PhotometricInterpretation != 6) {
+      const int64_t tileRow = (static_cast<int64_t>(TW) * ctx.SamplesPerPixel * ctx.BitsPerSample + 7) / 8;
+      const int64_t slice = std::max<int64_t>(1, kTileSliceBytes / std::max<int64_t>(tileRow, 1));
+      const size_t across = static_cast<size_t>((static_cast<int64_t>(W) + TW - 1) / TW);
+      for (size_t first = 0; first < n && y < H; first += across) {
+        const size_t last = std::min(n, first + across);
+        const int64_t bandRows = std::min<int64_t>(TL, H - y);
+        for (int64_t r = 0; r < bandRows; r += slice) {
+          if (progress.IsAborting()) return false;
+          const int rows = static_cast<int>(std::min(slice, bandRows - r));
+          for (size_t t = first; t < last; ++t) {
+            int64_t cnt = t < counts->size() ? (*counts)[t] : 0;
+            if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();
+            // As the whole tile would be: rows past the end of its data
+            // are decoded from no bytes.
+            if (!ViewBlock((*offs)[t], cnt, buf, data, size)) continue;
+            const size_t skip = static_cast<size_t>(std::min<int64_t>(r * tileRow, static_cast<int64_t>(size)));
+            if (!dec.Block(ctx, bmp, static_cast<int>(y + r), progress, rows, TW, size - skip, data + skip,
+                           static_cast<int>(static_cast<int64_t>(t - first) * TW)))
+              return false;
+          }
+        }
+        y += TL;
+        Step(static_cast<int>(std::min<int64_t>(y, H)));
+      }
+      return !progress.IsAborting();
+    }
     for (; idx < n && y < H; ++idx) {
       if (progress.IsAborting()) return false;
       int64_t cnt = idx < counts->size() ? (*counts)[idx] : 0;
@@ -403,6 +498,8 @@ class TReader {
 
   // Rows of a single uncompressed strip read from a file at once.
   static constexpr int64_t kUncompressedChunk = int64_t(1) << 20;
+  // Bytes of one tile converted per visit in a row of uncompressed tiles.
+  static constexpr int64_t kTileSliceBytes = int64_t(16) << 10;
 
   TTIFFReaderContext& ctx;
   TQXStream& stream;

@@ -102,6 +102,10 @@ struct TTIFFReaderContext {
   // A block buffer the decoders reuse from one strip or tile to the next.
   std::unique_ptr<uint8_t[]> BlockBuffer;
   size_t BlockBufferSize = 0;
+  // Decoder state kept from one block to the next (an inflate stream reset
+  // per block instead of set up and torn down each time); owned here so it
+  // ends with the page.
+  std::shared_ptr<void> InflateState;
 };
 
 // Decodes one chunky strip or tile: `rows` rows of `width` pixels from
@@ -114,11 +118,19 @@ using TTIFFPlanarDecodeFunc = bool (*)(TTIFFReaderContext& ctx, TQXBitmap& bitma
                                        int rows, int width, const std::vector<std::vector<uint8_t>>& planes);
 // Decodes an old-style JPEG page as a whole.
 using TTIFFOldJPEGFunc = bool (*)(TTIFFReaderContext& ctx, TQXBitmap& bitmap, TProgressRec& progress);
+// Uncompressed chunky strips whose stored row turns into the bitmap's row
+// where it lies (RGB to BGR, 8-bit gray or palette indices, one-bit rows):
+// the reader reads such rows straight into the bitmap, with no buffer
+// between, and this converts the whole rows [y, y + rows) in place and marks
+// them written. With rows == 0 it only tells whether the page allows it.
+using TTIFFInPlaceFunc = bool (*)(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, int rows,
+                                  TProgressRec& progress);
 
 struct TTIFFBlockDecoders {
   TTIFFBlockDecodeFunc Block = nullptr;
   TTIFFPlanarDecodeFunc Planar = nullptr;
   TTIFFOldJPEGFunc OldJPEG = nullptr;
+  TTIFFInPlaceFunc InPlace = nullptr;  // optional
 };
 // Installs the block decoders (process-wide); returns the previous ones.
 TTIFFBlockDecoders QXSetTIFFBlockDecoders(const TTIFFBlockDecoders& decoders);

@@ -29,3 +29,20 @@ TEST(ColorConvert, RgbRowsOfEveryWidthAroundTheVectorStep) {
   conv(rgba, 4, out, 2);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{3, 2, 1, 7, 6, 5}));
 }
+
+// The same swap done where the pixels lie, as rows read straight into a
+// bitmap are converted.
+TEST(ColorConvert, RgbSwappedInPlaceAtEveryWidthAroundTheVectorStep) {
+  for (int w = 0; w <= 40; ++w) {
+    SCOPED_TRACE(w);
+    std::unique_ptr<uint8_t[]> row(new uint8_t[size_t(w) * 3 + 1]);
+    for (int i = 0; i < w * 3; ++i) row[i] = uint8_t(i * 7 + 1);
+    row[w * 3] = 0x5A;
+    QXSwapRBInPlace(row.get(), w);
+    int wrong = 0;
+    for (int i = 0; i < w; ++i)
+      for (int k = 0; k < 3; ++k) wrong += row[i * 3 + k] != uint8_t((i * 3 + 2 - k) * 7 + 1);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(row[w * 3], 0x5A);
+  }
+}

@@ -213,4 +213,229 @@ TEST(TiffDecodeUnwritten, UncompressedStripFromAFileReadsInRunsOfRows) {
   }
 }
 
+// Uncompressed strips read from a file go straight into the bitmap's rows and
+// are converted there; from memory they are converted out of the file's
+// bytes. Both must give the same page, complete or cut anywhere (inside a
+// row, at a strip's end, before the strips), for every layout converted in
+// place, rows with and without padding, and bits stored in reverse order.
+TEST(TiffDecodeUnwritten, UncompressedStripsFromAFileMatchTheSameBytesInMemory) {
+  struct TCase {
+    const char* Name;
+    int Width, Bits, Samples, Photometric;
+    TQXPixelFormat Format;
+    int FillOrder;
+  };
+  const TCase cases[] = {
+      {"rgb, padded rows", 5, 8, 3, 2, qx24RGB, 1},
+      {"rgb, rows end to end", 4, 8, 3, 2, qx24RGB, 1},
+      {"rgb, reversed bits", 5, 8, 3, 2, qx24RGB, 2},
+      {"gray white-is-zero", 6, 8, 1, 0, qx8g, 1},
+      {"palette", 7, 8, 1, 3, qx8p, 1},
+      {"bilevel white-is-zero", 13, 1, 1, 0, qx1g, 1},
+      {"bilevel black-is-zero", 13, 1, 1, 1, qx1g, 2},
+      {"rgb + alpha (converted out of place)", 5, 8, 4, 2, qx24RGB, 1},
+  };
+  const int h = 7, rps = 3;
+  for (const TCase& c : cases) {
+    const int64_t rowBytes = (int64_t(c.Width) * c.Bits * c.Samples + 7) / 8;
+    TPage p;
+    p.Width = c.Width;
+    p.Height = h;
+    p.Bits = c.Bits;
+    p.Samples = c.Samples;
+    p.Photometric = c.Photometric;
+    p.RowsPerStrip = rps;
+    const std::vector<uint8_t> all = Ramp(size_t(rowBytes) * h);
+    if (c.FillOrder == 2) p.Add(266, 3, {2});
+    if (c.Photometric == 3) p.Add(320, 3, std::vector<uint32_t>(3 * 256, 0x4000));
+    if (c.Samples == 4) p.Add(338, 3, {2});
+    // The directory first and the strips after it, end to end, so that
+    // cutting the file cuts the strips (the header's size does not depend
+    // on the offsets' values).
+    std::vector<uint32_t> offsets, counts;
+    for (int y = 0; y < h; y += rps) {
+      offsets.push_back(0);
+      counts.push_back(uint32_t(std::min(rps, h - y) * rowBytes));
+    }
+    p.Add(273, 4, offsets).Add(279, 4, counts);
+    const size_t dataAt = BuildTiff(p).size();
+    for (size_t k = 0; k < offsets.size(); ++k) offsets[k] = uint32_t(dataAt + k * rps * size_t(rowBytes));
+    p.Add(273, 4, offsets);
+    std::vector<uint8_t> file = BuildTiff(p);
+    ASSERT_EQ(file.size(), dataAt);
+    file.insert(file.end(), all.begin(), all.end());
+    for (size_t cut : {file.size(), dataAt + size_t(rowBytes) * 4 + 1, dataAt + size_t(rowBytes) * rps,
+                       dataAt + size_t(rowBytes) / 2, dataAt}) {
+      SCOPED_TRACE(std::string(c.Name) + ", cut at " + std::to_string(cut - dataAt));
+      const std::vector<uint8_t> bytes(file.begin(), file.begin() + std::ptrdiff_t(cut));
+      qx::TQXMemoryStream ms(bytes.data(), bytes.size());
+      TQXBitmap fromMemory, fromFile;
+      Stale(fromMemory, c.Width, h, c.Format);
+      Stale(fromFile, c.Width, h, c.Format);
+      const bool memOk = Load(ms, fromMemory);
+      std::string path = qx::SystemTempDir() + "/qx_inplace_XXXXXX";
+      const int fd = mkstemp(path.data());
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      close(fd);
+      qx::TQXFileStream fs;
+      ASSERT_TRUE(fs.Open(path, qx::TQXFileMode::Read));
+      const bool fileOk = Load(fs, fromFile);
+      std::remove(path.c_str());
+      EXPECT_EQ(fileOk, memOk);
+      if (cut == file.size()) {
+        EXPECT_TRUE(fileOk);
+      }
+      ASSERT_EQ(fromFile.GetPixelFormat(), c.Format);
+      int differ = 0;
+      for (int y = 0; y < h; ++y)
+        differ += std::memcmp(fromFile.GetScanLine(y), fromMemory.GetScanLine(y), size_t(fromFile.GetRowLen())) != 0;
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+// Uncompressed tiles held in memory are converted a slice of rows at a time
+// across each row of tiles; from a file each tile is read and converted
+// whole. Tall tiles (more than one slice) with edge tiles on both sides, cut
+// inside a slice, must give the same page both ways.
+TEST(TiffDecodeUnwritten, UncompressedTilesSlicedInMemoryMatchWholeTilesFromAFile) {
+  struct TCase {
+    const char* Name;
+    int Bits, Samples, Photometric, Extra;
+    TQXPixelFormat Format;
+  };
+  const TCase cases[] = {
+      {"rgb", 8, 3, 2, 0, qx24RGB},
+      {"rgb + alpha", 8, 4, 2, 2, qx24RGB},
+      {"bilevel white-is-zero", 1, 1, 0, 0, qx1g},
+  };
+  const int w = 21, h = 700, tw = 16, tl = 400;  // 2 x 2 tiles, the right and bottom ones clipped
+  for (const TCase& c : cases) {
+    const size_t tileRow = (size_t(tw) * c.Bits * c.Samples + 7) / 8, tileBytes = tileRow * tl;
+    TPage p;
+    p.Width = w;
+    p.Height = h;
+    p.Bits = c.Bits;
+    p.Samples = c.Samples;
+    p.Photometric = c.Photometric;
+    p.TileWidth = tw;
+    p.TileLength = tl;
+    if (c.Extra) p.Add(338, 3, {uint32_t(c.Extra)});
+    const std::vector<uint8_t> all = Ramp(tileBytes * 4);
+    std::vector<uint32_t> offsets(4, 0), counts(4, uint32_t(tileBytes));
+    p.Add(324, 4, offsets).Add(325, 4, counts);
+    const size_t dataAt = BuildTiff(p).size();
+    for (size_t k = 0; k < 4; ++k) offsets[k] = uint32_t(dataAt + k * tileBytes);
+    p.Add(324, 4, offsets);
+    std::vector<uint8_t> file = BuildTiff(p);
+    ASSERT_EQ(file.size(), dataAt);
+    file.insert(file.end(), all.begin(), all.end());
+    for (size_t cut : {file.size(), dataAt + 2 * tileBytes + tileRow * 370 + 1, dataAt + tileRow * 5 / 2}) {
+      SCOPED_TRACE(std::string(c.Name) + ", cut at " + std::to_string(cut - dataAt));
+      const std::vector<uint8_t> bytes(file.begin(), file.begin() + std::ptrdiff_t(cut));
+      qx::TQXMemoryStream ms(bytes.data(), bytes.size());
+      TQXBitmap fromMemory, fromFile;
+      Stale(fromMemory, w, h, c.Format);
+      Stale(fromFile, w, h, c.Format);
+      const bool memOk = Load(ms, fromMemory);
+      std::string path = qx::SystemTempDir() + "/qx_tiles_XXXXXX";
+      const int fd = mkstemp(path.data());
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      close(fd);
+      qx::TQXFileStream fs;
+      ASSERT_TRUE(fs.Open(path, qx::TQXFileMode::Read));
+      const bool fileOk = Load(fs, fromFile);
+      std::remove(path.c_str());
+      EXPECT_EQ(memOk, fileOk);
+      int differ = 0;
+      for (int y = 0; y < h; ++y)
+        differ += std::memcmp(fromFile.GetScanLine(y), fromMemory.GetScanLine(y), size_t(fromFile.GetRowLen())) != 0;
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+// Deflate strips of rows with no padding are inflated straight into the
+// bitmap and converted there. Each page must equal the same rows stored
+// uncompressed: whole streams with and without the predictor, and cut
+// streams, whose missing rows are zeros as if stored so.
+TEST(TiffDecodeUnwritten, DeflateStripsInflatedIntoTheBitmapMatchTheRowsStoredPlain) {
+  struct TCase {
+    const char* Name;
+    int Width, Samples, Photometric;
+    TQXPixelFormat Format;
+  };
+  const TCase cases[] = {
+      {"rgb", 4, 3, 2, qx24RGB},
+      {"gray", 8, 1, 1, qx8g},
+      {"gray white-is-zero", 8, 1, 0, qx8g},
+      {"palette", 4, 1, 3, qx8p},
+  };
+  const int h = 9, rps = 4;
+  for (const TCase& c : cases) {
+    const size_t rowBytes = size_t(c.Width) * c.Samples;
+    for (int predictor : {1, 2}) {
+      for (bool cut : {false, true}) {
+        if (cut && predictor == 2) continue;  // a cut row's zeros are not zeros once the predictor is undone
+        SCOPED_TRACE(std::string(c.Name) + ", predictor " + std::to_string(predictor) + (cut ? ", cut" : ""));
+        const std::vector<uint8_t> pixels = Ramp(rowBytes * h);
+        TPage plain, packed;
+        for (TPage* p : {&plain, &packed}) {
+          p->Width = c.Width;
+          p->Height = h;
+          p->Samples = c.Samples;
+          p->Photometric = c.Photometric;
+          p->RowsPerStrip = rps;
+          if (c.Photometric == 3) p->Add(320, 3, std::vector<uint32_t>(3 * 256, 0x4000));
+        }
+        packed.Compression = 8;
+        if (predictor == 2) packed.Add(317, 3, {2});
+        for (int y = 0; y < h; y += rps) {
+          const size_t n = size_t(std::min(rps, h - y)) * rowBytes;
+          std::vector<uint8_t> rows(pixels.begin() + std::ptrdiff_t(y * rowBytes),
+                                    pixels.begin() + std::ptrdiff_t(y * rowBytes + n));
+          std::vector<uint8_t> stored = rows;
+          if (predictor == 2)
+            for (size_t r = 0; r < n; r += rowBytes)
+              for (size_t i = rowBytes - 1; i >= size_t(c.Samples); --i)
+                stored[r + i] = uint8_t(stored[r + i] - stored[r + i - c.Samples]);
+          std::vector<uint8_t> z = Deflate(stored);
+          if (cut && y == rps) {
+            // Inflate what is left, as the reader will, for the plain page.
+            z.resize(z.size() / 2);
+            std::vector<uint8_t> got(n, 0);
+            z_stream st{};
+            inflateInit(&st);
+            st.next_in = z.data();
+            st.avail_in = uInt(z.size());
+            st.next_out = got.data();
+            st.avail_out = uInt(n);
+            inflate(&st, Z_SYNC_FLUSH);
+            inflateEnd(&st);
+            ASSERT_LT(st.total_out, n);
+            rows = got;
+          }
+          plain.Blocks.push_back(rows);
+          packed.Blocks.push_back(z);
+        }
+        const std::vector<uint8_t> plainFile = BuildTiff(plain), packedFile = BuildTiff(packed);
+        qx::TQXMemoryStream ps(plainFile.data(), plainFile.size()), zs(packedFile.data(), packedFile.size());
+        TQXBitmap want, got;
+        Stale(want, c.Width, h, c.Format);
+        Stale(got, c.Width, h, c.Format);
+        EXPECT_TRUE(Load(ps, want));
+        EXPECT_TRUE(Load(zs, got));
+        ASSERT_EQ(got.GetPixelFormat(), c.Format);
+        ASSERT_EQ(got.GetRowLen(), int64_t(rowBytes));  // rows end to end: the path under test
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+          differ += std::memcmp(got.GetScanLine(y), want.GetScanLine(y), rowBytes) != 0;
+        EXPECT_EQ(differ, 0);
+      }
+    }
+  }
+}
+
 }  // namespace
