@@ -46,7 +46,7 @@ QImage::Format DirectFormat(TQXDrawFormat f) {
   }
 }
 
-// 8 x 8 hatch patterns anchored at the canvas origin; bit 0x80 is the leftmost pixel.
+// 8 x 8 hatch patterns anchored at the surface's corner; bit 0x80 is the leftmost pixel.
 constexpr uint8_t kHatch[6][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF},  // horizontal
     {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},  // vertical
@@ -553,8 +553,11 @@ bool TQXCanvas::ApplyBrush() {
     else d->brush = QBrush(HatchTexture(fBrush.Style(), c));
   }
   fPainter->setBrush(d->brush);
-  // A hatch stays anchored to the canvas, whatever origin shift is in force.
-  if (d->brushOn && fBrush.Style() != TBrushStyle::bsSolid) fPainter->setBrushOrigin(QPointF(-fOrigin.X, -fOrigin.Y));
+  // A hatch stays anchored to the surface's corner, whatever origin shift is
+  // in force and whatever part of the surface the canvas is over: a region
+  // canvas repainting part of a frame must continue the whole frame's pattern.
+  if (d->brushOn && fBrush.Style() != TBrushStyle::bsSolid)
+    fPainter->setBrushOrigin(QPointF(-fOrigin.X - d->region.Left, -fOrigin.Y - d->region.Top));
   return d->brushOn;
 }
 
