@@ -440,6 +440,30 @@ const QFont& TQXCanvas::QtFont() {
 TQXTextSize TQXCanvas::TextExtent(std::u16string_view text) { return fMeasurer->TextExtent(text); }
 TQXFontMetrics TQXCanvas::FontMetrics() { return fMeasurer->Metrics(); }
 
+bool TQXCanvas::SetRegion(const TRect& region) {
+  if (fPainter != d->own.get() || !d->surf.Bits || d->depth > 0) return false;
+  if (d->own) {
+    Flush();
+    d->own->end();
+  }
+  // Open copies the palette from the surface it is given: hand it a copy of ours.
+  TQXDrawSurface s = d->surf;
+  const std::vector<TColor> palette = d->palette;
+  s.Palette = palette.empty() ? nullptr : palette.data();
+  s.PaletteCount = int32_t(palette.size());
+  d->image = QImage();
+  d->orig = QImage();
+  d->temp = false;
+  d->dirty = false;
+  d->hasRegion = false;
+  d->region = TRect();
+  d->own.reset();
+  fPainter = nullptr;
+  fOrigin = TPoint();
+  Open(s, &region);
+  return true;
+}
+
 void TQXCanvas::MoveOrigin(int32_t dx, int32_t dy) {
   fOrigin.X += dx;
   fOrigin.Y += dy;

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -708,6 +709,7 @@ struct SeamCase {
   bool hatch;  // hatched brushes instead of solid ones
   int cols, rows;
   unsigned seed;
+  bool moved = false;  // one canvas moved from tile to tile instead of one per tile
 };
 
 void DrawScene(TQXCanvas& cv, const SeamCase& sc) {
@@ -771,9 +773,14 @@ TEST_P(SeamTest, TilesMatchTheWholeFrame) {
   for (int i = 1; i < sc.rows; ++i) ys.push_back(i * h / sc.rows + int(rng() % 7) - 3);
   xs.push_back(w);
   ys.push_back(h);
+  TQXCanvas mover(tiled.s, TRect{0, 0, 1, 1}, sc.aa);
   for (size_t j = 0; j + 1 < ys.size(); ++j)
     for (size_t i = 0; i + 1 < xs.size(); ++i) {
-      TQXCanvas cv(tiled.s, TRect{xs[i], ys[j], xs[i + 1], ys[j + 1]}, sc.aa);
+      const TRect tile{xs[i], ys[j], xs[i + 1], ys[j + 1]};
+      std::optional<TQXCanvas> own;
+      if (!sc.moved) own.emplace(tiled.s, tile, sc.aa);
+      else ASSERT_TRUE(mover.SetRegion(tile));
+      TQXCanvas& cv = sc.moved ? mover : *own;
       cv.MoveOrigin(-xs[i], -ys[j]);
       DrawScene(cv, sc);
     }
@@ -796,6 +803,7 @@ std::vector<SeamCase> SeamCases() {
       for (bool hatch : {false, true})
         for (auto [c, rw] : {std::pair{2, 1}, std::pair{1, 3}, std::pair{2, 2}, std::pair{4, 3}})
           r.push_back({f, aa, hatch, c, rw, seed++});
+  for (bool aa : {true, false}) r.push_back({TQXDrawFormat::BGRX32, aa, true, 3, 2, seed++, true});
   return r;
 }
 
@@ -803,9 +811,46 @@ std::string SeamName(const testing::TestParamInfo<SeamCase>& i) {
   const SeamCase& c = i.param;
   const char* f = c.format == TQXDrawFormat::BGR24 ? "bgr24" : c.format == TQXDrawFormat::BGRX32 ? "bgrx32" : "bgra32";
   return std::string(f) + (c.aa ? "_aa" : "_aliased") + (c.hatch ? "_hatch" : "_solid") + "_" +
-         std::to_string(c.cols) + "x" + std::to_string(c.rows);
+         std::to_string(c.cols) + "x" + std::to_string(c.rows) + (c.moved ? "_moved" : "");
 }
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Table, SeamTest, testing::ValuesIn(SeamCases()), SeamName);
+
+// A canvas moved to another part of the surface clips to it and starts its
+// coordinates there, on every layout (palette and bilevel ones draw on a
+// copy that must be written back before the move), keeping its brush.
+TEST(CanvasTest, SetRegionMovesTheCanvas) {
+  for (auto fmt : {TQXDrawFormat::BGR24, TQXDrawFormat::BGRA32, TQXDrawFormat::Gray8, TQXDrawFormat::Indexed8,
+                   TQXDrawFormat::Mono1}) {
+    SCOPED_TRACE(int(fmt));
+    Surface s(50, 40, fmt);
+    {
+      TQXCanvas cv(s.s, TRect{2, 3, 10, 9}, false);
+      cv.Pen().SetStyle(TPenStyle::psClear);
+      cv.Brush().SetColor(clBlack);
+      cv.MoveOrigin(5, 5);
+      cv.FillRect(TRect{-50, -50, 100, 100});
+      ASSERT_TRUE(cv.SetRegion(TRect{30, 20, 60, 30}));  // cut to the surface
+      EXPECT_EQ(cv.Origin(), (TPoint{0, 0}));
+      cv.FillRect(TRect{0, 0, 1, 1});
+      cv.FillRect(TRect{5, 5, 100, 100});
+      EXPECT_TRUE(cv.SetRegion(TRect{0, 0, 0, 0}));
+      cv.FillRect(TRect{0, 0, 50, 40});  // nothing to draw on
+    }
+    std::set<std::pair<int, int>> want;
+    for (int y = 3; y < 9; ++y)
+      for (int x = 2; x < 10; ++x) want.insert({x, y});
+    want.insert({30, 20});
+    for (int y = 25; y < 30; ++y)
+      for (int x = 35; x < 50; ++x) want.insert({x, y});
+    EXPECT_EQ(s.Covered(), want);
+  }
+  QImage img(10, 10, QImage::Format_RGB32);
+  QPainter p(&img);
+  TQXCanvas onPainter(&p, false);
+  EXPECT_FALSE(onPainter.SetRegion(TRect{0, 0, 5, 5}));
+  TQXEmptyCanvas measuring;
+  EXPECT_FALSE(measuring.SetRegion(TRect{0, 0, 5, 5}));
+}
