@@ -46,7 +46,7 @@ QImage::Format DirectFormat(TQXDrawFormat f) {
   }
 }
 
-// 8 x 8 hatch patterns anchored at the canvas origin; bit 0x80 is the leftmost pixel.
+// 8 x 8 hatch patterns anchored at the surface's corner; bit 0x80 is the leftmost pixel.
 constexpr uint8_t kHatch[6][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF},  // horizontal
     {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},  // vertical
@@ -440,6 +440,30 @@ const QFont& TQXCanvas::QtFont() {
 TQXTextSize TQXCanvas::TextExtent(std::u16string_view text) { return fMeasurer->TextExtent(text); }
 TQXFontMetrics TQXCanvas::FontMetrics() { return fMeasurer->Metrics(); }
 
+bool TQXCanvas::SetRegion(const TRect& region) {
+  if (fPainter != d->own.get() || !d->surf.Bits || d->depth > 0) return false;
+  if (d->own) {
+    Flush();
+    d->own->end();
+  }
+  // Open copies the palette from the surface it is given: hand it a copy of ours.
+  TQXDrawSurface s = d->surf;
+  const std::vector<TColor> palette = d->palette;
+  s.Palette = palette.empty() ? nullptr : palette.data();
+  s.PaletteCount = int32_t(palette.size());
+  d->image = QImage();
+  d->orig = QImage();
+  d->temp = false;
+  d->dirty = false;
+  d->hasRegion = false;
+  d->region = TRect();
+  d->own.reset();
+  fPainter = nullptr;
+  fOrigin = TPoint();
+  Open(s, &region);
+  return true;
+}
+
 void TQXCanvas::MoveOrigin(int32_t dx, int32_t dy) {
   fOrigin.X += dx;
   fOrigin.Y += dy;
@@ -553,8 +577,11 @@ bool TQXCanvas::ApplyBrush() {
     else d->brush = QBrush(HatchTexture(fBrush.Style(), c));
   }
   fPainter->setBrush(d->brush);
-  // A hatch stays anchored to the canvas, whatever origin shift is in force.
-  if (d->brushOn && fBrush.Style() != TBrushStyle::bsSolid) fPainter->setBrushOrigin(QPointF(-fOrigin.X, -fOrigin.Y));
+  // A hatch stays anchored to the surface's corner, whatever origin shift is
+  // in force and whatever part of the surface the canvas is over: a region
+  // canvas repainting part of a frame must continue the whole frame's pattern.
+  if (d->brushOn && fBrush.Style() != TBrushStyle::bsSolid)
+    fPainter->setBrushOrigin(QPointF(-fOrigin.X - d->region.Left, -fOrigin.Y - d->region.Top));
   return d->brushOn;
 }
 

@@ -169,6 +169,15 @@ class TQXCanvas {
   bool Antialias() const { return fAntialias; }
   void SetAntialias(bool on) { fAntialias = on; }
 
+  // Moves a canvas opened over a surface (or a bitmap) onto another
+  // half-open sub-rectangle of it, keeping pen, brush, font and settings:
+  // drawing is then clipped to the new rectangle and (0, 0) is its top-left
+  // pixel again (the origin shift is reset). Drawn copies of palette and
+  // bilevel surfaces are written back first. False, with nothing changed,
+  // for a canvas over a caller's painter or over no surface. An empty
+  // rectangle leaves a canvas that draws nothing until moved again.
+  bool SetRegion(const TRect& region);
+
   // Shifts the coordinate origin: later drawing at (x, y) lands at (x + dx, y + dy).
   void MoveOrigin(int32_t dx, int32_t dy);
   TPoint Origin() const { return fOrigin; }

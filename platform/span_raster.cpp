@@ -544,22 +544,63 @@ void TQXSpanRaster::AddCell(int32_t x, int32_t y, int32_t cover, int64_t area) {
 
 // The part of an edge inside one row: ya, yb are subpixel offsets in the row.
 // Where it crosses from cell to cell is stepped with a quotient and a
-// remainder: two divisions per row, not one per cell.
+// remainder: two divisions per row, not one per cell. Cells left of the
+// clip are gathered into the one just left of it (only their cover counts
+// there), cells right of it are dropped; where the piece enters the clip is
+// worked out from the whole piece, so the cells inside are the same whatever
+// the clip.
 void TQXSpanRaster::RowPiece(int32_t row, int64_t xa, int64_t ya, int64_t xb, int64_t yb, int sign) {
   const int64_t dy = yb - ya;
   if (dy == 0) return;
   const int64_t ca = xa >> kSub, cb = xb >> kSub;
+  const int64_t cl = fCellLeft, cr = fCellRight;
+  if ((ca < cl && cb < cl)) {
+    AddCell(int32_t(cl - 1), row, int32_t(sign * dy), 0);
+    return;
+  }
+  if (ca >= cr && cb >= cr) return;
   if (ca == cb) {
     AddCell(int32_t(ca), row, int32_t(sign * dy), sign * dy * ((xa - (ca << kSub)) + (xb - (cb << kSub))));
     return;
   }
   const bool right = xb > xa;
   const int64_t adx = right ? xb - xa : xa - xb;
-  // First crossing, then one cell width at a time.
-  int64_t p = (right ? ((ca + 1) << kSub) - xa : xa - (ca << kSub)) * dy;
-  int64_t delta = p / adx, mod = p % adx;
+  // y offset where the piece crosses the cell boundary at subpixel x = bx.
+  auto crossing = [&](int64_t bx, int64_t& mod) {
+    const int64_t n = (right ? bx - xa : xa - bx) * dy;
+    mod = n % adx;
+    return ya + n / adx;
+  };
+  int64_t c = ca, py = ya, px = xa, delta = 0, mod = 0;
+  if (right && ca < cl) {
+    // Enter at the clip's left side.
+    py = crossing(cl << kSub, mod);
+    AddCell(int32_t(cl - 1), row, int32_t(sign * (py - ya)), 0);
+    c = cl;
+    px = cl << kSub;
+    if (c == cb) {
+      const int64_t d = yb - py;
+      AddCell(int32_t(cb), row, int32_t(sign * d), sign * d * (xb - (cb << kSub)));
+      return;
+    }
+  } else if (!right && ca >= cr) {
+    // Enter at the clip's right side; what lay right of it is not seen.
+    py = crossing(cr << kSub, mod);
+    c = cr - 1;
+    px = cr << kSub;
+    if (c == cb) {
+      const int64_t d = yb - py;
+      AddCell(int32_t(cb), row, int32_t(sign * d), sign * d * ((px - (cb << kSub)) + (xb - (cb << kSub))));
+      return;
+    }
+  }
+  // First crossing from cell c, then one cell width at a time.
+  {
+    const int64_t bx = right ? (c + 1) << kSub : c << kSub;
+    const int64_t by = crossing(bx, mod);
+    delta = by - py;
+  }
   const int64_t lift = (kOne * dy) / adx, rem = (kOne * dy) % adx;
-  int64_t c = ca, py = ya, px = xa;
   const int64_t edgeIn = right ? kOne : 0;  // where the piece leaves its cell
   while (c != cb) {
     const int64_t by = py + delta;
@@ -569,9 +610,14 @@ void TQXSpanRaster::RowPiece(int32_t row, int64_t xa, int64_t ya, int64_t xb, in
     if (right) {
       ++c;
       px = c << kSub;
+      if (c >= cr) return;  // the rest is right of the clip
     } else {
       px = c << kSub;
       --c;
+      if (c < cl) {  // the rest is left of the clip
+        AddCell(int32_t(cl - 1), row, int32_t(sign * (yb - py)), 0);
+        return;
+      }
     }
     delta = lift;
     mod += rem;
@@ -584,7 +630,8 @@ void TQXSpanRaster::RowPiece(int32_t row, int64_t xa, int64_t ya, int64_t xb, in
   AddCell(int32_t(cb), row, int32_t(sign * d), sign * d * ((px - (cb << kSub)) + (xb - (cb << kSub))));
 }
 
-// An edge in subpixel units, already inside the clip.
+// An edge in subpixel units; only rows fRowTop .. fRowBottom - 1 are
+// visited, each as the whole edge would step through it.
 void TQXSpanRaster::Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   if (y0 == y1) return;
   int sign = 1;
@@ -594,23 +641,30 @@ void TQXSpanRaster::Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     sign = -1;
   }
   const int64_t r0 = y0 >> kSub, r1 = (y1 - 1) >> kSub;
+  const int64_t rs = std::max<int64_t>(r0, fRowTop), re = std::min<int64_t>(r1, fRowBottom - 1);
+  if (rs > re) return;
   if (r0 == r1) {
     RowPiece(int32_t(r0), x0, y0 - (r0 << kSub), x1, y1 - (r0 << kSub), sign);
     return;
   }
   const int64_t dx = x1 - x0, dy = y1 - y0;
   // x where the edge leaves each row: floor(x0 + dx * (yb - y0) / dy), stepped.
-  auto floorDiv = [](int64_t a, int64_t b, int64_t& m) {  // b > 0
-    int64_t q = a / b;
-    m = a % b;
-    if (m < 0) m += b, --q;
-    return q;
+  auto floorDiv = [](__int128 a, int64_t b, int64_t& m) {  // b > 0
+    __int128 q = a / b;
+    __int128 mm = a % b;
+    if (mm < 0) mm += b, --q;
+    m = int64_t(mm);
+    return int64_t(q);
   };
   int64_t mod = 0, rem = 0;
-  int64_t q = floorDiv(dx * (((r0 + 1) << kSub) - y0), dy, mod);
-  const int64_t lift = floorDiv(dx * kOne, dy, rem);
+  int64_t q = floorDiv(__int128(dx) * (((rs + 1) << kSub) - y0), dy, mod);
+  const int64_t lift = floorDiv(__int128(dx) * kOne, dy, rem);
   int64_t xa = x0;
-  for (int64_t r = r0; r <= r1; ++r) {
+  if (rs > r0) {
+    int64_t m = 0;
+    xa = x0 + floorDiv(__int128(dx) * ((rs << kSub) - y0), dy, m);
+  }
+  for (int64_t r = rs; r <= re; ++r) {
     const int64_t ya = std::max(y0, r << kSub), yb = std::min(y1, (r + 1) << kSub);
     const int64_t xb = yb == y1 ? x1 : x0 + q;
     RowPiece(int32_t(r), xa, ya - (r << kSub), xb, yb - (r << kSub), sign);
@@ -624,17 +678,25 @@ void TQXSpanRaster::Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   }
 }
 
-// Cuts an edge to the clip's rows; what lies left of the clip runs down its
-// left side instead (its cover still counts), what lies right of it is dropped.
+// Edges within reach are rounded to subpixels as they are and cut to the
+// clip in whole subpixels by Line and RowPiece, so a figure drawn through
+// any clip leaves the same pixels inside it as drawn whole. Coordinates
+// beyond that reach are first cut down in floating point to a band around
+// the clip (what lies left of it runs down a line left of the clip instead,
+// its cover still counting; what lies right of it is dropped).
 void TQXSpanRaster::ClipEdge(double x0, double y0, double x1, double y1, double l, double top, double r,
                              double bottom) {
   if (y0 == y1) return;
   if ((y0 <= top && y1 <= top) || (y0 >= bottom && y1 >= bottom)) return;
-  auto fx = [](double v) { return int64_t(v * kOne + 0.5); };  // v >= 0 here
-  if (y0 >= top && y1 >= top && y0 <= bottom && y1 <= bottom && x0 >= l && x1 >= l && x0 <= r && x1 <= r) {
-    Line(fx(x0), fx(y0), fx(x1), fx(y1));  // the common case: wholly inside
+  auto fx = [](double v) { return int64_t(std::floor(v * kOne + 0.5)); };
+  constexpr double kReach = double(1 << 24);
+  if (std::abs(x0) < kReach && std::abs(x1) < kReach && std::abs(y0) < kReach && std::abs(y1) < kReach) {
+    Line(fx(x0), fx(y0), fx(x1), fx(y1));
     return;
   }
+  // Far coordinates: a band of a few pixels around the clip keeps it clear
+  // of the float cut.
+  l -= 4, r += 4, top -= 4, bottom += 4;
   auto atY = [&](double y) { return x0 + (x1 - x0) * ((y - y0) / (y1 - y0)); };
   double ax = x0, ay = y0, bx = x1, by = y1;
   if (ay < top) ax = atY(top), ay = top;
@@ -645,7 +707,7 @@ void TQXSpanRaster::ClipEdge(double x0, double y0, double x1, double y1, double 
   auto emit = [&](double px, double py, double qx, double qy) {
     Line(fx(std::clamp(px, l, r)), fx(py), fx(std::clamp(qx, l, r)), fx(qy));
   };
-  // Split where the edge crosses the clip's left and right sides.
+  // Split where the edge crosses the band's left and right sides.
   double xs[4] = {ax, 0, 0, bx}, ys[4] = {ay, 0, 0, by};
   int k = 1;
   const double lo = std::min(ax, bx), hi = std::max(ax, bx);
@@ -662,7 +724,7 @@ void TQXSpanRaster::ClipEdge(double x0, double y0, double x1, double y1, double 
   xs[k] = bx;
   ys[k] = by;
   for (int i = 0; i < k; ++i) {
-    if (std::min(xs[i], xs[i + 1]) >= r) continue;  // right of the clip: covers nothing seen
+    if (std::min(xs[i], xs[i + 1]) >= r) continue;  // right of the band: covers nothing seen
     emit(xs[i], ys[i], xs[i + 1], ys[i + 1]);
   }
 }
@@ -671,6 +733,10 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
                                     double top, double r, double bottom) {
   fCells.clear();
   fHasCur = false;
+  fCellLeft = int32_t(l);
+  fCellRight = int32_t(r);
+  fRowTop = int32_t(top);
+  fRowBottom = int32_t(bottom);
   size_t s = 0;
   for (uint32_t e : fEnds) {
     for (size_t i = s; i < e; ++i) {
@@ -685,6 +751,7 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
   // Cells by row (counting), then along each row.
   const int32_t row0 = int32_t(top), rows = int32_t(bottom) - row0;
   if (rows <= 0) return;
+  const int32_t left = int32_t(l);
   fRowStart.assign(size_t(rows) + 1, 0);
   for (const Cell& cell : fCells) ++fRowStart[size_t(cell.y - row0) + 1];
   for (int32_t i = 0; i < rows; ++i) fRowStart[size_t(i) + 1] += fRowStart[size_t(i)];
@@ -732,7 +799,7 @@ void TQXSpanRaster::FillAntialiased(const TQXRasterTarget& t, TQXRasterColor c, 
       }
       if (x >= right) break;
       const uint32_t a = alpha(acc * (2 * kOne) - area);
-      if (a) BlendPixel(t, line + x * t.BytesPerPixel, c, a);
+      if (a && x >= left) BlendPixel(t, line + x * t.BytesPerPixel, c, a);
       const int64_t nx = b < e ? std::min<int64_t>(b->x, right) : right;
       if (acc != 0 && nx > x + 1) {
         const uint32_t sa = alpha(acc * (2 * kOne));

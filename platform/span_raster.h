@@ -129,6 +129,7 @@ class TQXSpanRaster {
   std::vector<Edge> fEdges, fEdgesByRow, fActive;
   std::vector<std::pair<double, int>> fCross;
   Cell fCur{0, 0, 0, 0};
+  int32_t fCellLeft = 0, fCellRight = 0, fRowTop = 0, fRowBottom = 0;  // the clip, for Line and RowPiece
   bool fHasCur = false;
 };
 

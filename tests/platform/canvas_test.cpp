@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -691,4 +693,164 @@ TEST(CanvasTest, WideAntialiasedArcOnSmallEllipseHasNoHole) {
     }
     EXPECT_EQ(s.At(20, 19), clBlack);
   }
+}
+
+// A view repaints only the invalid part of a frame, through a canvas over
+// that part of the back buffer. Every pixel of a partial repaint must be the
+// one the whole frame would have there, or the parts show seams: random
+// scenes drawn whole and drawn tile by tile (each tile through its own
+// region canvas, its origin moved back to the surface's corner) must come
+// out byte for byte the same.
+namespace {
+
+struct SeamCase {
+  TQXDrawFormat format;
+  bool aa;
+  bool hatch;  // hatched brushes instead of solid ones
+  int cols, rows;
+  unsigned seed;
+  bool moved = false;  // one canvas moved from tile to tile instead of one per tile
+};
+
+void DrawScene(TQXCanvas& cv, const SeamCase& sc) {
+  std::mt19937 rng(sc.seed);
+  auto u = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const TBrushStyle hatches[] = {TBrushStyle::bsHorizontal, TBrushStyle::bsVertical, TBrushStyle::bsFDiagonal,
+                                 TBrushStyle::bsBDiagonal, TBrushStyle::bsCross, TBrushStyle::bsDiagCross};
+  const TPenJoin joins[] = {TPenJoin::pjRound, TPenJoin::pjBevel, TPenJoin::pjMiter};
+  for (int i = 0; i < 40; ++i) {
+    cv.Pen().SetColor(RGBColor(uint8_t(u(0, 255)), uint8_t(u(0, 255)), uint8_t(u(0, 255))));
+    // Hatched figures are the painter's, outline and all; its thin
+    // antialiased lines are cut at the clip by the toolkit, so those scenes
+    // keep to wide pens.
+    cv.Pen().SetWidth(u(0, 3) == 0 ? (sc.hatch && sc.aa ? 2 : 1) : u(sc.hatch && sc.aa ? 4 : 1, 24) / 2.0);
+    cv.Pen().SetLineJoin(joins[u(0, 2)]);
+    cv.Pen().SetTransparency(u(0, 2) == 0 ? u(60, 200) : 255);
+    cv.Brush().SetColor(RGBColor(uint8_t(u(0, 255)), uint8_t(u(0, 255)), uint8_t(u(0, 255))));
+    cv.Brush().SetTransparency(u(0, 2) == 0 ? u(60, 200) : 255);
+    cv.Brush().SetStyle(sc.hatch ? hatches[u(0, 5)] : (u(0, 3) == 0 ? TBrushStyle::bsClear : TBrushStyle::bsSolid));
+    const int x1 = u(-20, 150), y1 = u(-20, 110), x2 = x1 + u(-60, 60), y2 = y1 + u(-60, 60);
+    const int kind = u(0, 6);
+    switch (kind) {
+      case 0: cv.Line(x1 + u(0, 3) / 4.0, y1 + u(0, 3) / 4.0, x2, y2); break;
+      case 1: cv.Ellipse(x1, y1, x2, y2); break;
+      case 2: cv.Arc(x1, y1, x2, y2, u(-20, 150), u(-20, 110), u(-20, 150), u(-20, 110)); break;
+      case 3: cv.Rectangle(x1, y1, x2, y2); break;
+      case 4:  // antialiased rounded rectangles are the painter's, not the span rasteriser's
+        if (sc.aa) cv.Ellipse(x1, y1, x2, y2);
+        else cv.RoundRect(x1, y1, x2, y2, u(2, 20), u(2, 20));
+        break;
+      default: {
+        std::vector<TPoint> pts(size_t(u(3, 7)));
+        for (TPoint& p : pts) p = TPoint{u(-20, 150), u(-20, 110)};
+        if (u(0, 1)) cv.Polygon(pts);
+        else cv.Polyline(pts);
+      }
+    }
+  }
+}
+
+class SeamTest : public testing::TestWithParam<SeamCase> {};
+
+TEST_P(SeamTest, TilesMatchTheWholeFrame) {
+  const SeamCase& sc = GetParam();
+  const int w = 131, h = 97;
+  Surface whole(w, h, sc.format), tiled(w, h, sc.format);
+  // A background that is not one colour, so blending shows any difference.
+  for (size_t i = 0; i < whole.bytes.size(); ++i) whole.bytes[i] = uint8_t((i * 7) % 251);
+  if (sc.format == TQXDrawFormat::BGRA32)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) whole.bytes[size_t(y * whole.s.Stride + x * 4 + 3)] = 255;
+  tiled.bytes = whole.bytes;
+  {
+    TQXCanvas cv(whole.s, sc.aa);
+    DrawScene(cv, sc);
+  }
+  // Uneven tile edges, so they fall at every phase of the figures.
+  std::mt19937 rng(sc.seed * 31 + 7);
+  std::vector<int> xs{0}, ys{0};
+  for (int i = 1; i < sc.cols; ++i) xs.push_back(i * w / sc.cols + int(rng() % 7) - 3);
+  for (int i = 1; i < sc.rows; ++i) ys.push_back(i * h / sc.rows + int(rng() % 7) - 3);
+  xs.push_back(w);
+  ys.push_back(h);
+  TQXCanvas mover(tiled.s, TRect{0, 0, 1, 1}, sc.aa);
+  for (size_t j = 0; j + 1 < ys.size(); ++j)
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+      const TRect tile{xs[i], ys[j], xs[i + 1], ys[j + 1]};
+      std::optional<TQXCanvas> own;
+      if (!sc.moved) own.emplace(tiled.s, tile, sc.aa);
+      else ASSERT_TRUE(mover.SetRegion(tile));
+      TQXCanvas& cv = sc.moved ? mover : *own;
+      cv.MoveOrigin(-xs[i], -ys[j]);
+      DrawScene(cv, sc);
+    }
+  int differ = 0, firstX = -1, firstY = -1;
+  const int bpp = sc.format == TQXDrawFormat::BGR24 ? 3 : 4;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (std::memcmp(whole.bytes.data() + y * whole.s.Stride + x * bpp,
+                      tiled.bytes.data() + y * tiled.s.Stride + x * bpp, size_t(bpp)) != 0) {
+        if (differ++ == 0) firstX = x, firstY = y;
+      }
+  EXPECT_EQ(differ, 0) << "first at " << firstX << "," << firstY;
+}
+
+std::vector<SeamCase> SeamCases() {
+  std::vector<SeamCase> r;
+  unsigned seed = 1;
+  for (auto f : {TQXDrawFormat::BGR24, TQXDrawFormat::BGRX32, TQXDrawFormat::BGRA32})
+    for (bool aa : {true, false})
+      for (bool hatch : {false, true})
+        for (auto [c, rw] : {std::pair{2, 1}, std::pair{1, 3}, std::pair{2, 2}, std::pair{4, 3}})
+          r.push_back({f, aa, hatch, c, rw, seed++});
+  for (bool aa : {true, false}) r.push_back({TQXDrawFormat::BGRX32, aa, true, 3, 2, seed++, true});
+  return r;
+}
+
+std::string SeamName(const testing::TestParamInfo<SeamCase>& i) {
+  const SeamCase& c = i.param;
+  const char* f = c.format == TQXDrawFormat::BGR24 ? "bgr24" : c.format == TQXDrawFormat::BGRX32 ? "bgrx32" : "bgra32";
+  return std::string(f) + (c.aa ? "_aa" : "_aliased") + (c.hatch ? "_hatch" : "_solid") + "_" +
+         std::to_string(c.cols) + "x" + std::to_string(c.rows) + (c.moved ? "_moved" : "");
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Table, SeamTest, testing::ValuesIn(SeamCases()), SeamName);
+
+// A canvas moved to another part of the surface clips to it and starts its
+// coordinates there, on every layout (palette and bilevel ones draw on a
+// copy that must be written back before the move), keeping its brush.
+TEST(CanvasTest, SetRegionMovesTheCanvas) {
+  for (auto fmt : {TQXDrawFormat::BGR24, TQXDrawFormat::BGRA32, TQXDrawFormat::Gray8, TQXDrawFormat::Indexed8,
+                   TQXDrawFormat::Mono1}) {
+    SCOPED_TRACE(int(fmt));
+    Surface s(50, 40, fmt);
+    {
+      TQXCanvas cv(s.s, TRect{2, 3, 10, 9}, false);
+      cv.Pen().SetStyle(TPenStyle::psClear);
+      cv.Brush().SetColor(clBlack);
+      cv.MoveOrigin(5, 5);
+      cv.FillRect(TRect{-50, -50, 100, 100});
+      ASSERT_TRUE(cv.SetRegion(TRect{30, 20, 60, 30}));  // cut to the surface
+      EXPECT_EQ(cv.Origin(), (TPoint{0, 0}));
+      cv.FillRect(TRect{0, 0, 1, 1});
+      cv.FillRect(TRect{5, 5, 100, 100});
+      EXPECT_TRUE(cv.SetRegion(TRect{0, 0, 0, 0}));
+      cv.FillRect(TRect{0, 0, 50, 40});  // nothing to draw on
+    }
+    std::set<std::pair<int, int>> want;
+    for (int y = 3; y < 9; ++y)
+      for (int x = 2; x < 10; ++x) want.insert({x, y});
+    want.insert({30, 20});
+    for (int y = 25; y < 30; ++y)
+      for (int x = 35; x < 50; ++x) want.insert({x, y});
+    EXPECT_EQ(s.Covered(), want);
+  }
+  QImage img(10, 10, QImage::Format_RGB32);
+  QPainter p(&img);
+  TQXCanvas onPainter(&p, false);
+  EXPECT_FALSE(onPainter.SetRegion(TRect{0, 0, 5, 5}));
+  TQXEmptyCanvas measuring;
+  EXPECT_FALSE(measuring.SetRegion(TRect{0, 0, 5, 5}));
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,56 @@ TEST(SpanRasterTest, ClipsHugeAndNegativeCoordinates) {
   r.Fill(t, kBlack, TQXFillRule::NonZero, true);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 20; ++x) EXPECT_EQ(g.Cov(x, y), (x >= 5 && x < 9 && y >= 2 && y < 6) ? 255 : 0);
+}
+
+// Any clip leaves the pixels inside it as the whole target would have them:
+// edges cut by the clip, lying partly left or right of it, or reaching far
+// beyond the target, give the same coverage. Clips of one pixel and clips
+// cut at every phase of the figures, both fill rules, antialiased and not.
+TEST(SpanRasterTest, ClippedFillMatchesTheWholeFill) {
+  std::mt19937 rng(5);
+  auto u = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const int w = 37, h = 23;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const bool aa = round % 2 == 0;
+    const TQXFillRule rule = round % 4 < 2 ? TQXFillRule::NonZero : TQXFillRule::EvenOdd;
+    const double reach = round % 3 == 0 ? 1e6 : 30;  // far points still cross the target
+    auto add = [&](TQXSpanRaster& r) {
+      std::mt19937 figs{unsigned(round)};
+      auto f = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(figs); };
+      std::vector<TQXPointF> pts(6);
+      for (TQXPointF& p : pts) p = {f(-reach, w + reach), f(-reach, h + reach)};
+      r.AddPolygon(pts.data(), pts.size());
+      const TQXStrokeStyle st{f(1, 6), TQXCapStyle::Square, TQXJoinStyle::Miter, 10};
+      r.AddStroke(pts.data(), 4, false, st);
+      r.AddEllipse(f(0, w), f(0, h), f(1, 20), f(1, 20));
+    };
+    Guarded whole(w, h);
+    {
+      TQXSpanRaster r;
+      add(r);
+      r.Fill(whole.Target(), kBlack, rule, aa);
+    }
+    const int x1 = int(u(1, w - 1)), y1 = int(u(1, h - 1));
+    const TRect clips[] = {{0, 0, x1, y1}, {x1, 0, w, y1}, {0, y1, x1, h}, {x1, y1, w, h},
+                           {x1, y1, x1 + 1, y1 + 1}, {x1, 0, x1 + 1, h}};
+    for (const TRect& c : clips) {
+      SCOPED_TRACE(testing::Message() << c.Left << "," << c.Top << "," << c.Right << "," << c.Bottom);
+      Guarded part(w, h);
+      TQXRasterTarget t = part.Target();
+      t.ClipLeft = c.Left, t.ClipTop = c.Top, t.ClipRight = c.Right, t.ClipBottom = c.Bottom;
+      TQXSpanRaster r;
+      add(r);
+      r.Fill(t, kBlack, rule, aa);
+      EXPECT_TRUE(part.GuardsIntact());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool in = x >= c.Left && x < c.Right && y >= c.Top && y < c.Bottom;
+          ASSERT_EQ(part.Cov(x, y), in ? whole.Cov(x, y) : 0) << x << "," << y;
+        }
+    }
+  }
 }
 
 // ---- the canvas through the rasteriser against the canvas through the painter ----
