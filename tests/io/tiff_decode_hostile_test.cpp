@@ -226,7 +226,9 @@ TEST(TiffDecodeHostile, OldJpegBoundsEveryLength) {
     p.Add(513, 4, {c.at}).Add(514, 4, {c.len});
     auto d = DecodeTiff(BuildTiff(p));
     EXPECT_EQ(d->Ok, c.ok);
-    if (c.ok) EXPECT_NEAR(d->Bitmap.GetPixels_qx24RGB(0, 7).g, 28, 6);
+    if (c.ok) {
+      EXPECT_NEAR(d->Bitmap.GetPixels_qx24RGB(0, 7).g, 28, 6);
+    }
   }
   // Tables at JPEGInterchangeFormat and strips that are no JPEG at all.
   TPage p;
