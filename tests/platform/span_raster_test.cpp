@@ -85,8 +85,12 @@ TEST(SpanRasterTest, CoverageIsTheExactArea) {
   r.Fill(d.Target(), kBlack, TQXFillRule::NonZero, true);
   for (int i = 0; i < 8; ++i) {
     EXPECT_NEAR(d.Cov(i, i), 128, 1);
-    if (i > 0) EXPECT_EQ(d.Cov(i - 1, i), 255);
-    if (i < 7) EXPECT_EQ(d.Cov(i + 1, i), 0);
+    if (i > 0) {
+      EXPECT_EQ(d.Cov(i - 1, i), 255);
+    }
+    if (i < 7) {
+      EXPECT_EQ(d.Cov(i + 1, i), 0);
+    }
   }
 }
 
