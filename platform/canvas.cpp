@@ -491,34 +491,50 @@ TQXCanvas::PenInfo TQXCanvas::ResolvePen() const {
   return pi;
 }
 
+namespace {
+
+// A pen's look: a system pen handle, when there is one, overrides the style,
+// colour, caps and joins; without geometric caps the ends follow the drawing
+// mode (flat antialiased, round aliased), as the platform's lines do.
+struct TPenLook {
+  TPenStyle style;
+  TColor color;
+  TPenJoin join;
+  TQXCapStyle cap;
+};
+
+TPenLook PenLook(const TQXPen& pen, bool aa) {
+  TPenLook r{pen.Style(), pen.Color(), pen.LineJoin(), aa ? TQXCapStyle::Flat : TQXCapStyle::Round};
+  if (!pen.HasHandle()) return r;
+  const uint32_t b = pen.HandleStyle();
+  r.color = pen.HandleColor();
+  const uint32_t st = b & PS_STYLE_MASK;
+  r.style = st <= PS_INSIDEFRAME ? static_cast<TPenStyle>(st) : TPenStyle::psSolid;
+  if (b & PS_GEOMETRIC) {
+    switch (b & PS_ENDCAP_MASK) {
+      case PS_ENDCAP_SQUARE: r.cap = TQXCapStyle::Square; break;
+      case PS_ENDCAP_FLAT: r.cap = TQXCapStyle::Flat; break;
+      default: r.cap = TQXCapStyle::Round; break;
+    }
+    switch (b & PS_JOIN_MASK) {
+      case PS_JOIN_BEVEL: r.join = TPenJoin::pjBevel; break;
+      case PS_JOIN_MITER: r.join = TPenJoin::pjMiter; break;
+      default: r.join = TPenJoin::pjRound; break;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
 // The painter's pen for ours, built only when ours changed.
 const QPen& TQXCanvas::CachedPen(const PenInfo& pi) {
   if (d->penVersion == fPen.Version() && d->penAA == pi.aa) return d->pen;
 
-  TPenStyle style = fPen.Style();
-  TColor color = fPen.Color();
-  TPenJoin join = fPen.LineJoin();
-  Qt::PenCapStyle cap = Qt::FlatCap;
-  bool explicitCap = false;
-  if (fPen.HasHandle()) {
-    const uint32_t b = fPen.HandleStyle();
-    color = fPen.HandleColor();
-    const uint32_t st = b & PS_STYLE_MASK;
-    style = st <= PS_INSIDEFRAME ? static_cast<TPenStyle>(st) : TPenStyle::psSolid;
-    if (b & PS_GEOMETRIC) {
-      explicitCap = true;
-      switch (b & PS_ENDCAP_MASK) {
-        case PS_ENDCAP_SQUARE: cap = Qt::SquareCap; break;
-        case PS_ENDCAP_FLAT: cap = Qt::FlatCap; break;
-        default: cap = Qt::RoundCap; break;
-      }
-      switch (b & PS_JOIN_MASK) {
-        case PS_JOIN_BEVEL: join = TPenJoin::pjBevel; break;
-        case PS_JOIN_MITER: join = TPenJoin::pjMiter; break;
-        default: join = TPenJoin::pjRound; break;
-      }
-    }
-  }
+  const TPenLook rp = PenLook(fPen, pi.aa);
+  const TPenStyle style = rp.style;
+  const TColor color = rp.color;
+  const TPenJoin join = rp.join;
   QColor qc = ToQColor(color, fPen.Transparency());
   if (fPen.Mode() == TPenMode::pmBlack) qc = QColor(0, 0, 0, fPen.Transparency());
   if (fPen.Mode() == TPenMode::pmWhite) qc = QColor(255, 255, 255, fPen.Transparency());
@@ -531,7 +547,9 @@ const QPen& TQXCanvas::CachedPen(const PenInfo& pi) {
   } else {
     p.setWidthF(pi.width);
     // Wide aliased pens are round-ended, antialiased ones flat-ended.
-    p.setCapStyle(explicitCap ? cap : (pi.aa ? Qt::FlatCap : Qt::RoundCap));
+    p.setCapStyle(rp.cap == TQXCapStyle::Square ? Qt::SquareCap
+                  : rp.cap == TQXCapStyle::Flat ? Qt::FlatCap
+                                                : Qt::RoundCap);
   }
   switch (join) {
     case TPenJoin::pjRound: p.setJoinStyle(Qt::RoundJoin); break;
@@ -590,30 +608,13 @@ bool TQXCanvas::Fast(FastPath& fp, const PenInfo& pi, bool needBrush) {
   const TQXDrawFormat f = d->surf.Format;
   if (f != TQXDrawFormat::BGR24 && f != TQXDrawFormat::BGRX32 && f != TQXDrawFormat::BGRA32) return false;
   if (fSourceCopy || fPen.Mode() != TPenMode::pmCopy) return false;
-  // Only what the painter would draw with a plain solid pen: the pen's look
-  // is resolved as CachedPen does.
-  TPenStyle style = fPen.Style();
-  TColor color = fPen.Color();
-  TPenJoin join = fPen.LineJoin();
-  TQXCapStyle cap = pi.aa ? TQXCapStyle::Flat : TQXCapStyle::Round;
-  if (fPen.HasHandle()) {
-    const uint32_t b = fPen.HandleStyle();
-    color = fPen.HandleColor();
-    const uint32_t st = b & PS_STYLE_MASK;
-    style = st <= PS_INSIDEFRAME ? static_cast<TPenStyle>(st) : TPenStyle::psSolid;
-    if (b & PS_GEOMETRIC) {
-      switch (b & PS_ENDCAP_MASK) {
-        case PS_ENDCAP_SQUARE: cap = TQXCapStyle::Square; break;
-        case PS_ENDCAP_FLAT: cap = TQXCapStyle::Flat; break;
-        default: cap = TQXCapStyle::Round; break;
-      }
-      switch (b & PS_JOIN_MASK) {
-        case PS_JOIN_BEVEL: join = TPenJoin::pjBevel; break;
-        case PS_JOIN_MITER: join = TPenJoin::pjMiter; break;
-        default: join = TPenJoin::pjRound; break;
-      }
-    }
-  }
+  // Only what the painter would draw with a plain solid pen, the pen's look
+  // resolved as for the painter.
+  const TPenLook rp = PenLook(fPen, pi.aa);
+  const TPenStyle style = rp.style;
+  const TColor color = rp.color;
+  const TPenJoin join = rp.join;
+  const TQXCapStyle cap = rp.cap;
   if (style != TPenStyle::psSolid && style != TPenStyle::psInsideFrame && style != TPenStyle::psClear) return false;
   if (needBrush && fBrush.Style() != TBrushStyle::bsSolid && fBrush.Style() != TBrushStyle::bsClear) return false;
   const QTransform& tf = fPainter->worldTransform();
