@@ -96,6 +96,14 @@ void ExpectOnlyWrittenPixels(TQXBitmap& bmp, const std::function<bool(int, int)>
   EXPECT_EQ(stale, 0) << "decoded pixels kept the old bytes";
 }
 
+// Rows of two pages of the same size that are not byte-identical.
+int RowsThatDiffer(TQXBitmap& a, TQXBitmap& b, int h) {
+  int differ = 0;
+  for (int y = 0; y < h; ++y)
+    differ += std::memcmp(a.GetScanLine(y), b.GetScanLine(y), size_t(a.GetRowLen())) != 0;
+  return differ;
+}
+
 TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
   struct Case {
     const char* what;
@@ -287,10 +295,7 @@ TEST(TiffDecodeUnwritten, UncompressedStripsFromAFileMatchTheSameBytesInMemory) 
         EXPECT_TRUE(fileOk);
       }
       ASSERT_EQ(fromFile.GetPixelFormat(), c.Format);
-      int differ = 0;
-      for (int y = 0; y < h; ++y)
-        differ += std::memcmp(fromFile.GetScanLine(y), fromMemory.GetScanLine(y), size_t(fromFile.GetRowLen())) != 0;
-      EXPECT_EQ(differ, 0);
+      EXPECT_EQ(RowsThatDiffer(fromFile, fromMemory, h), 0);
     }
   }
 }
@@ -349,10 +354,7 @@ TEST(TiffDecodeUnwritten, UncompressedTilesSlicedInMemoryMatchWholeTilesFromAFil
       const bool fileOk = Load(fs, fromFile);
       std::remove(path.c_str());
       EXPECT_EQ(memOk, fileOk);
-      int differ = 0;
-      for (int y = 0; y < h; ++y)
-        differ += std::memcmp(fromFile.GetScanLine(y), fromMemory.GetScanLine(y), size_t(fromFile.GetRowLen())) != 0;
-      EXPECT_EQ(differ, 0);
+      EXPECT_EQ(RowsThatDiffer(fromFile, fromMemory, h), 0);
     }
   }
 }
@@ -429,10 +431,7 @@ TEST(TiffDecodeUnwritten, DeflateStripsInflatedIntoTheBitmapMatchTheRowsStoredPl
         EXPECT_TRUE(Load(zs, got));
         ASSERT_EQ(got.GetPixelFormat(), c.Format);
         ASSERT_EQ(got.GetRowLen(), int64_t(rowBytes));  // rows end to end: the path under test
-        int differ = 0;
-        for (int y = 0; y < h; ++y)
-          differ += std::memcmp(got.GetScanLine(y), want.GetScanLine(y), rowBytes) != 0;
-        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(RowsThatDiffer(got, want, h), 0);
       }
     }
   }
