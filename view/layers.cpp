@@ -169,7 +169,12 @@ void TQXLayer::CopyToBitmap(TQXBitmap& dest, int createWidth, int createHeight, 
   if (w <= 0 || h <= 0 || !dest.Allocate(w, h, qx24RGB)) return;
   dest.Fill(0.0);
   if (!src || src->GetWidth() <= 0) return;
-  StretchRectTo(*src, dest, 0, 0, w, h, 0, 0, src->GetWidth(), src->GetHeight(), rfNone,
+  // An image layer copies with the filter it is drawn with, so a reduced copy
+  // looks like the layer on screen rather than like every n-th pixel of it.
+  TResampleFilter filter = rfNone;
+  if (const auto* il = dynamic_cast<const TQXImageLayer*>(this); il && il->fUseResampleFilter)
+    filter = il->fResampleFilter;
+  StretchRectTo(*src, dest, 0, 0, w, h, 0, 0, src->GetWidth(), src->GetHeight(), filter,
                 QXClampTransparency(fTransparency), QXClampOpacity(fOpacity));
   if (!enableAlpha) dest.RemoveAlphaChannel(false);
 }

@@ -112,6 +112,34 @@ TEST(ViewLayers, PlacedLayerConvertsThroughItsRectangle) {
   }
 }
 
+// A copy of an image layer reduced to half its size: with the layer's own
+// filter, one-pixel black and white columns average to gray; without it,
+// every other column is picked and the copy stays black and white.
+TEST(ViewLayers, CopyToBitmapUsesTheImageLayersFilter) {
+  LayerRig r(20, 20, clWhite);
+  TQXBitmap b;
+  b.Allocate(16, 8, clWhite);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; x += 2) b.SetPixels(x, y, TRGB{0, 0, 0});
+  auto& l = dynamic_cast<TQXImageLayer&>(*r.view.Layer(r.view.LayersAddEx(qxlkImage, 0, 0, 16, 8, &b, true)));
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered);
+    l.fUseResampleFilter = filtered;
+    l.fResampleFilter = rfBilinear;
+    TQXBitmap copy;
+    l.CopyToBitmap(copy, 8, 4, false, false);
+    ASSERT_EQ(copy.GetWidth(), 8);
+    for (int x = 1; x < 7; ++x) {
+      const int g = copy.GetPixels(x, 2).g;
+      if (filtered) {
+        EXPECT_NEAR(g, 128, 2) << x;
+      } else {
+        EXPECT_TRUE(g == 0 || g == 255) << x;
+      }
+    }
+  }
+}
+
 // A red 10 x 10 layer at (5, 5) over a white image, painted with each
 // appearance; a pixel inside the layer must show what the appearance says.
 TEST(ViewLayers, PaintingHonoursLayerAppearance) {
