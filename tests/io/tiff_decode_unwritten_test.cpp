@@ -96,6 +96,26 @@ void ExpectOnlyWrittenPixels(TQXBitmap& bmp, const std::function<bool(int, int)>
   EXPECT_EQ(stale, 0) << "decoded pixels kept the old bytes";
 }
 
+// Loads the bytes from a scratch file, where blocks are read from the file
+// stream rather than from memory.
+bool LoadFromScratchFile(const std::vector<uint8_t>& bytes, TQXBitmap& bmp) {
+  std::string path = qx::SystemTempDir() + "/qx_unwritten_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    ADD_FAILURE() << "no scratch file";
+    return false;
+  }
+  const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  close(fd);
+  EXPECT_TRUE(written);
+  qx::TQXFileStream fs;
+  const bool opened = written && fs.Open(path, qx::TQXFileMode::Read);
+  EXPECT_TRUE(opened);
+  const bool ok = opened && Load(fs, bmp);
+  std::remove(path.c_str());
+  return ok;
+}
+
 // Rows of two pages of the same size that are not byte-identical.
 int RowsThatDiffer(TQXBitmap& a, TQXBitmap& b, int h) {
   int differ = 0;
@@ -202,17 +222,9 @@ TEST(TiffDecodeUnwritten, UncompressedStripFromAFileReadsInRunsOfRows) {
     SCOPED_TRACE(have);
     std::vector<uint8_t> file = head;
     file.insert(file.end(), pixels.begin(), pixels.begin() + std::ptrdiff_t(size_t(w) * have));
-    std::string path = qx::SystemTempDir() + "/qx_unwritten_XXXXXX";
-    const int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, file.data(), file.size()), ssize_t(file.size()));
-    close(fd);
-    qx::TQXFileStream fs;
-    ASSERT_TRUE(fs.Open(path, qx::TQXFileMode::Read));
     TQXBitmap bmp;
     Stale(bmp, w, h, qx8g);
-    EXPECT_TRUE(Load(fs, bmp));
-    std::remove(path.c_str());
+    EXPECT_TRUE(LoadFromScratchFile(file, bmp));
     ExpectOnlyWrittenPixels(bmp, [&](int, int y) { return y < have; });
     bool same = true;
     for (int y = 0; y < have && same; ++y)
@@ -281,15 +293,7 @@ TEST(TiffDecodeUnwritten, UncompressedStripsFromAFileMatchTheSameBytesInMemory) 
       Stale(fromMemory, c.Width, h, c.Format);
       Stale(fromFile, c.Width, h, c.Format);
       const bool memOk = Load(ms, fromMemory);
-      std::string path = qx::SystemTempDir() + "/qx_inplace_XXXXXX";
-      const int fd = mkstemp(path.data());
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-      close(fd);
-      qx::TQXFileStream fs;
-      ASSERT_TRUE(fs.Open(path, qx::TQXFileMode::Read));
-      const bool fileOk = Load(fs, fromFile);
-      std::remove(path.c_str());
+      const bool fileOk = LoadFromScratchFile(bytes, fromFile);
       EXPECT_EQ(fileOk, memOk);
       if (cut == file.size()) {
         EXPECT_TRUE(fileOk);
@@ -344,15 +348,7 @@ TEST(TiffDecodeUnwritten, UncompressedTilesSlicedInMemoryMatchWholeTilesFromAFil
       Stale(fromMemory, w, h, c.Format);
       Stale(fromFile, w, h, c.Format);
       const bool memOk = Load(ms, fromMemory);
-      std::string path = qx::SystemTempDir() + "/qx_tiles_XXXXXX";
-      const int fd = mkstemp(path.data());
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-      close(fd);
-      qx::TQXFileStream fs;
-      ASSERT_TRUE(fs.Open(path, qx::TQXFileMode::Read));
-      const bool fileOk = Load(fs, fromFile);
-      std::remove(path.c_str());
+      const bool fileOk = LoadFromScratchFile(bytes, fromFile);
       EXPECT_EQ(memOk, fileOk);
       EXPECT_EQ(RowsThatDiffer(fromFile, fromMemory, h), 0);
     }
