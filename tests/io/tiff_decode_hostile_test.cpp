@@ -14,6 +14,7 @@
 
 using qxtest::BuildTiff;
 using qxtest::DecodeTiff;
+using qxtest::JpegOf;
 using qxtest::TPage;
 
 namespace {
@@ -42,19 +43,6 @@ std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + i / 13);
   return v;
-}
-
-std::vector<uint8_t> JpegOf(int w, int h) {
-  TQXBitmap b(w, h, qx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.SetPixels_qx24RGB(x, y, TRGB{uint8_t(x * 4), uint8_t(y * 4), 90});
-  TIOParams p;
-  std::atomic<bool> abort{false};
-  TProgressRec pr;
-  pr.Aborting = &abort;
-  qx::TQXMemoryStream s;
-  EXPECT_TRUE(WriteJpegStream(s, b, p, pr));
-  return s.Bytes();
 }
 
 // An 8 x 8 RGB page of the given compression and blocks.

@@ -2,6 +2,8 @@
 // the reader and the block decoder, for the decoder's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "core/stream.h"
 #include "io/io_params.h"
+#include "io/jpeg_io.h"
 #include "io/tiff_reader.h"
 #include "tiff_test_block_decoder.h"
 #include "view/bitmap/bitmap.h"
@@ -155,6 +158,20 @@ inline std::unique_ptr<TDecoded> DecodeTiff(const std::vector<uint8_t>& bytes, b
   ReadTIFFStream(&d->Bitmap, s, numi, d->Params, pr, false, &d->Alpha, false, false, false, false, nullptr);
   d->Ok = !aborting.load();
   return d;
+}
+
+// A w x h baseline JPEG of a gentle gradient (green = 4 y), for JPEG blocks.
+inline std::vector<uint8_t> JpegOf(int w, int h) {
+  TQXBitmap b(w, h, qx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixels_qx24RGB(x, y, TRGB{uint8_t(x * 4), uint8_t(y * 4), 90});
+  TIOParams p;
+  std::atomic<bool> abort{false};
+  TProgressRec pr;
+  pr.Aborting = &abort;
+  qx::TQXMemoryStream s;
+  EXPECT_TRUE(WriteJpegStream(s, b, p, pr));
+  return s.Bytes();
 }
 
 }  // namespace qxtest

@@ -16,6 +16,7 @@
 #include "tiff_decode_test_util.h"
 
 using qxtest::BuildTiff;
+using qxtest::JpegOf;
 using qxtest::TPage;
 
 namespace {
@@ -34,19 +35,6 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
   compress2(out.data(), &n, in.data(), in.size(), 6);
   out.resize(n);
   return out;
-}
-
-std::vector<uint8_t> JpegOf(int w, int h) {
-  TQXBitmap b(w, h, qx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.SetPixels_qx24RGB(x, y, TRGB{120, 130, 140});
-  TIOParams p;
-  std::atomic<bool> abort{false};
-  TProgressRec pr;
-  pr.Aborting = &abort;
-  qx::TQXMemoryStream s;
-  EXPECT_TRUE(WriteJpegStream(s, b, p, pr));
-  return s.Bytes();
 }
 
 // Reads the TIFF from `s` into `bmp`; true when the load reports success.
