@@ -147,35 +147,9 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Canvas)->Apply(Args);
 BENCHMARK(BM_PlainPainter)->Apply(Args);
 
-// Prints, after the usual table, the CPU-time ratio of ours to the peer for
-// each target and mode (medians when repetitions are asked for).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      const std::string name = r.run_name.function_name;
-      const std::string key = r.run_name.args;
-      (name == "BM_Canvas" ? ours : peer)[key] = {r.GetAdjustedCPUTime(), r.report_label};
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [key, o] : ours) {
-      auto it = peer.find(key);
-      if (it == peer.end() || it->second.first <= 0) continue;
-      std::printf("ratio ours/peer (CPU) %-20s %.2f\n", o.second.c_str(), o.first / it->second.first);
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<double, std::string>> ours, peer;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  RatioReporter reporter;
+  QxRatioReporter reporter("BM_Canvas", "BM_PlainPainter", "target/mode (ms)");
   return QxRunQtBenchmarks(argc, argv, &reporter);
 }

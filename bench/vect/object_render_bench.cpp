@@ -176,35 +176,9 @@ BENCHMARK(BM_Layer)->Apply(Args)->Args({1000, 2});
 BENCHMARK(BM_LayerLoop)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Painter)->Apply(Args);
 
-// After the usual table: for each case the CPU time of ours over the
-// painter's (the machine may be shared: CPU time is the steadier figure).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      if (r.run_name.function_name == "BM_Layer") ours[r.run_name.args] = r.GetAdjustedCPUTime();
-      else if (r.run_name.function_name == "BM_Painter") peer[r.run_name.args] = r.GetAdjustedCPUTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [key, t] : ours) {
-      auto it = peer.find(key);
-      if (it == peer.end() || it->second <= 0) continue;
-      std::printf("objects/mode %-12s CPU ours %.2f ms, painter %.2f ms, ratio %.2f\n", key.c_str(), t, it->second,
-                  t / it->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> ours, peer;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  RatioReporter reporter;
+  QxRatioReporter reporter("BM_Layer", "BM_Painter", "objects/mode (ms)");
   return QxRunQtBenchmarks(argc, argv, &reporter);
 }
