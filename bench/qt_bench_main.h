@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 inline int QxRunQtBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -9,7 +9,7 @@
 #include "io/tiff_ifd.h"
 #include "io/tiff_reader.h"
 #include "io/tiff_writer.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 bool QXReadTIFFFormat(TQXReadRequest& request) {
   int pages = 0;

@@ -6,7 +6,7 @@
 #include "io/codecs/lzw.h"
 #include "io/io_params.h"
 #include "io/tiff_decode.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 void QXIOInitialize() {
   static std::once_flag once;

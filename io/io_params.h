@@ -20,7 +20,7 @@
 #include "io/exif_fields.h"
 #include "io/metadata_holders.h"
 #include "io/pngjpeg_params.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 class TQuorvexIO;
 

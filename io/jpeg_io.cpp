@@ -7,7 +7,7 @@
 #include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "io/jpeg_support.h"
-#include "view/bitmap/row_kernels.h"
+#include "bitmap/row_kernels.h"
 
 // The functions that call setjmp keep only plain data in their frames; the
 // buffers, the scratch bitmap and the libjpeg structures' guards live in

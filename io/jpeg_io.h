@@ -6,7 +6,7 @@
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/progress.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 // A place in an existing bitmap for the decoded rows, instead of a new one.
 struct TQXJpegTarget {

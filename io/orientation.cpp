@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "io/io_exceptions.h"
-#include "view/bitmap/quantizer.h"
-#include "view/bitmap/row_kernels.h"
+#include "bitmap/quantizer.h"
+#include "bitmap/row_kernels.h"
 
 // libpng reports errors by longjmp to the setjmp of the calling function.
 // Every function here that calls setjmp keeps only plain data in its frame:

@@ -11,7 +11,7 @@
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/progress.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 // How a PNG is read. Bounds on what a PNG may make us allocate. A side may not exceed
 // MaxSide, the image may not exceed MaxPixels pixels, the image data must

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "view/bitmap/pixel_types.h"
+#include "bitmap/pixel_types.h"
 
 enum class TIOJPEGColorspace : uint8_t { ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };
 

@@ -11,7 +11,7 @@
 #include "io/format_tiff.h"
 #include "io/io_init.h"
 #include "io/sub_stream.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "io/codecs/predictor.h"
 #include "io/color_convert.h"
 #include "io/jpeg_io.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

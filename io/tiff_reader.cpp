@@ -11,7 +11,7 @@
 #include "io/io_init.h"
 #include "io/sub_stream.h"
 #include "io/tiff_reader_meta.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using qx::TQXStream;
 using qx::TQXTIFFIFDReader;

@@ -20,8 +20,8 @@
 #include "io/codecs/predictor.h"
 #include "io/tiff_ifd.h"
 #include "io/tiff_writer_exif.h"
-#include "view/bitmap/bitmap.h"
-#include "view/bitmap/quantizer.h"
+#include "bitmap/bitmap.h"
+#include "bitmap/quantizer.h"
 
 namespace {
 

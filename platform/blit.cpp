@@ -4,7 +4,7 @@
 #include <QPainter>
 
 #include "platform/canvas.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace qx {
 

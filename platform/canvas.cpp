@@ -18,7 +18,7 @@
 #include "core/qx_round.h"
 #include "platform/span_raster.h"
 #include "platform/sys_colors.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace qx {
 

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "view/bitmap/pixel_types.h"
+#include "bitmap/pixel_types.h"
 
 namespace qx {
 

@@ -22,7 +22,7 @@
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff_tags_reader.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/qx_round.h"
 #include "io/quorvex_io.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 // Plain fields: the getter returns the field, the setter stores the value
 // and repaints unless it targets the template.

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/qx_round.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

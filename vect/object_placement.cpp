@@ -11,7 +11,7 @@
 #include "core/qx_round.h"
 #include "platform/canvas.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using qx::TPoint;
 using qx::TRect;

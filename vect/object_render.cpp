@@ -12,7 +12,7 @@
 #include "core/qx_round.h"
 #include "platform/canvas.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 #include "view/compositing.h"
 #include "view/layers.h"
 #include "view/render.h"

@@ -9,7 +9,7 @@
 #include "core/qx_round.h"
 #include "vect/object_render.h"
 #include "vect/vect_object.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using qx::TPoint;
 using qx::TRect;

@@ -17,7 +17,7 @@
 #include "platform/canvas.h"
 #include "vect/object_hit_test.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 #include "view/render.h"
 
 using qx::TMouseButton;

@@ -7,7 +7,7 @@
 
 #include "core/qx_exception.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

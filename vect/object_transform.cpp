@@ -8,7 +8,7 @@
 #include "core/qx_round.h"
 #include "vect/object_hit_test.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using qx::TPoint;
 

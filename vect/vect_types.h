@@ -9,7 +9,7 @@
 
 #include "core/geometry.h"
 #include "platform/canvas.h"
-#include "view/bitmap/pixel_types.h"
+#include "bitmap/pixel_types.h"
 #include "view/layer_types.h"  // TQXAlignment, TQXVSoftShadow
 #include "view/quorvex_view.h"  // TQXUnits
 #include "view/render.h"        // TQXRenderOperation

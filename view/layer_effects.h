@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 #include "view/render.h"
 
 class TQXLayer;

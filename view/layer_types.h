@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "view/bitmap/pixel_types.h"
+#include "bitmap/pixel_types.h"
 
 enum TQXAlignment : uint8_t { qxjLeft = 0, qxjRight = 1, qxjCenter = 2, qxjJustify = 3 };
 

@@ -6,7 +6,7 @@
 
 #include "core/qx_round.h"
 #include "platform/canvas.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 #include "view/compositing.h"
 #include "view/quorvex_view.h"
 

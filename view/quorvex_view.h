@@ -21,7 +21,7 @@
 
 #include "core/geometry.h"
 #include "io/io_view_link.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 #include "view/coord_tables.h"
 #include "view/layers.h"
 #include "view/render.h"

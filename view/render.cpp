@@ -7,8 +7,8 @@
 #include "core/qx_round.h"
 #include "view/compositing.h"
 #include "view/resample.h"
-#include "view/bitmap/row_kernels.h"
-#include "view/bitmap/row_render.h"
+#include "bitmap/row_kernels.h"
+#include "bitmap/row_render.h"
 
 using qx::TRect;
 using qx::Trunc;

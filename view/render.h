@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/geometry.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 // Resampling filters of a zoomed image (view/resample.h). rfNone and
 // rfNearest pick the nearest pixel through the column and row maps.

@@ -14,7 +14,7 @@
 #include <immintrin.h>
 #endif
 
-#include "view/bitmap/row_render.h"
+#include "bitmap/row_render.h"
 #include "view/row_bands.h"
 
 namespace {

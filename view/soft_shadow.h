@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/geometry.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 // Shadow settings read from files are clamped to this radius before drawing.
 constexpr double kQXShadowMaxRadius = 100.0;

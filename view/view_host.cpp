@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 #include "view/quorvex_view.h"
 
 using qx::TRect;

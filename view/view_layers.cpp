@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/qx_round.h"
-#include "view/bitmap/row_render.h"
+#include "bitmap/row_render.h"
 #include "view/compositing.h"
 #include "view/layer_effects.h"
 #include "view/quorvex_view.h"

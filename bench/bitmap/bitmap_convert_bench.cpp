@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

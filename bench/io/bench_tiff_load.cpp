@@ -28,7 +28,7 @@
 #include "core/stream.h"
 #include "libtiff_memfile.h"
 #include "io/quorvex_io.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "libtiff_memfile.h"
 #include "io/io_params.h"
 #include "io/tiff_writer.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "vect/object_hit_test.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

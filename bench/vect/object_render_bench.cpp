@@ -18,7 +18,7 @@
 
 #include "bench/qt_bench_main.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using qx::TPoint;
 using qx::TRect;

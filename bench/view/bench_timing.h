@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace qxbench {
 

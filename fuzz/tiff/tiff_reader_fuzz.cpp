@@ -9,7 +9,7 @@
 #include "io/io_params.h"
 #include "io/tiff_reader.h"
 #include "tests/io/tiff_test_block_decoder.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qxtest::BlockDecoderScope decoder;

@@ -15,7 +15,7 @@
 
 #include "app/main_form.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

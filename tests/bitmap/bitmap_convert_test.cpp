@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "core/stream.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "core/global_settings.h"
 #include "core/sysmem.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

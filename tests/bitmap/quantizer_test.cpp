@@ -2,8 +2,8 @@
 // bounded deterministic maps otherwise, nearest-colour indexes.
 #include <gtest/gtest.h>
 
-#include "view/bitmap/bitmap.h"
-#include "view/bitmap/quantizer.h"
+#include "bitmap/bitmap.h"
+#include "bitmap/quantizer.h"
 
 namespace {
 

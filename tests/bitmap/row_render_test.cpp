@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "view/bitmap/bitmap.h"
-#include "view/bitmap/row_render.h"
+#include "bitmap/bitmap.h"
+#include "bitmap/row_render.h"
 
 TEST(RowRenderer, EveryFormatMatchesItsConversionRule) {
   // A source with varied colours, converted into every format; gathering

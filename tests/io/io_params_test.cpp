@@ -4,7 +4,7 @@
 #include "io/codecs/lzw.h"
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/progress.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace pjtest {
 

@@ -17,7 +17,7 @@
 #include "core/stream.h"
 #include "io/file_formats.h"
 #include "io/quorvex_io.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using namespace std::chrono_literals;
 using qxtest::Bytes;

@@ -16,7 +16,7 @@
 #include "io/jpeg_io.h"
 #include "io/tiff_reader.h"
 #include "tiff_test_block_decoder.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace qxtest {
 

@@ -11,7 +11,7 @@
 #include "io/tiff_tags_reader.h"
 #include "tiff_test_block_decoder.h"
 #include "tiff_test_util.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using namespace qxtest;
 

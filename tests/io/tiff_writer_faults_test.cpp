@@ -17,7 +17,7 @@
 
 #include "io/quorvex_io.h"
 #include "tiff_test_util.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

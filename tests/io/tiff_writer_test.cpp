@@ -20,7 +20,7 @@
 #include "io/tiff_writer.h"
 #include "tiff_test_block_decoder.h"
 #include "tiff_test_util.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -541,7 +541,7 @@ TEST(CanvasTest, InvalidSurfacesAreIgnored) {
 #include <QApplication>
 #include <QPalette>
 
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 TEST(BitmapCanvasTest, DrawsIntoTheBitmapsOwnRows) {
   for (TQXPixelFormat pf : {qx24RGB, qx32RGB, qx8g, qx1g, qx8p}) {

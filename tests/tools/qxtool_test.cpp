@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "io/quorvex_io.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

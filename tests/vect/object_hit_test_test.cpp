@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "vect/object_hit_test.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "vect/object_render.h"
 #include "vect/quorvex_vect.h"
 #include "vect_test_util.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using qx::TPoint;
 using qx::TRect;

@@ -12,7 +12,7 @@
 #include "core/qx_exception.h"
 #include "vect/object_hit_test.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 using qx::TMouseButton;
 using qx::TShiftState;

@@ -10,7 +10,7 @@
 #include "platform/cursors.h"
 #include "platform/fake_control.h"
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 #include "view/view_control.h"
 
 using qx::TMouseButton;

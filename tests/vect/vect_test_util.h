@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "vect/quorvex_vect.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 // A layer that counts the repaints its updates would cause.
 class TCountingVect : public TQuorvexVect {

@@ -1,4 +1,4 @@
-#include "view/bitmap/pixel_types.h"
+#include "bitmap/pixel_types.h"
 
 #include <algorithm>
 #include <cmath>

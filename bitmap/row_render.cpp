@@ -1,10 +1,10 @@
-#include "view/bitmap/row_render.h"
+#include "bitmap/row_render.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/qx_round.h"
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 struct TQXRowRendererKernels {
   using R = TQXRowRenderer;

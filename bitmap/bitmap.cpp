@@ -1,4 +1,4 @@
-#include "view/bitmap/bitmap.h"
+#include "bitmap/bitmap.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "core/sysmem.h"
-#include "view/bitmap/file_buffer.h"
+#include "bitmap/file_buffer.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

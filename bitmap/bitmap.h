@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "view/bitmap/pixel_types.h"
+#include "bitmap/pixel_types.h"
 
 class TQXFileBuffer;
 

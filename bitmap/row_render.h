@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "view/bitmap/pixel_types.h"
+#include "bitmap/pixel_types.h"
 
 class TQXBitmap;
 

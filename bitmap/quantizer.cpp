@@ -1,10 +1,10 @@
-#include "view/bitmap/quantizer.h"
+#include "bitmap/quantizer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "view/bitmap/bitmap.h"
-#include "view/bitmap/row_kernels.h"
+#include "bitmap/bitmap.h"
+#include "bitmap/row_kernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "view/bitmap/file_buffer.h"
+#include "bitmap/file_buffer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -10,10 +10,10 @@
 
 #include "core/global_settings.h"
 #include "core/qx_round.h"
-#include "view/bitmap/bitmap.h"
-#include "view/bitmap/file_buffer.h"
-#include "view/bitmap/quantizer.h"
-#include "view/bitmap/row_kernels.h"
+#include "bitmap/bitmap.h"
+#include "bitmap/file_buffer.h"
+#include "bitmap/quantizer.h"
+#include "bitmap/row_kernels.h"
 
 namespace {
 
