@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/geometry.h"
-#include "platform/input_types.h"
+#include "core/input_types.h"
 
 class QWidget;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/geometry.h"
-#include "platform/input_types.h"
+#include "core/input_types.h"
 
 class QCursor;
 class QImage;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/stream.h"
-#include "platform/input_types.h"
+#include "core/input_types.h"
 #include "platform/logfont.h"
 
 class TQuorvexVect;

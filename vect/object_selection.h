@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/input_types.h"
+#include "core/input_types.h"
 
 class TQuorvexVect;
 

@@ -28,7 +28,7 @@
 #include "core/geometry.h"
 #include "core/logfont.h"
 #include "vect/bitmap_pool.h"
-#include "platform/input_types.h"
+#include "core/input_types.h"
 #include "vect/extended_object.h"
 #include "vect/object_heap.h"
 #include "vect/object_render.h"

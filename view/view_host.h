@@ -15,7 +15,7 @@
 #include <set>
 
 #include "core/geometry.h"
-#include "platform/input_types.h"
+#include "core/input_types.h"
 
 class TQXBitmap;
 

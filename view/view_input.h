@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform/input_types.h"
+#include "core/input_types.h"
 
 using qx::TCursor;
 using qx::TMouseButton;

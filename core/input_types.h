@@ -1,6 +1,8 @@
 // Input vocabulary of the windowed control: buttons, shift state, virtual key
 // codes, cursor identifiers and scroll-bar commands, valued as the platform
 // the system was designed on values them (handlers compare against these).
+// Plain values with no platform behind them, so the view and the vector layer
+// take them from here without reaching into the platform layer.
 #pragma once
 
 #include <cstdint>
