@@ -4,9 +4,9 @@
 #include <cctype>
 #include <mutex>
 
-#include "io/format_jpeg.h"
-#include "io/format_png.h"
-#include "io/format_tiff.h"
+#include "io/jpeg/format_jpeg.h"
+#include "io/png/format_png.h"
+#include "io/tiff/format_tiff.h"
 
 namespace {
 

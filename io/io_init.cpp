@@ -5,7 +5,7 @@
 #include "core/global_settings.h"
 #include "io/codecs/lzw.h"
 #include "io/io_params.h"
-#include "io/tiff_decode.h"
+#include "io/tiff/tiff_decode.h"
 #include "bitmap/bitmap.h"
 
 void QXIOInitialize() {

@@ -8,7 +8,7 @@
 #include "core/qx_exception.h"
 #include "core/qx_round.h"
 #include "core/stream.h"
-#include "io/format_tiff.h"
+#include "io/tiff/format_tiff.h"
 #include "io/io_init.h"
 #include "io/sub_stream.h"
 #include "bitmap/bitmap.h"

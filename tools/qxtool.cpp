@@ -21,7 +21,7 @@
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
-#include "io/tiff_tags_reader.h"
+#include "io/tiff/tiff_tags_reader.h"
 #include "bitmap/bitmap.h"
 
 namespace {

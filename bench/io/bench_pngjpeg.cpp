@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "core/stream.h"
-#include "io/jpeg_io.h"
-#include "io/jpeg_support.h"
-#include "io/png_io.h"
+#include "io/jpeg/jpeg_io.h"
+#include "io/jpeg/jpeg_support.h"
+#include "io/png/png_io.h"
 
 #ifdef QX_BENCH_QIMAGE
 #include <QBuffer>

@@ -23,7 +23,7 @@
 #include "core/stream.h"
 #include "libtiff_memfile.h"
 #include "io/io_params.h"
-#include "io/tiff_writer.h"
+#include "io/tiff/tiff_writer.h"
 #include "bitmap/bitmap.h"
 
 namespace {

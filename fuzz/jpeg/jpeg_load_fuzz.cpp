@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/stream.h"
-#include "io/jpeg_io.h"
+#include "io/jpeg/jpeg_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::TQXMemoryStream in(data, size);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/stream.h"
-#include "io/png_io.h"
+#include "io/png/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool native : {false, true}) {

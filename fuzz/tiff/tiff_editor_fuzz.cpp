@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/stream.h"
-#include "io/tiff_tag_editor.h"
+#include "io/tiff/tiff_tag_editor.h"
 
 using namespace qx;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/stream.h"
-#include "io/tiff_ifd.h"
+#include "io/tiff/tiff_ifd.h"
 
 using namespace qx;
 

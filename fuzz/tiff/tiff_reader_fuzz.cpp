@@ -7,8 +7,8 @@
 
 #include "core/stream.h"
 #include "io/io_params.h"
-#include "io/tiff_reader.h"
-#include "tests/io/tiff_test_block_decoder.h"
+#include "io/tiff/tiff_reader.h"
+#include "tests/io/tiff/tiff_test_block_decoder.h"
 #include "bitmap/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

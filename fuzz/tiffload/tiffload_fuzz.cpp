@@ -14,7 +14,7 @@
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
-#include "io/tiff_reader.h"
+#include "io/tiff/tiff_reader.h"
 
 namespace {
 

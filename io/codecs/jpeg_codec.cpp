@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "core/stream.h"
-#include "io/jpeg_support.h"
+#include "io/jpeg/jpeg_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "codec_test_util.h"
+#include "tests/io/codecs/codec_test_util.h"
 #include "core/qx_exception.h"
 #include "core/stream.h"
 #include "io/file_formats.h"
@@ -439,7 +439,7 @@ TEST_F(FrontEnd, AsyncSaveWritesASnapshot) {
 }  // namespace
 
 // The real TIFF reader and block decoder behind the TIFF entries.
-#include "tiff_test_block_decoder.h"
+#include "tests/io/tiff/tiff_test_block_decoder.h"
 
 namespace {
 

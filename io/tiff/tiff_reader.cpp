@@ -1,0 +1,710 @@
+#include "io/tiff/tiff_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/global_settings.h"
+#include "core/qx_round.h"
+#include "io/codecs/bit_reverse.h"
+#include "io/io_init.h"
+#include "io/sub_stream.h"
+#include "io/tiff/tiff_reader_meta.h"
+#include "bitmap/bitmap.h"
+
+using qx::TQXStream;
+using qx::TQXTIFFIFDReader;
+
+namespace {
+
+TTIFFBlockDecoders& Decoders() {
+  static TTIFFBlockDecoders d;
+  return d;
+}
+
+TIOTIFFCompression CompressionOf(int compression, int32_t t4Options) {
+  switch (compression) {
+    case 1: return TIOTIFFCompression::ioTIFF_UNCOMPRESSED;
+    case 2: return TIOTIFFCompression::ioTIFF_CCITT1D;
+    case 3: return (t4Options & 1) ? TIOTIFFCompression::ioTIFF_G3FAX2D : TIOTIFFCompression::ioTIFF_G3FAX1D;
+    case 4: return TIOTIFFCompression::ioTIFF_G4FAX;
+    case 5: return TIOTIFFCompression::ioTIFF_LZW;
+    case 6: return TIOTIFFCompression::ioTIFF_OLDJPEG;
+    case 7: return TIOTIFFCompression::ioTIFF_JPEG;
+    case 8: return TIOTIFFCompression::ioTIFF_DEFLATE;
+    case 32773: return TIOTIFFCompression::ioTIFF_PACKBITS;
+    case 32946: return TIOTIFFCompression::ioTIFF_ZIP;
+    default: return TIOTIFFCompression::ioTIFF_UNKNOWN;
+  }
+}
+
+int ClampInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// One read of the whole context: the header, the directories and the tags.
+// Returns false (after filling what it could) when the page cannot be read.
+class TReader {
+ public:
+  TReader(TTIFFReaderContext& c, TQXStream& s, TIOParams& p, TProgressRec& pr)
+      : ctx(c), stream(s), params(p), progress(pr) {}
+
+  bool Header(bool translateBase, const TTIFFProvidedHeader* provided, uint64_t& first, bool& big) {
+    const int64_t size = stream.Size();
+    ctx.Base = translateBase ? stream.Position() : 0;
+    if (ctx.Base < 0 || ctx.Base > size) return false;
+    const uint64_t avail = static_cast<uint64_t>(size - ctx.Base);
+    big = false;
+    if (provided) {
+      ctx.LittleEndian = provided->LittleEndian;
+      first = provided->FirstIFD;
+      return first < avail;
+    }
+    return ReadTIFFHeader(stream, ctx.Base, ctx.LittleEndian, big, first);
+  }
+
+  void Configure(TQXTIFFIFDReader& r, bool big) {
+    r.Clear();
+    r.Stream = &stream;
+    r.LittleEndian = ctx.LittleEndian;
+    r.StreamBase = ctx.Base;
+    r.SetBigTIFF(big);
+  }
+
+  // Reads the page's tags into the context. False for a page that cannot be
+  // decoded whatever the pixels (bad geometry).
+  bool Tags() {
+    TQXTIFFIFDReader& m = ctx.MainIFD;
+    const bool hasTW = m.FindTAG(322) >= 0, hasTL = m.FindTAG(323) >= 0;
+    const int64_t tw = m.ReadInteger(322, 0, -1), tl = m.ReadInteger(323, 0, -1);
+    bool ok = true;
+    if (hasTW || hasTL) {
+      // A tile side of 0, -1 or a huge value would loop forever or overflow.
+      ok = hasTW && hasTL && tw >= 1 && tw <= kTIFFMaxTileSide && tl >= 1 && tl <= kTIFFMaxTileSide;
+      ctx.TileWidth = ok ? static_cast<int>(tw) : -1;
+      ctx.TileLength = ok ? static_cast<int>(tl) : -1;
+    }
+    int64_t w = m.ReadInteger(256, 0, 0), h = m.ReadInteger(257, 0, 0);
+    if (params.TIFF_GetTile != -1 && ctx.TileWidth > 0 && ctx.TileLength > 0) {
+      w = ctx.TileWidth;
+      h = ctx.TileLength;
+    }
+    if (w < 0 || h < 0 || w > kQXMaxSide || h > kQXMaxSide) {
+      ok = false;
+      w = h = 0;
+    }
+    ctx.ImageWidth = static_cast<int>(w);
+    ctx.ImageHeight = static_cast<int>(h);
+
+    const int64_t spp = m.ReadInteger(277, 0, 1);
+    if (spp < 1 || spp > kTIFFMaxSamples) ok = false;
+    ctx.SamplesPerPixel = static_cast<int>(std::clamp<int64_t>(spp, 1, kTIFFMaxSamples));
+
+    std::vector<int64_t> bps;
+    m.ReadArrayIntegers(bps, 258);
+    if (bps.empty()) bps.push_back(m.FindTAG(258) >= 0 ? 0 : 1);
+    for (int64_t b : bps)
+      if (b != bps[0]) ok = false;  // one common depth for all samples
+    // 2^BitsPerSample sizes the colour map and the sample masks.
+    if (bps[0] < 1 || bps[0] > 32) ok = false;
+    ctx.BitsPerSample = static_cast<int>(std::clamp<int64_t>(bps[0], 1, 32));
+
+    // RowsPerStrip of 0, -1, 2^31 or more than the height: one strip.
+    const int64_t rps = m.ReadInteger(278, 0, h);
+    ctx.RowsPerStrip = (rps <= 0 || rps > h) ? static_cast<int>(h) : static_cast<int>(rps);
+
+    ctx.SampleFormat = static_cast<int16_t>(m.ReadInteger(339, 0, 1));
+    ctx.PhotometricInterpretation = static_cast<uint16_t>(m.ReadInteger(262, 0, 2));
+    ctx.PlanarConfiguration = static_cast<uint16_t>(m.ReadInteger(284, 0, 1));
+    ctx.Orientation = static_cast<uint16_t>(m.ReadInteger(274, 0, 1));
+    ctx.Compression = static_cast<uint16_t>(m.ReadInteger(259, 0, 1));
+    ctx.Predictor = static_cast<int32_t>(m.ReadInteger(317, 0, 1));
+    ctx.T4Options = static_cast<int32_t>(m.ReadInteger(292, 0, 0));
+    ctx.T6Options = static_cast<int32_t>(m.ReadInteger(293, 0, 0));
+    const int64_t fo = m.ReadInteger(266, 0, 1);
+    ctx.FillOrder = (fo == 1 || fo == 2) ? static_cast<int>(fo) : 1;
+    ctx.Software = m.ReadString(305, true);
+    ctx.JPEGProc = ClampInt(m.ReadInteger(512, 0, 0));
+    ctx.JPEGInterchangeFormat = ClampInt(m.ReadInteger(513, 0, 0));
+    ctx.JPEGInterchangeFormatLength = ClampInt(m.ReadInteger(514, 0, 0));
+    ctx.JPEGRestartInterval = ClampInt(m.ReadInteger(515, 0, 0));
+    const int perSample = std::min(ctx.SamplesPerPixel, 7);
+    for (int i = 0; i < perSample; ++i) {
+      ctx.JPEGLosslessPredictors[i] = ClampInt(m.ReadInteger(517, i, 0));
+      ctx.JPEGPointTransforms[i] = ClampInt(m.ReadInteger(518, i, 0));
+      ctx.JPEGQTables[i] = ClampInt(m.ReadInteger(519, i, 0));
+      ctx.JPEGDCTables[i] = ClampInt(m.ReadInteger(520, i, 0));
+      ctx.JPEGACTables[i] = ClampInt(m.ReadInteger(521, i, 0));
+    }
+    ctx.ExtraSamples = ClampInt(m.ReadInteger(338, 0, 0));
+    ctx.ExtraSamplesCount = static_cast<int>(std::min<uint64_t>(m.GetDataNum(m.FindTAG(338)), 10));
+    for (int i = 0; i < ctx.ExtraSamplesCount; ++i) ctx.ExtraSamplesVal[i] = ClampInt(m.ReadInteger(338, i, 0));
+    for (int i = 0; i < 2; ++i) {
+      const int64_t v = m.ReadInteger(530, i, 2);
+      ctx.YCbCrSubSampling[i] = (v <= 0 || v > 4) ? 2 : static_cast<int>(v);
+    }
+    m.ReadArrayIntegers(ctx.StripOffsets, 273);
+    m.ReadArrayIntegers(ctx.StripByteCounts, 279);
+    m.ReadArrayIntegers(ctx.TileOffsets, 324);
+    m.ReadArrayIntegers(ctx.TileByteCounts, 325);
+    m.ReadRawData(347, ctx.JPEGTables);
+    ReadColorMap();
+    std::vector<int64_t> tf;
+    m.ReadArrayIntegers(tf, 301);
+    ctx.TransferFunction.resize(tf.size());
+    for (size_t i = 0; i < tf.size(); ++i) ctx.TransferFunction[i] = static_cast<uint16_t>(tf[i]);
+
+    // One-bit pages: photometric 2 is not a real RGB page.
+    if (ctx.SamplesPerPixel == 1 && ctx.BitsPerSample == 1 && ctx.PhotometricInterpretation == 2) {
+      ctx.PhotometricInterpretation = (ctx.Compression >= 1 && ctx.Compression <= 4) ? 0 : 1;
+    }
+    return ok;
+  }
+
+  void ReadColorMap() {
+    TQXTIFFIFDReader& m = ctx.MainIFD;
+    ctx.ColorMap.clear();
+    // Maps of more than 2^16 entries are not palettes any reader can use.
+    if (m.FindTAG(320) < 0 || ctx.BitsPerSample > 16) return;
+    const size_t n = size_t(1) << ctx.BitsPerSample;
+    std::vector<int64_t> v;
+    m.ReadArrayIntegers(v, 320);
+    // A map shorter than 3 x 2^bits is padded with zeros, never read past.
+    v.resize(3 * n, 0);
+    int64_t maxv = 0;
+    for (int64_t x : v) maxv = std::max(maxv, x);
+    auto byteOf = [&](int64_t x) -> uint8_t {
+      return maxv < 256 ? static_cast<uint8_t>(std::clamp<int64_t>(x, 0, 255))
+                        : static_cast<uint8_t>((static_cast<uint64_t>(x) >> 8) & 0xFF);
+    };
+    ctx.ColorMap.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      ctx.ColorMap[i].r = byteOf(v[i]);
+      ctx.ColorMap[i].g = byteOf(v[n + i]);
+      ctx.ColorMap[i].b = byteOf(v[2 * n + i]);
+    }
+  }
+
+  void FillParams(bool big, int numi) {
+    TQXTIFFIFDReader& m = ctx.MainIFD;
+    params.BitsPerSample = ctx.BitsPerSample;
+    params.SamplesPerPixel = ctx.SamplesPerPixel;
+    params.Width = params.OriginalWidth = ctx.ImageWidth;
+    params.Height = params.OriginalHeight = ctx.ImageHeight;
+    params.TIFF_BigTIFF = big;
+    params.TIFF_ByteOrder = ctx.LittleEndian ? TIOByteOrder::ioLittleEndian : TIOByteOrder::ioBigEndian;
+    params.SetImageCount(numi);
+    params.SetTIFF_Orientation(ctx.Orientation);
+    params.TIFF_PlanarConf = ctx.PlanarConfiguration;
+    params.TIFF_FillOrder = ctx.FillOrder;
+    params.TIFF_NewSubfileType = ClampInt(m.ReadInteger(254, 0, 0));
+    params.TIFF_DocumentName = m.ReadString(269, true);
+    params.TIFF_ImageDescription = m.ReadString(270, true);
+    params.TIFF_PageName = m.ReadString(285, true);
+    params.TIFF_PageNumber = ClampInt(m.ReadInteger(297, 0, 0));
+    params.TIFF_PageCount = ClampInt(m.ReadInteger(297, 1, 0));
+    params.FreeColorMap();
+    params.ColorMap = ctx.ColorMap;
+    m.ReadRawData(34377, params.TIFF_PhotoshopImageResources);
+    m.ReadRawData(37724, params.TIFF_PhotoshopImageSourceData);
+    params.TIFF_Compression = CompressionOf(ctx.Compression, ctx.T4Options);
+    if (ctx.PhotometricInterpretation <= 6)
+      params.TIFF_PhotometInterpret = static_cast<TIOTIFFPhotometInterpret>(ctx.PhotometricInterpretation);
+    else if (ctx.PhotometricInterpretation == 8)
+      params.TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
+
+    const auto& gs = QXGlobalSettings();
+    const int64_t unit = m.ReadInteger(296, 0, 2);
+    const double factor = unit == 3 ? 2.54 : 1.0;
+    params.SetEXIF_XResolution(m.ReadRational(282, 0, gs.DefaultDPIX) * factor);
+    params.SetEXIF_YResolution(m.ReadRational(283, 0, gs.DefaultDPIY) * factor);
+    params.EXIF_ResolutionUnit = ClampInt(unit);
+    params.TIFF_XPos = qx::Trunc(m.ReadRational(286, 0, 0) * factor);
+    params.TIFF_YPos = qx::Trunc(m.ReadRational(287, 0, 0) * factor);
+
+    if (params.GetMetaData) TIFFReadMetadata(ctx, params);
+
+    // Annotations and profiles are always read.
+    std::vector<uint8_t> raw;
+    if (m.ReadRawData(32932, raw)) params.ImagingAnnot().Data = raw;
+    if (m.ReadRawData(gs.ObjectsTIFFTag, raw)) params.QuorvexAnnot.LoadFromTag(raw.data(), raw.size());
+    if (m.ReadRawData(34675, raw)) params.InputICCProfile().Raw = raw;
+    if (params.GetMetaData) {
+      m.ReadRawData(33723, params.IPTC_Data);
+      const uint16_t xmpType = m.GetDataType(m.FindTAG(700));
+      if ((xmpType == qx::ttByte || xmpType == qx::ttUndefined) && m.ReadRawData(700, raw))
+        params.XMP_Info.assign(raw.begin(), raw.end());
+    }
+  }
+
+  bool HasAlphaCandidate() const {
+    const int spp = ctx.SamplesPerPixel;
+    return (spp == 4 && ctx.ExtraSamples == 2) || (spp >= 4 && ctx.ExtraSamplesCount >= 1) ||
+           (spp == 2 && ctx.BitsPerSample == 8) || (spp >= 2 && ctx.ExtraSamplesCount >= 1 && ctx.ExtraSamples == 1) ||
+           (spp == 4 && ctx.PhotometricInterpretation == 2);
+  }
+
+  TQXPixelFormat TargetFormat() const {
+    const int bps = ctx.BitsPerSample, spp = ctx.SamplesPerPixel, ph = ctx.PhotometricInterpretation;
+    if (spp == 1 && bps == 1 && ph != 3) return qx1g;
+    if (!params.NativePixelFormat) return qx24RGB;
+    const bool gray = ph == 0 || ph == 1;
+    if (bps == 8 && spp == 1 && ph == 3) return qx8p;
+    if (bps == 8 && spp == 1 && gray) return qx8g;
+    if (bps == 16 && gray) return qx16g;
+    if (bps == 32 && gray && ctx.SampleFormat == 3) return qx32f;
+    if (bps == 12 && spp == 1 && gray) return qx16g;
+    if (bps == 8 && spp > 3 && ph == 5) return qxCMYK;
+    if (bps == 16 && spp == 4 && ph == 5) return qxCMYK;
+    if (bps == 16 && spp == 3 && ph == 2) return qx48RGB;
+    return qx24RGB;
+  }
+
+  // Reads [base + off, +count) clamped to the stream; empty when outside it.
+  bool ReadBlock(int64_t off, int64_t count, std::vector<uint8_t>& buf) {
+    buf.clear();
+    if (!Clamp(off, count)) return false;
+    buf.resize(static_cast<size_t>(count));
+    if (!stream.Seek(ctx.Base + off)) return false;
+    buf.resize(stream.Read(buf.data(), buf.size()));
+    return !buf.empty();
+  }
+
+  // The same bytes as ReadBlock, but pointing straight into a memory
+  // stream's bytes instead of copying them; other streams read into buf.
+  bool ViewBlock(int64_t off, int64_t count, std::vector<uint8_t>& buf, const uint8_t*& data, size_t& size) {
+    data = nullptr;
+    size = 0;
+    if (memory) {
+      if (!Clamp(off, count)) return false;
+      data = memory + (ctx.Base + off);
+      size = static_cast<size_t>(count);
+      return true;
+    }
+    if (!ReadBlock(off, count, buf)) return false;
+    data = buf.data();
+    size = buf.size();
+    return true;
+  }
+
+  // Bounds [base + off, +count) by the stream; false when nothing is left.
+  bool Clamp(int64_t off, int64_t& count) const {
+    const int64_t size = stream.Size();
+    if (off < 0 || off > size - ctx.Base) return false;
+    count = std::min(count, size - (ctx.Base + off));
+    return count > 0;
+  }
+
+  void Step(int y) {
+    if (ctx.ImageHeight > 0) progress.Report(static_cast<int>(progress.per1 * std::min(y, ctx.ImageHeight)));
+  }
+
+  bool Strips(TQXBitmap& bmp, const TTIFFBlockDecoders& dec) {
+    const int W = ctx.ImageWidth, H = ctx.ImageHeight, spp = ctx.SamplesPerPixel;
+    const size_t n = ctx.StripOffsets.size();
+    if (n == 0) return false;
+    progress.val = 0;
+    progress.per1 = 100.0 / H;
+    progress.per2 = 100.0 / static_cast<double>(n);
+    const int64_t rowBytes = (static_cast<int64_t>(W) * spp * ctx.BitsPerSample + 7) / 8;
+    const int64_t rps = ctx.RowsPerStrip;
+    std::vector<uint8_t> buf;
+    if (ctx.PlanarConfiguration == 2) {
+      if (!dec.Planar || spp > kTIFFMaxPlanes) return false;
+      const size_t perPlane = n / static_cast<size_t>(spp);
+      if (perPlane == 0) return false;
+      std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(spp));
+      int64_t y = 0;
+      for (size_t i = 0; i < perPlane && y < H; ++i) {
+        if (progress.IsAborting()) return false;
+        for (int k = 0; k < spp; ++k) {
+          const size_t e = static_cast<size_t>(k) * perPlane + i;
+          const int64_t cnt = e < ctx.StripByteCounts.size() ? ctx.StripByteCounts[e] : 0;
+          ReadBlock(ctx.StripOffsets[e], cnt, planes[k]);
+          if (ctx.FillOrder == 2) QXReverseBitsInPlace(planes[k].data(), planes[k].size());
+        }
+        const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
+        if (!dec.Planar(ctx, bmp, static_cast<int>(y), progress, rows, W, planes)) return false;
+        y += rps;
+        Step(static_cast<int>(std::min<int64_t>(y, H)));
+      }
+      return !progress.IsAborting();
+    }
+    if (!dec.Block) return false;
+    if (!memory && ctx.Compression == 1 && dec.InPlace && rowBytes <= bmp.GetRowLen() &&
+        dec.InPlace(ctx, bmp, 0, 0, progress))
+      return StripsInPlace(bmp, dec, rowBytes);
+    int64_t y = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    for (size_t i = 0; i < n && y < H; ++i) {  // strips beyond the height are ignored
+      if (progress.IsAborting()) return false;
+      const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
+      int64_t cnt = i < ctx.StripByteCounts.size() ? ctx.StripByteCounts[i] : 0;
+      if (ctx.Compression == 1 && cnt < rowBytes * rows) cnt = rowBytes * rows;
+      if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();  // to the end of the stream
+      if (!memory && ctx.Compression == 1 && rps >= H && ctx.PhotometricInterpretation != 6) {
+        // One uncompressed strip from a file: a bounded run of rows at a
+        // time, never the whole page in a buffer (subsampled YCbCr rows are
+        // not whole pixel rows).
+        const int chunk = static_cast<int>(std::clamp<int64_t>(kUncompressedChunk / std::max<int64_t>(rowBytes, 1),
+                                                               1, rows));
+        for (int r = 0; r < rows; r += chunk) {
+          if (progress.IsAborting()) return false;
+          const int m = std::min(chunk, rows - r);
+          if (!ReadBlock(ctx.StripOffsets[i] + r * rowBytes, rowBytes * m, buf)) break;
+          if (!dec.Block(ctx, bmp, static_cast<int>(y) + r, progress, m, W, buf.size(), buf.data(), 0)) return false;
+          Step(static_cast<int>(y) + r + m);
+        }
+      } else if (ViewBlock(ctx.StripOffsets[i], cnt, buf, data, size)) {
+        if (!dec.Block(ctx, bmp, static_cast<int>(y), progress, rows, W, size, data, 0)) return false;
+      }
+      y += rps;
+      Step(static_cast<int>(std::min<int64_t>(y, H)));
+    }
+    return !progress.IsAborting();
+  }
+
+  // Uncompressed strips from a file whose rows the decoder converts where
+  // they lie: the file's bytes go straight into the bitmap's rows, a bounded
+  // run at a time. Where the data ends, the rest of the strip is decoded
+  // from no bytes as any short block is (a partial row completed with
+  // zeros first), and a strip wholly outside the file is left to the zero
+  // fill.
+  bool StripsInPlace(TQXBitmap& bmp, const TTIFFBlockDecoders& dec, int64_t rowBytes) {
+    const int H = ctx.ImageHeight;
+    const int64_t rps = ctx.RowsPerStrip;
+    const int chunk = static_cast<int>(std::clamp<int64_t>(kUncompressedChunk / std::max<int64_t>(rowBytes, 1), 1,
+                                                           std::max<int64_t>(rps, 1)));
+    static const uint8_t kNone = 0;
+    int64_t y = 0;
+    for (size_t i = 0; i < ctx.StripOffsets.size() && y < H; ++i) {
+      const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
+      for (int r = 0; r < rows; r += chunk) {
+        if (progress.IsAborting()) return false;
+        const int m = std::min(chunk, rows - r);
+        const int64_t got = ReadRowsInto(bmp, ctx.StripOffsets[i] + r * rowBytes, static_cast<int>(y) + r, m, rowBytes);
+        if (got <= 0 && r == 0) break;
+        int done = static_cast<int>(got / rowBytes);
+        if (got % rowBytes) {
+          auto* row = static_cast<uint8_t*>(bmp.GetScanLine(static_cast<int>(y) + r + done));
+          std::memset(row + got % rowBytes, 0, static_cast<size_t>(rowBytes - got % rowBytes));
+          ++done;
+        }
+        if (done > 0 && !dec.InPlace(ctx, bmp, static_cast<int>(y) + r, done, progress)) return false;
+        if (done < m) {
+          if (!dec.Block(ctx, bmp, static_cast<int>(y) + r + done, progress, rows - r - done, ctx.ImageWidth, 0,
+                         &kNone, 0))
+            return false;
+          break;
+        }
+        Step(static_cast<int>(y) + r + m);
+      }
+      y += rps;
+      Step(static_cast<int>(std::min<int64_t>(y, H)));
+    }
+    return !progress.IsAborting();
+  }
+
+  // Reads up to `rows` stored rows of rowBytes at off into the bitmap's rows
+  // from y on: one read when the rows lie end to end, else one a row.
+  // Returns the bytes read.
+  int64_t ReadRowsInto(TQXBitmap& bmp, int64_t off, int y, int rows, int64_t rowBytes) {
+    int64_t want = rowBytes * rows;
+    if (!Clamp(off, want) || !stream.Seek(ctx.Base + off)) return 0;
+    auto* first = static_cast<uint8_t*>(bmp.GetScanLine(y));
+    const int64_t rowLen = bmp.GetRowLen();
+    if (rowLen == rowBytes && static_cast<uint8_t*>(bmp.GetScanLine(y + rows - 1)) == first + (rows - 1) * rowLen)
+      return static_cast<int64_t>(stream.Read(first, static_cast<size_t>(want)));
+    int64_t got = 0;
+    for (int r = 0; r < rows && got < want; ++r) {
+      const size_t len = static_cast<size_t>(std::min(rowBytes, want - got));
+      const size_t n = stream.Read(bmp.GetScanLine(y + r), len);
+      got += static_cast<int64_t>(n);
+      if (n < len) break;
+    }
+    return got;
+  }
+
+  bool Tiles(TQXBitmap& bmp, const TTIFFBlockDecoders& dec) {
+    if (ctx.PlanarConfiguration == 2 || !dec.Block) return false;
+    const std::vector<int64_t>* offs = &ctx.TileOffsets;
+    const std::vector<int64_t>* counts = &ctx.TileByteCounts;
+    if (offs->empty()) {
+      offs = &ctx.StripOffsets;
+      counts = &ctx.StripByteCounts;
+    }
+    const size_t n = offs->size();
+    if (n == 0) return false;
+    const int W = ctx.ImageWidth, H = ctx.ImageHeight, TW = ctx.TileWidth, TL = ctx.TileLength;
+    progress.val = 0;
+    progress.per1 = 100.0 / H;
+    progress.per2 = 100.0 / static_cast<double>(n);
+    const bool single = params.TIFF_GetTile >= 0;
+    size_t idx = single ? static_cast<size_t>(params.TIFF_GetTile) : 0;
+    int64_t x = 0, y = 0;
+    std::vector<uint8_t> buf;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    // Uncompressed tiles held in memory go a slice of rows at a time across
+    // a whole row of tiles: the page is then written row after row instead
+    // of in narrow columns hundreds of rows apart, which costs the memory
+    // system far more than the conversion itself.
+    if (!single && memory && ctx.Compression == 1 && ctx.PhotometricInterpretation != 6) {
+      const int64_t tileRow = (static_cast<int64_t>(TW) * ctx.SamplesPerPixel * ctx.BitsPerSample + 7) / 8;
+      const int64_t slice = std::max<int64_t>(1, kTileSliceBytes / std::max<int64_t>(tileRow, 1));
+      const size_t across = static_cast<size_t>((static_cast<int64_t>(W) + TW - 1) / TW);
+      for (size_t first = 0; first < n && y < H; first += across) {
+        const size_t last = std::min(n, first + across);
+        const int64_t bandRows = std::min<int64_t>(TL, H - y);
+        for (int64_t r = 0; r < bandRows; r += slice) {
+          if (progress.IsAborting()) return false;
+          const int rows = static_cast<int>(std::min(slice, bandRows - r));
+          for (size_t t = first; t < last; ++t) {
+            int64_t cnt = t < counts->size() ? (*counts)[t] : 0;
+            if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();
+            // As the whole tile would be: rows past the end of its data
+            // are decoded from no bytes.
+            if (!ViewBlock((*offs)[t], cnt, buf, data, size)) continue;
+            const size_t skip = static_cast<size_t>(std::min<int64_t>(r * tileRow, static_cast<int64_t>(size)));
+            if (!dec.Block(ctx, bmp, static_cast<int>(y + r), progress, rows, TW, size - skip, data + skip,
+                           static_cast<int>(static_cast<int64_t>(t - first) * TW)))
+              return false;
+          }
+        }
+        y += TL;
+        Step(static_cast<int>(std::min<int64_t>(y, H)));
+      }
+      return !progress.IsAborting();
+    }
+    for (; idx < n && y < H; ++idx) {
+      if (progress.IsAborting()) return false;
+      int64_t cnt = idx < counts->size() ? (*counts)[idx] : 0;
+      if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();
+      if (ViewBlock((*offs)[idx], cnt, buf, data, size) &&
+          !dec.Block(ctx, bmp, static_cast<int>(y), progress, TL, TW, size, data, static_cast<int>(x)))
+        return false;
+      if (single) break;
+      x += TW;
+      if (x >= W) {
+        x = 0;
+        y += TL;
+        Step(static_cast<int>(std::min<int64_t>(y, H)));
+      }
+    }
+    return !progress.IsAborting();
+  }
+
+  // Rows of a single uncompressed strip read from a file at once.
+  static constexpr int64_t kUncompressedChunk = int64_t(1) << 20;
+  // Bytes of one tile converted per visit in a row of uncompressed tiles.
+  static constexpr int64_t kTileSliceBytes = int64_t(16) << 10;
+
+  TTIFFReaderContext& ctx;
+  TQXStream& stream;
+  TIOParams& params;
+  TProgressRec& progress;
+  // Set when the stream holds its bytes in memory: blocks are then read in
+  // place.
+  const uint8_t* memory = QXStreamMemory(stream);
+};
+
+}  // namespace
+
+void TTIFFCoverage::Reset(int width, int height, int columnWidth) {
+  fWidth = std::max(width, 0);
+  fHeight = std::max(height, 0);
+  fColumnWidth = std::clamp(columnWidth, 1, std::max(fWidth, 1));
+  fColumns = fWidth > 0 ? (fWidth + fColumnWidth - 1) / fColumnWidth : 0;
+  fDone.assign((static_cast<size_t>(fHeight) * static_cast<size_t>(fColumns) + 63) / 64, 0);
+}
+
+void TTIFFCoverage::ZeroPixels(void* row, int64_t x0, int64_t x1, int bitsPerPixel) {
+  if (x1 <= x0 || bitsPerPixel <= 0) return;
+  auto* p = static_cast<uint8_t*>(row);
+  int64_t b0 = x0 * bitsPerPixel, b1 = x1 * bitsPerPixel;
+  // A partial first byte: keep its bits before b0 (pixels are most
+  // significant first).
+  if (b0 & 7) {
+    const int64_t end = std::min(b1, (b0 | 7) + 1);
+    uint8_t clear = 0;
+    for (int64_t b = b0; b < end; ++b) clear |= uint8_t(0x80u >> (b & 7));
+    p[b0 >> 3] &= uint8_t(~clear);
+    b0 = end;
+  }
+  if (b0 >= b1) return;
+  const int64_t whole = (b1 >> 3) - (b0 >> 3);
+  if (whole > 0) std::memset(p + (b0 >> 3), 0, static_cast<size_t>(whole));
+  if (b1 & 7) p[b1 >> 3] &= uint8_t(0xFFu >> (b1 & 7));
+}
+
+void TTIFFCoverage::ZeroUnwritten(TQXBitmap& bmp) const {
+  const int bpp = bmp.GetBitCount();
+  const int w = std::min(fWidth, bmp.GetWidth()), h = std::min(fHeight, bmp.GetHeight());
+  const int64_t rowLen = bmp.GetRowLen();
+  const int64_t usedBits = static_cast<int64_t>(bmp.GetWidth()) * bpp;
+  for (int y = 0; y < bmp.GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(bmp.GetScanLine(y));
+    if (y >= h) {
+      std::memset(row, 0, static_cast<size_t>(rowLen));
+      continue;
+    }
+    // Runs of spans not written, one clear each.
+    for (int c = 0; c < fColumns;) {
+      uint64_t i = Cell(y, c);
+      if ((fDone[i >> 6] >> (i & 63)) & 1) {
+        ++c;
+        continue;
+      }
+      int e = c + 1;
+      for (; e < fColumns; ++e) {
+        i = Cell(y, e);
+        if ((fDone[i >> 6] >> (i & 63)) & 1) break;
+      }
+      ZeroPixels(row, static_cast<int64_t>(c) * fColumnWidth,
+                 std::min<int64_t>(static_cast<int64_t>(e) * fColumnWidth, w), bpp);
+      c = e;
+    }
+    if (w < bmp.GetWidth()) ZeroPixels(row, w, bmp.GetWidth(), bpp);
+    // Past the last pixel: the spare bits of its byte and the row padding.
+    ZeroPixels(row, usedBits, rowLen * 8, 1);
+  }
+}
+
+TTIFFBlockDecoders QXSetTIFFBlockDecoders(const TTIFFBlockDecoders& decoders) {
+  TTIFFBlockDecoders old = Decoders();
+  Decoders() = decoders;
+  return old;
+}
+
+const TTIFFBlockDecoders& QXTIFFBlockDecoders() { return Decoders(); }
+
+void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& params, TProgressRec& progress,
+                    bool preview, std::unique_ptr<TQXBitmap>* alphaChannel, bool translateBase, bool ignoreAlpha,
+                    bool isExifThumb, bool isEXIFData, const TTIFFProvidedHeader* providedHeader) {
+  QXIOInitialize();
+  auto ctxHolder = std::make_unique<TTIFFReaderContext>();
+  TTIFFReaderContext& ctx = *ctxHolder;
+  ctx.RefParams = &params;
+  ctx.Stream = &stream;
+  TReader rd(ctx, stream, params, progress);
+  auto fail = [&] { progress.Fail(); };
+
+  uint64_t first = 0;
+  bool big = false;
+  if (!rd.Header(translateBase, providedHeader, first, big) || first > static_cast<uint64_t>(INT64_MAX))
+    return fail();
+
+  // The page, and the directories hanging from it. Every sub-directory uses
+  // the page's base and offset size: its offsets count from the same header.
+  rd.Configure(ctx.MainIFD, big);
+  if (params.TIFF_ImageIndex < 0 ||
+      !ctx.MainIFD.ReadIFD(params.TIFF_ImageIndex, static_cast<int64_t>(first), numi))
+    return fail();
+  if (params.TIFF_SubIndex >= 0) {
+    const int64_t sub = ctx.MainIFD.ReadInteger(330, static_cast<uint64_t>(params.TIFF_SubIndex), 0);
+    if (sub != 0 && !ctx.MainIFD.ReadSingleIFD(sub)) return fail();
+  }
+  rd.Configure(ctx.ExifIFD, big);
+  rd.Configure(ctx.GpsIFD, big);
+  rd.Configure(ctx.InteropIFD, big);
+  const int64_t exif = ctx.MainIFD.ReadInteger(34665, 0, 0);
+  if (exif > 0 && ctx.ExifIFD.ReadSingleIFD(exif)) {
+    params.EXIF_HasEXIFData = true;
+  } else if (isEXIFData) {
+    ctx.ExifIFD.Assign(ctx.MainIFD);
+  }
+  const int64_t gps = ctx.MainIFD.ReadInteger(34853, 0, 0);
+  if (gps > 0) ctx.GpsIFD.ReadSingleIFD(gps);
+  const int64_t interop = ctx.ExifIFD.ReadInteger(40965, 0, 0);
+  if (interop > 0) ctx.InteropIFD.ReadSingleIFD(interop);
+
+  const bool tagsOk = rd.Tags();
+  rd.FillParams(big, numi);
+  if (!tagsOk) return fail();
+
+  if ((ctx.ImageWidth == 0 || ctx.ImageHeight == 0) && !isExifThumb) return fail();
+  if (ctx.Compression == 5) {
+    ctx.LZWDecompFunc = params.TIFF_LZWDecompFunc ? params.TIFF_LZWDecompFunc
+                                                  : QXGlobalSettings().DefTIFF_LZWDECOMPFUNC;
+    if (!ctx.LZWDecompFunc) return fail();
+  }
+  ctx.IgnoreAlpha = ignoreAlpha;
+  const bool tiled = ctx.TileWidth > 0 || ctx.TileLength > 0;
+  const int64_t padW = static_cast<int64_t>(ctx.ImageWidth) + (tiled ? ctx.TileWidth : 0);
+  const int64_t padH = static_cast<int64_t>(ctx.ImageHeight) + (tiled ? ctx.TileLength : 0);
+  // The pixel cap applies before any allocation, the alpha mask's included.
+  if (padW * padH > kTIFFMaxPixels) return fail();
+  if (!preview) {
+    if (!ctx.IgnoreAlpha && rd.HasAlphaCandidate() && alphaChannel) {
+      if (!*alphaChannel) *alphaChannel = std::make_unique<TQXBitmap>();
+      TQXBitmap& a = **alphaChannel;
+      if (!a.Allocate(ctx.ImageWidth, ctx.ImageHeight, qx8g)) return fail();
+      for (int y = 0; y < a.GetHeight(); ++y) std::memset(a.GetScanLine(y), 255, static_cast<size_t>(a.GetRowLen()));
+      ctx.AlphaChannel = &a;
+    } else {
+      ctx.IgnoreAlpha = true;
+    }
+  }
+  if (preview) return;
+  if (!bitmap) return fail();
+  if (isExifThumb && (ctx.ImageWidth > 400 || ctx.ImageHeight > 400)) return fail();
+
+  const TTIFFBlockDecoders dec = Decoders();
+  if ((ctx.Compression == 6 || (ctx.JPEGInterchangeFormat != 0 && ctx.Compression != 5 && ctx.Compression != 7)) &&
+      ctx.JPEGProc < 2) {
+    if (!dec.OldJPEG || !dec.OldJPEG(ctx, *bitmap, progress)) return fail();
+    return;
+  }
+  if (ctx.ImageWidth == 0 || ctx.ImageHeight == 0) return fail();
+  const TQXPixelFormat pf = rd.TargetFormat();
+  // Tiles that cross the right or bottom edge are clipped by the block
+  // decoder, so the bitmap has the page's size from the start: no padded
+  // allocation, and no copy to cut it back.
+  if (!bitmap->Allocate(ctx.ImageWidth, ctx.ImageHeight, pf))
+    return fail();
+  ctx.Written.Reset(ctx.ImageWidth, ctx.ImageHeight, tiled ? ctx.TileWidth : ctx.ImageWidth);
+  if (pf == qx8p) {
+    for (size_t i = 0; i < ctx.ColorMap.size() && i < 256; ++i)
+      bitmap->SetPalette(static_cast<int>(i), TRGB{ctx.ColorMap[i].b, ctx.ColorMap[i].g, ctx.ColorMap[i].r});
+    bitmap->SetPaletteUsed(static_cast<int>(std::min<size_t>(ctx.ColorMap.size(), 256)));
+  }
+  const bool ok = tiled ? rd.Tiles(*bitmap, dec) : rd.Strips(*bitmap, dec);
+  // Whatever no block reached is black, also when the read stops half way.
+  ctx.Written.ZeroUnwritten(*bitmap);
+  if (!ok) return fail();
+}
+
+bool ReadTIFFHeader(TQXStream& stream, int64_t base, bool& littleEndian, bool& bigTIFF, uint64_t& firstIFD) {
+  const int64_t size = stream.Size();
+  if (base < 0 || base > size) return false;
+  uint8_t h[16] = {};
+  if (!stream.Seek(base) || !stream.ReadExact(h, 8)) return false;
+  if (h[0] == 'I' && h[1] == 'I') littleEndian = true;
+  else if (h[0] == 'M' && h[1] == 'M') littleEndian = false;
+  else return false;
+  const bool le = littleEndian;
+  bigTIFF = TQXTIFFIFDReader::Load16(h + 2, le) == 43;
+  if (bigTIFF) {
+    if (TQXTIFFIFDReader::Load16(h + 4, le) != 8 || TQXTIFFIFDReader::Load16(h + 6, le) != 0) return false;
+    if (!stream.ReadExact(h + 8, 8)) return false;
+    firstIFD = TQXTIFFIFDReader::Load64(h + 8, le);
+  } else {
+    firstIFD = TQXTIFFIFDReader::Load32(h + 4, le);
+  }
+  return firstIFD != 0 && firstIFD < static_cast<uint64_t>(size - base);
+}
+
+bool ReadTIFFStreamHeader(TQXStream& stream, uint32_t& length) {
+  uint8_t h[kTIFFStreamHeaderSize];
+  if (!stream.ReadExact(h, sizeof h) || std::memcmp(h, "TIFF", 4) != 0) return false;
+  length = qx::LoadLE32(h + 8);
+  return true;
+}
+
+bool WriteTIFFStreamHeader(TQXStream& stream, uint32_t length) {
+  uint8_t h[kTIFFStreamHeaderSize] = {'T', 'I', 'F', 'F', 0, 0, 0, 0};
+  qx::StoreLE32(h + 8, length);
+  return stream.WriteExact(h, sizeof h);
+}
