@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/input_types.h"
+
 class TQXBitmap;
 
-// Messages a worker thread sends to the view (WM_USER + 7000, 7003, 7004):
-// image updated, progress, work finished. A view without window messages may
-// ignore the numbers; it must run the tasks in posting order.
-constexpr uint32_t kQXWMUser = 0x0400;
-constexpr uint32_t QXWM_IOUPDATE = kQXWMUser + 7000;
-constexpr uint32_t QXWM_IOPROGRESS = kQXWMUser + 7003;
-constexpr uint32_t QXWM_IOFINISHWORK = kQXWMUser + 7004;
+// Messages a worker thread sends to the view: image updated (the view runs
+// Update), progress (first parameter: the percentage), work finished. The view
+// answers these numbers and nothing else defines them. A view without window
+// messages may ignore the numbers; it must run the tasks in posting order.
+constexpr uint32_t QXWM_IOUPDATE = qx::WM_USER + 7000;
+constexpr uint32_t QXWM_IOPROGRESS = qx::WM_USER + 7003;
+constexpr uint32_t QXWM_IOFINISHWORK = qx::WM_USER + 7004;
 
 // Why the view calls TQuorvexIO::ViewBitmapChanged.
 enum class TQXViewBitmapChange : uint8_t { Destroying, Replaced };
@@ -34,6 +36,7 @@ class TQXIOViewLink {
   // A load replaced the image: the view clears its modified flag when it
   // has a single layer.
   virtual void IOClearModified() {}
-  // The parameters' resolution changed: the vector layer's measures follow.
+  // The parameters' resolution changed. Nothing answers it yet: measures in
+  // physical units will follow the resolution through it.
   virtual void IODpiChanged() {}
 };

@@ -948,11 +948,11 @@ void TQuorvexView::DoViewChanging(int change, double newValue) {
 
 bool TQuorvexView::HandleMessage(uint32_t msg, intptr_t wParam, intptr_t) {
   switch (msg) {
-    case QX_WM_UPDATE: Update(); return true;
-    case QX_WM_PROGRESS:
+    case QXWM_IOUPDATE: Update(); return true;
+    case QXWM_IOPROGRESS:
       if (OnProgress) OnProgress(this, int(wParam));
       return true;
-    case QX_WM_FINISHWORK:
+    case QXWM_IOFINISHWORK:
       if (OnFinishWork) OnFinishWork(this);
       return true;
     default: return false;

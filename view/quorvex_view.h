@@ -97,12 +97,6 @@ struct TQXScrollBarParams {
   bool Tracking = true;
 };
 
-// Window messages the input/output front end posts from its worker threads.
-constexpr uint32_t WM_USER = 0x0400;
-constexpr uint32_t QX_WM_UPDATE = WM_USER + 7000;    // run Update
-constexpr uint32_t QX_WM_PROGRESS = WM_USER + 7003;  // wParam = percentage
-constexpr uint32_t QX_WM_FINISHWORK = WM_USER + 7004;
-
 // The largest zoomed image side, in pixels, a zoom may produce. Past it the
 // client <-> bitmap arithmetic would leave 32-bit integers.
 constexpr int64_t kQXMaxZoomedSize = int64_t(1) << 30;

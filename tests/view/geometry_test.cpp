@@ -371,9 +371,9 @@ TEST(ViewMessages, PostedFromWorkerThreads) {
   v.OnFinishWork = [&](TQuorvexView*) { ++finished; };
   v.updates = 0;
   std::thread worker([&] {
-    for (int p = 10; p <= 30; p += 10) v.PostMessage(QX_WM_PROGRESS, p);
-    v.PostMessage(QX_WM_UPDATE);
-    v.PostMessage(QX_WM_FINISHWORK);
+    for (int p = 10; p <= 30; p += 10) v.PostMessage(QXWM_IOPROGRESS, p);
+    v.PostMessage(QXWM_IOUPDATE);
+    v.PostMessage(QXWM_IOFINISHWORK);
   });
   worker.join();
   EXPECT_EQ(v.updates, 0);  // nothing runs on the worker

@@ -74,8 +74,8 @@ TEST(ViewControl, StableTimerAndPostedMessages) {
   r.view.OnProgress = [&](TQuorvexView*, int p) { progress = p; };
   r.view.OnFinishWork = [&](TQuorvexView*) { ++finished; };
   std::thread t([&] {
-    r.view.PostMessage(QX_WM_PROGRESS, 42);
-    r.view.PostMessage(QX_WM_FINISHWORK);
+    r.view.PostMessage(QXWM_IOPROGRESS, 42);
+    r.view.PostMessage(QXWM_IOFINISHWORK);
   });
   t.join();
   EXPECT_EQ(progress, -1);
