@@ -3,11 +3,40 @@
 //
 // Codecs poll the abort flag between rows and set it to report a failure; the
 // flag is atomic because another thread (the user interface, while a worker
-// thread loads) may raise it to stop the work at the next row.
+// thread loads) may raise it to stop the work at the next row. A failure
+// carries a short reason beside the flag, in the words a user reads after the
+// file name ("strip 3 lies past the end of the file"), so whoever shows the
+// failure can say why.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// Why a load or save failed. The first reason wins: later failures are
+// usually consequences of the first (a damaged strip, then a short page).
+// Guarded, because a worker thread writes it while the caller may read it.
+class TQXFailureReason {
+ public:
+  void Set(std::string_view why) {
+    std::lock_guard<std::mutex> l(fLock);
+    if (fText.empty()) fText = why;
+  }
+  std::string Get() const {
+    std::lock_guard<std::mutex> l(fLock);
+    return fText;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(fLock);
+    fText.clear();
+  }
+
+ private:
+  mutable std::mutex fLock;
+  std::string fText;
+};
 
 // Progress event: the sender and the percentage done.
 using TQXProgressEvent = std::function<void(void* Sender, int per)>;
@@ -20,11 +49,17 @@ struct TProgressRec {
   double per1 = 0;    // percent per unit of the first kind (typically a row)
   double per2 = 0;    // percent per unit of the second kind (typically a strip or tile)
   std::atomic<bool>* Aborting = nullptr;
+  TQXFailureReason* Reason = nullptr;  // may be null: the caller wants no reason
 
   bool IsAborting() const { return Aborting && Aborting->load(std::memory_order_relaxed); }
   // Reports a failure to the entry point that built the record.
   void Fail() const {
     if (Aborting) Aborting->store(true, std::memory_order_relaxed);
+  }
+  // The same, saying why (kept only when no reason was given before).
+  void Fail(std::string_view why) const {
+    if (Reason) Reason->Set(why);
+    Fail();
   }
   void Report(int per) const {
     if (fOnProgress) fOnProgress(Sender, per);

@@ -118,10 +118,14 @@ bool TQuorvexIO::ShouldHandOff() const { return !fQXBitmapCreated && fAsyncMode 
 bool TQuorvexIO::IsWorkerThread() const { return tWorkerOf == this; }
 
 TProgressRec TQuorvexIO::MakeProgress() {
+  // Every entry builds its record first: a reason left by an earlier entry
+  // must not describe this one.
+  fReason.Clear();
   TProgressRec p;
   p.fOnProgress = [this](void*, int per) { DoIntProgress(per); };
   p.Sender = this;
   p.Aborting = &fAborting;
+  p.Reason = &fReason;
   return p;
 }
 

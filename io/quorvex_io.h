@@ -78,6 +78,10 @@ class TQuorvexIO {
   // running load or save at its next row.
   bool GetAborting() const { return fAborting.load(); }
   void SetAborting(bool v);
+  // Why the last load or save failed, in words for the user ("strip 3 lies
+  // past the end of the file"); empty after a success. Worker-thread results
+  // are read after WaitThreads or OnFinishWork.
+  std::string LastError() const { return fReason.Get(); }
 
   TQXProgressEvent OnProgress;  // (sender, percent)
   TQXNotifyEvent OnFinishWork;  // after each load or save
@@ -168,6 +172,7 @@ class TQuorvexIO {
   bool fFilteredAdjustDPI = false;
   bool fAsyncMode = false;
   std::atomic<bool> fAborting{false};
+  TQXFailureReason fReason;
   std::unique_ptr<TIOParams> fParams;
 
   // Workers: guarded by fAsyncThreadsCS; fAsyncThreadsFinish is signalled
