@@ -24,7 +24,10 @@ function(qx_add_test)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
+  # NO_PRETTY_VALUES: a parameterised test is named by its name generator
+  # alone; otherwise discovery appends the printed parameter to the name.
   gtest_discover_tests(${T_NAME}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

@@ -807,12 +807,13 @@ std::vector<SeamCase> SeamCases() {
   return r;
 }
 
-std::string SeamName(const testing::TestParamInfo<SeamCase>& i) {
-  const SeamCase& c = i.param;
+std::string SeamCaseName(const SeamCase& c) {
   const char* f = c.format == TQXDrawFormat::BGR24 ? "bgr24" : c.format == TQXDrawFormat::BGRX32 ? "bgrx32" : "bgra32";
   return std::string(f) + (c.aa ? "_aa" : "_aliased") + (c.hatch ? "_hatch" : "_solid") + "_" +
          std::to_string(c.cols) + "x" + std::to_string(c.rows) + (c.moved ? "_moved" : "");
 }
+std::string SeamName(const testing::TestParamInfo<SeamCase>& i) { return SeamCaseName(i.param); }
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << SeamCaseName(c); }
 
 }  // namespace
 

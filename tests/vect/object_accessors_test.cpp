@@ -13,6 +13,8 @@ struct SetterCase {
   bool repaints = true;                                 // for an object
   bool repaintsTemplate = false;
 };
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.name; }
 
 #define FIELD_CASE(Name, value)                                                          \
   SetterCase {                                                                           \

@@ -349,6 +349,7 @@ struct OrderCase {
   int32_t ref;    // -1, -2 or an index of objects 0..4
   std::vector<int32_t> expected;
 };
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class ObjectStoreOrder : public ::testing::TestWithParam<OrderCase> {};
 

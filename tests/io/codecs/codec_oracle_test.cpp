@@ -63,6 +63,7 @@ struct DecodeCase {
   Kind kind;
   int w, h, rps;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class LibtiffEncodedStrips : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -148,6 +149,7 @@ struct EncodeCase {
   Kind kind;
   int w, h, rps;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class OurEncodedStrips : public ::testing::TestWithParam<EncodeCase> {};
 
