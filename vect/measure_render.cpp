@@ -253,7 +253,8 @@ void TQuorvexVect::DrawAngleObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t 
     c.TextOut(apex.X, apex.Y, text);
     if (r > 0) {
       const TPoint from = small ? out[2] : out[0], to = small ? out[0] : out[2];
-      c.Arc(apex.X - r, apex.Y - r, apex.X + r, apex.Y + r, from.X, from.Y, to.X, to.Y);
+      c.Arc(Sat(double(apex.X) - r), Sat(double(apex.Y) - r), Sat(double(apex.X) + r), Sat(double(apex.Y) + r),
+            from.X, from.Y, to.X, to.Y);
     }
   }
 }
