@@ -36,7 +36,10 @@ class TQXIOViewLink {
   // A load replaced the image: the view clears its modified flag when it
   // has a single layer.
   virtual void IOClearModified() {}
-  // The parameters' resolution changed. Nothing answers it yet: measures in
-  // physical units will follow the resolution through it.
+  // The parameters' resolution changed (their DpiX/DpiY setters, or a load
+  // committing its parameters). The view passes it on to its DpiChanged
+  // hook, through which the vector layer's measures in physical units follow
+  // the image's resolution. Runs on the thread that set the parameters,
+  // which for the view must be the user-interface thread.
   virtual void IODpiChanged() {}
 };

@@ -304,6 +304,8 @@ void TQuorvexVect::PlaceAbandon(bool dropUnfinishedAngle) {
   fVStable = 0;
   fPlace.fLeftDown = false;
   if (!fPlace.fBand.Empty()) SetRubberBand({});
+  SetRulerPreview(false);
+  SetMeasureHintShown(false);
   if (dropUnfinishedAngle && IsObjectAlive(angle)) {
     SingleRemove(angle);
     Update();
@@ -352,6 +354,11 @@ void TQuorvexVect::PlaceMouseDown(qx::TMouseButton button, TShiftState shift, in
       simple = true;
       break;
     }
+  if (simple && (fInserting == qxkRULER || has(miDragLen))) {
+    // The drag shows what it measures.
+    fMeasure.fLastHintValue = 0;
+    SetMeasureHintShown(true);
+  }
   if (!simple) {
     if (has(miPutAngle) && !s.fDoubleClicking) PlaceAnglePress(shift);
     else if (has(miPutPolyLine)) PlacePolylinePress(shift, x, y);
@@ -538,7 +545,13 @@ void TQuorvexVect::PlaceMouseMove(TShiftState shift, int32_t x, int32_t y) {
   }
   s.fVMoveX = p.X;
   s.fVMoveY = p.Y;
-  SetRubberBand({shape, {a, p}});
+  if (fInserting == qxkRULER) {
+    // The ruler itself, as it will look.
+    SetRulerPreview(true, a, p);
+  } else {
+    SetRubberBand({shape, {a, p}});
+  }
+  if (fMeasure.fShowHint) DrawMeasureHint(x, y);
 }
 
 void TQuorvexVect::PlaceFreehandVertex(int32_t h, TPoint p) {
@@ -599,6 +612,8 @@ void TQuorvexVect::PlaceMouseUp(qx::TMouseButton button, TShiftState shift, int3
   }
   // Back to idle, also after a click that created nothing.
   SetRubberBand({});
+  SetRulerPreview(false);
+  SetMeasureHintShown(false);
   Update();
   if (fInserting == qxkPOLYLINE) fPlace.fInsertingPolylineObject = -1;
   fInserting = qxkNONE;
@@ -637,11 +652,11 @@ void TQuorvexVect::PlaceCreate() {
     fNewObj.y2 = b.Y;
   }
   if (fMouseInteractVt & QXMouseInteract(miDragLen)) {
-    // A measuring drag: nothing is created. The value is the dragged length
-    // in bitmap pixels times the scale factor.
-    const double dx = (double(s.fVMoveX) - s.fHSX0) * 100.0 / GetZoomX();
-    const double dy = (double(s.fVMoveY) - s.fHSY0) * 100.0 / GetZoomY();
-    if (OnDragLenEnd) OnDragLenEnd(this, std::sqrt(dx * dx + dy * dy) * fScaleFactor);
+    // A measuring drag: nothing is created; the length dragged, in MUnit.
+    SetMeasureHintShown(false);
+    const double value = DragLenValue();
+    fMeasure.fLastHintValue = value;
+    if (OnDragLenEnd) OnDragLenEnd(this, value);
     return;
   }
   fNewObj.Kind = fInserting;

@@ -630,7 +630,9 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
                   Sat(std::min<int64_t>(pass.y1, std::min(pass.y2, y2p)) - g),
                   Sat(std::max<int64_t>(pass.x1, std::max(pass.x2, x2p)) + g + 1),
                   Sat(std::max<int64_t>(pass.y1, std::max(pass.y2, y2p)) + g + 1)};
-    if (!IntersectsView(r, f, rec.Layer)) return false;
+    if (!IntersectsView(rec.Kind == qxkRULER || rec.Kind == qxkANGLE ? MeasureCullRect(rec, r, f, zx, zy) : r, f,
+                        rec.Layer))
+      return false;
     // A polyline's vertices may stray from its rectangle: it is judged once
     // they are mapped.
     if (run.cullToClip && !canvas && rec.Kind != qxkPOLYLINE && CanvasOnlyKind(rec) && run.clip && f == 1 &&
@@ -694,6 +696,8 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
   pass.mask = mask;
   pass.bounds = &rec.plim;
   pass.clip = clip;
+  pass.zoomMapping = run.zoomMapping;
+  pass.factor = f;
   const TRect destRect{pass.x1, pass.y1, pass.x2, pass.y2};
   bool handled = false;
   if (OnBeforeDrawObject) OnBeforeDrawObject(this, hobj, bmp, *canvas, destRect, mask, handled);
@@ -1118,8 +1122,7 @@ TRect TQuorvexVect::GetObjectExtent(int32_t hobj) {
   return e;
 }
 
-// The text, memo, ruler and angle drawing come with their own code.
+// The text and memo drawing come with their own code (rulers and angles:
+// measure_render.cpp).
 void TQuorvexVect::DrawTextObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
 void TQuorvexVect::DrawMemoObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
-void TQuorvexVect::DrawRulerObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
-void TQuorvexVect::DrawAngleObject(TQXVDrawPass&, TQXVObject&, int32_t) {}

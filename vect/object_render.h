@@ -49,6 +49,10 @@ struct TQXVDrawPass {
   const qx::TRect* clip = nullptr;
   // Output rectangle of the object: mapped x1, y1, x2, y2.
   int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  // How other points of the object map the same way: through the view (or
+  // its layer) when zoomMapping, as they are otherwise; times factor.
+  bool zoomMapping = false;
+  int factor = 1;
 };
 
 // The bounds record's starting value: nothing drawn yet.

@@ -657,7 +657,7 @@ void TQuorvexVect::Assign(TQuorvexVect* source) {
   RemoveAllObjects();
   if (source) {
     for (int32_t h : source->fObj) source->CopyObjectTo(h, *this);
-    fScaleFactor = source->fScaleFactor;
+    SetScaleFactor(source->fScaleFactor);
     DoVectorialChanged();
   }
   UnlockUpdate();

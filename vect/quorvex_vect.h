@@ -30,6 +30,7 @@
 #include "vect/bitmap_pool.h"
 #include "core/input_types.h"
 #include "vect/extended_object.h"
+#include "vect/measure.h"
 #include "vect/object_heap.h"
 #include "vect/object_render.h"
 #include "vect/object_placement.h"
@@ -370,17 +371,115 @@ class TQuorvexVect : public TQuorvexView {
   // Gives the template a new plug-in object of that class (none when the
   // name is not registered).
   void SetExtendedObjectToPut(const std::string& className);
-  double GetScaleFactor() const { return fScaleFactor; }
-  void SetScaleFactor(double value) { fScaleFactor = value; }
-  TQXUnits GetMUnit() const { return fMUnit; }
   bool GetObjAutoUndo() const { return fObjAutoUndo; }
   void SetObjAutoUndo(bool value) { fObjAutoUndo = value; }
-  int32_t GetFloatDigits() const { return fFloatDigits; }
-  void SetFloatDigits(int32_t value) { fFloatDigits = value; }
-  int32_t GetFloatPrecision() const { return fFloatPrecision; }
-  void SetFloatPrecision(int32_t value) { fFloatPrecision = value; }
   bool GetMeasureTrack() const { return fMeasureTrack; }
   void SetMeasureTrack(bool value) { fMeasureTrack = value; }
+
+  // ---- measurement (vect/measure.cpp, vect/measure_render.cpp) -------------
+  // Lengths follow one rule, in vect/measure.h: the distance between the two
+  // end pixels, whatever their order.
+  // Units per bitmap pixel of `unit` on each axis at the image's resolution
+  // (the front end's DpiX, DpiY), ScaleFactor included. Raises "Invalid
+  // TQXUnit" for a value outside TQXUnits.
+  void GetUnitCoefficients(TQXUnits unit, double& coefX, double& coefY);
+  // Those of MUnit, kept up to date with MUnit, ScaleFactor and the resolution.
+  double GetMeasureCoefX() const { return fMeasure.fCoef.X; }
+  double GetMeasureCoefY() const { return fMeasure.fCoef.Y; }
+  TQXUnits GetMUnit() const { return fMUnit; }
+  // Also the unit of the rulers placed from now on (the template's RulerUnit).
+  void SetMUnit(TQXUnits value);
+  double GetScaleFactor() const { return fScaleFactor; }
+  // Multiplies every measure; also the view's ScaleX and ScaleY. Repaints.
+  // A scale that is not finite or not above 0 raises "Invalid scale factor".
+  void SetScaleFactor(double value);
+  // ScaleFactor such that px bitmap pixels (along X) measure `value` in
+  // MUnit. px <= 0, or a value that is not finite and above 0, raises
+  // "Invalid scale factor".
+  void SetScaleFromPixels(int32_t px, double value);
+  // The image's resolution changed: the coefficients follow, the layer repaints.
+  void UpdateDpi();
+  // Displayed values: FloatDigits decimals, FloatPrecision significant digits.
+  int32_t GetFloatDigits() const { return fFloatDigits; }
+  void SetFloatDigits(int32_t value);
+  int32_t GetFloatPrecision() const { return fFloatPrecision; }
+  void SetFloatPrecision(int32_t value);
+  // A value as the layer writes it, with the locale's decimal separator.
+  std::u16string FormatMeasure(double value) const;
+  // The length of a ruler in its own RulerUnit (pixels for a unit byte
+  // outside TQXUnits); 0 for other kinds.
+  double GetRulerLen(int32_t hobj);
+  // Polyline measures in MUnit (square units for the area), 0 for other
+  // kinds. The length has no closing segment; the area closes the outline.
+  double GetPolylineLen(int32_t hobj);
+  double GetPolylineArea(int32_t hobj);
+  // In bitmap pixels, truncated; (0, 0) for other kinds and for outlines
+  // without area.
+  qx::TPoint GetPolylineCentroid(int32_t hobj);
+  // Degrees, 0 to 360; 0 unless the object is an angle with its three vertices.
+  double GetAngleValue(int32_t hobj);
+  // The diagonal of the object's rectangle in MUnit.
+  double GetObjDiagLen(int32_t hobj);
+
+  // The floating measure hint, painted over the window after every frame
+  // while it is switched on: shown during a miDragLen drag and while a ruler
+  // is dragged out. DrawMeasureHint places it at (x, y) (-1000000: where it
+  // was) with the value of what is being measured; without one it is removed.
+  void DrawMeasureHint(int32_t x, int32_t y);
+  void RemoveMeasureHint();
+  bool GetMeasureHintShown() const { return fMeasure.fShowHint; }
+  void SetMeasureHintShown(bool show);
+  // The hint as last shown: its text and its box on the window (empty when
+  // not shown); the last value measured.
+  const std::u16string& GetMeasureHintText() const { return fMeasure.fHintText; }
+  qx::TRect GetMeasureHintBox() const { return fMeasure.fHintBox; }
+  double GetLastHintValue() const { return fMeasure.fLastHintValue; }
+  TLogFont& MeasureHintFont() { return fMeasureHintFont; }
+  TColor GetMeasureHintFontColor() const { return fMeasureHintFontColor; }
+  void SetMeasureHintFontColor(TColor value) { fMeasureHintFontColor = value; }
+  qx::TQXBrush& MeasureHintBrush() { return fMeasureHintBrush; }
+  TColor GetMeasureHintBorder1() const { return fMeasureHintBorder1; }
+  void SetMeasureHintBorder1(TColor value) { fMeasureHintBorder1 = value; }
+  TColor GetMeasureHintBorder2() const { return fMeasureHintBorder2; }
+  void SetMeasureHintBorder2(TColor value) { fMeasureHintBorder2 = value; }
+  // May change the hint's text; then OnPresentMeasure, which also sees (and
+  // may change) the quote of every ruler as it is drawn.
+  TQXVMeasureHintEvent OnMeasureHint;
+  TQXOnPresentMeasure OnPresentMeasure;
+
+ protected:
+  void DpiChanged() override { UpdateDpi(); }
+
+ private:
+  void RecomputeCoefficients();
+  void RefreshMeasureHint();
+  void InvalidateHintBox();
+  bool MeasureHintValue(double& value, TQXVValType& type, TQXUnits& unit);
+  double RulerLen(const TQXVObject& rec);
+  // The length of the miDragLen drag so far, in MUnit.
+  double DragLenValue() const;
+  void DrawRuler(TQXVDrawPass& pass, const TQXVObject& rec, double length, TQXUnits unit);
+  qx::TPoint MapToOutput(const TQXVDrawPass& pass, const TQXVObject& rec, qx::TPoint p);
+  // The output rectangle a ruler or angle is culled by: what it draws
+  // beyond its rectangle included.
+  qx::TRect MeasureCullRect(const TQXVObject& rec, const qx::TRect& r, int f, double zx, double zy);
+  double PreviewRulerLength(TQXUnits& unit);
+  void PreviewPass(TQXVDrawPass& pass, qx::TQXCanvas& canvas, qx::TRect& bounds);
+  void SetRulerPreview(bool on, qx::TPoint a = {}, qx::TPoint b = {});
+  void PaintRulerPreview(qx::TQXCanvas& canvas);
+  void PaintMeasureHint(qx::TQXCanvas& canvas);
+  TQXVMeasureState fMeasure;
+  TLogFont fMeasureHintFont = qx::MakeLogFont(u"Arial", 11, true);
+  TColor fMeasureHintFontColor = clBlack;
+  qx::TQXBrush fMeasureHintBrush = [] {
+    qx::TQXBrush b;
+    b.SetColor(0x60FFFF);
+    b.SetStyle(TBrushStyle::bsSolid);
+    return b;
+  }();
+  TColor fMeasureHintBorder1 = 0xFFFFFF, fMeasureHintBorder2 = 0x808080;
+
+ public:
 
   // Plain switches read by drawing, placement and editing.
 #define QX_VECT_SETTING(Name, Type, Default) \
@@ -434,7 +533,8 @@ class TQuorvexVect : public TQuorvexView {
   bool PlaceKeyDown(uint16_t& key, qx::TShiftState shift);
   // Draws the rubber band over the window, after the frame.
   void PaintPlacementOverlay(qx::TQXCanvas& canvas);
-  void PaintOverlay(qx::TQXCanvas& canvas) override { PaintPlacementOverlay(canvas); }
+  // Rubber bands, the ruler preview and the measure hint (measure_render.cpp).
+  void PaintOverlay(qx::TQXCanvas& canvas) override;
   // The view's input handlers: the view's own handling first, then the layer's.
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
@@ -448,7 +548,7 @@ class TQuorvexVect : public TQuorvexView {
   const TQXRubberBand& GetRubberBand() const { return fPlace.fBand; }
   // Before the first change of a placement.
   TQXVNotifyEvent OnBeforeVectorialChanged;
-  // A miDragLen drag ended: its length in bitmap pixels times ScaleFactor.
+  // A miDragLen drag ended: its length in MUnit.
   TQXVDragLenEndEvent OnDragLenEnd;
 
  private:

@@ -547,6 +547,9 @@ class TQuorvexView : private TQXIOViewLink {
   virtual void DoViewChanging(int change, double newValue);
   // What Update does last, once the locks allow it.
   virtual void DoUpdate() {}
+  // The front end's resolution changed (a load, or its DpiX/DpiY setters);
+  // the vector layer's measures follow it here.
+  virtual void DpiChanged() {}
 
   bool UpdateLayersRect();
   virtual void UpdateExtents();
@@ -574,6 +577,7 @@ class TQuorvexView : private TQXIOViewLink {
   void IOPost(uint32_t message, std::function<void()> task) override;
   void IOUpdate() override;
   void IOClearModified() override;
+  void IODpiChanged() override { DpiChanged(); }
   void DoUpdateWork();
   void SetupScrollBar(TQXScrollBarKind bar, int maxView);
   bool DoScroll(bool horiz, TQXScrollCommand command, int position);
