@@ -362,11 +362,17 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
                               : ph == TP::ioTIFF_RGB && kept ? TIOJPEGColorspace::ioJPEG_RGB
                                                              : TIOJPEGColorspace::ioJPEG_YCbCr;
     }
-  } else if (format == ioJPEG) {
-    // PNG and JPEG writers read any pixel format as colours; a gray page
-    // makes a gray JPEG rather than three equal components.
+  } else {
+    // PNG and JPEG hold 8-bit gray, palette and RGB (PNG gray of 1 and 16
+    // bits too): the parameters, which still describe the input file, now
+    // describe the page as these formats take it, and the writers read any
+    // other pixel format (CMYK, 48-bit RGB, float) as the colours it shows.
     const TQXPixelFormat pf = bmp.GetPixelFormat();
-    if (pf == qx1g || pf == qx8g || pf == qx16g || pf == qx32f) p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
+    const bool gray = pf == qx1g || pf == qx8g || pf == qx16g || pf == qx32f;
+    p.SamplesPerPixel = gray || pf == qx8p ? 1 : 3;
+    p.BitsPerSample = pf == qx1g ? 1 : pf == qx16g ? 16 : 8;
+    // a gray page makes a gray JPEG rather than three equal components
+    if (format == ioJPEG && gray) p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
   }
   if (!io.SaveToFile(out, format)) {
     std::fprintf(stderr, "qxtool: cannot write %s\n", out.c_str());

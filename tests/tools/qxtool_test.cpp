@@ -343,10 +343,9 @@ TEST_F(QxtoolLayoutTest, ConvertToPNGAndJPEGShowsTheSameColours) {
       }
     }
   }
-  // A gray page makes a one-component JPEG.
-  const TRun r = Qxtool("convert " + inputs[0] + " " + (dir / "g.jpg").string());
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(qxtest::RunCmd("identify -format %[channels] " + qxtest::Quote((dir / "g.jpg").string())).out, "gray");
+  // A 16-bit gray page makes a 16-bit gray PNG and a one-component JPEG.
+  EXPECT_EQ(qxtest::RunCmd("identify -format '%[channels] %z' " + qxtest::Quote(inputs[0] + ".png")).out, "gray 16");
+  EXPECT_EQ(qxtest::RunCmd("identify -format '%[channels] %z' " + qxtest::Quote(inputs[0] + ".jpg")).out, "gray 8");
 }
 
 // The layouts a user asks for with --photometric and --bits.
