@@ -348,6 +348,28 @@ TEST_F(QxtoolLayoutTest, ConvertToPNGAndJPEGShowsTheSameColours) {
   EXPECT_EQ(qxtest::RunCmd("identify -format '%[channels] %z' " + qxtest::Quote(inputs[0] + ".jpg")).out, "gray 8");
 }
 
+// Transparency read from a PNG goes into the TIFF as an alpha sample.
+TEST_F(QxtoolLayoutTest, ConvertCarriesAlphaFromPNGToTIFF) {
+  const std::string png = (dir / "rgba.png").string(), out = (dir / "rgba.tif").string();
+  ASSERT_EQ(qxtest::RunCmd("convert " + qxtest::Quote(src) + " -depth 8 -alpha set -channel A -fx 'i/w' +channel " +
+                           qxtest::Quote(png))
+                .exitCode,
+            0);
+  const TRun r = Qxtool("convert " + png + " " + out);
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto got = TiffInfo(out);
+  EXPECT_EQ(got["Samples/Pixel"], "4");
+  EXPECT_EQ(got["Extra Samples"], "1<unassoc-alpha>");
+  const std::string alphaRaw = (dir / "alpha.gray").string();
+  ASSERT_EQ(qxtest::RunCmd("convert " + qxtest::Quote(png) + " -alpha extract -depth 8 " +
+                           qxtest::Quote("gray:" + alphaRaw))
+                .exitCode,
+            0);
+  const std::vector<uint8_t> alpha = qxtest::ReadBytes(alphaRaw), rows = DecodeByLibtiff(out).Rows;
+  ASSERT_EQ(rows.size(), alpha.size() * 4);
+  for (size_t i = 0; i < alpha.size(); ++i) ASSERT_EQ(rows[4 * i + 3], alpha[i]) << "pixel " << i;
+}
+
 // The layouts a user asks for with --photometric and --bits.
 TEST_F(QxtoolLayoutTest, ConvertMakesTheLayoutAskedFor) {
   struct Case {
