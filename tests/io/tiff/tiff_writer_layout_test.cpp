@@ -309,9 +309,9 @@ const std::vector<TLayoutCase>& Cases() {
        .Ask = layout(3, 8, TP::ioTIFF_RGB),
        .Want = {{258, {8, 8, 8, 8}}, {262, {5}}, {277, {4}}},
        .Tol = 2},
-      // A one-bit page is never blown up to 24 bits: that would give the
-      // Part's own G4 example with default parameters an uncompressed
-      // 24-bit page, 24 times the size, for the same pixels.
+      // A one-bit page is never blown up to 24 bits: a one-bit bitmap saved
+      // as G4 with untouched parameters would come out an uncompressed 24-bit
+      // page, 24 times the size, for the same pixels.
       {.Name = "one-bit bitmap with default parameters: stays one bit",
        .Format = qx1g,
        .Content = TContent::TwoColours,
