@@ -2,7 +2,7 @@
 // writers.
 //
 //   qxtool info FILE [--json]
-//   qxtool convert IN OUT [--page N]
+//   qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]
 //
 // Exit codes: 0 done, 1 the input could not be read or the output written,
 // 2 a usage error.
@@ -29,11 +29,21 @@ namespace {
 const char* kUsage =
     "Usage:\n"
     "  qxtool info FILE [--json]          describe every page of a TIFF (or a PNG/JPEG file)\n"
-    "  qxtool convert IN OUT [--page N] [--compression NAME]\n"
+    "  qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]\n"
     "                                     decode IN and write OUT; the format follows OUT's\n"
-    "                                     extension (.tif/.tiff, .png, .jpg/.jpeg); NAME sets\n"
-    "                                     a TIFF's compression: none, lzw, packbits, deflate,\n"
-    "                                     jpeg, ccitt, g3, g3-2d, g4 (1-bit only; else none)\n"
+    "                                     extension (.tif/.tiff, .png, .jpg/.jpeg). A TIFF keeps\n"
+    "                                     the input's layout (photometric, samples, bits) and\n"
+    "                                     compression but for what these options change:\n"
+    "      --compression NAME             none, lzw, packbits, deflate, jpeg, ccitt, g3, g3-2d,\n"
+    "                                     g4 (the fax codes take 1-bit pages; others are\n"
+    "                                     written uncompressed)\n"
+    "      --photometric NAME             minisblack or miniswhite (1, 8 or 16 bits), rgb (8\n"
+    "                                     or 16), palette (2, 4 or 8; a gray image stays\n"
+    "                                     minisblack), cmyk (8)\n"
+    "      --bits N                       bits per sample; alone, it keeps the photometric\n"
+    "                                     that takes it, else 1 is minisblack, 2 and 4 palette,\n"
+    "                                     16 rgb. A 1-bit page keeps two colours apart (the\n"
+    "                                     lighter white); more are thresholded at the mean\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
 
@@ -207,8 +217,100 @@ int Info(const std::string& file, bool json) {
   return 0;
 }
 
-int Convert(const std::string& in, const std::string& out, int page,
-            std::optional<TIOTIFFCompression> compression) {
+// The TIFF layouts a user can ask for: a photometric interpretation and the
+// bits per sample it takes, the first being its default.
+struct TPhotometricName {
+  const char* Name;
+  TIOTIFFPhotometInterpret Photometric;
+  std::vector<int> Bits;
+};
+const std::vector<TPhotometricName>& PhotometricNames() {
+  using TP = TIOTIFFPhotometInterpret;
+  static const std::vector<TPhotometricName> names = {{"minisblack", TP::ioTIFF_BLACKISZERO, {8, 1, 16}},
+                                                      {"miniswhite", TP::ioTIFF_WHITEISZERO, {8, 1, 16}},
+                                                      {"rgb", TP::ioTIFF_RGB, {8, 16}},
+                                                      {"palette", TP::ioTIFF_RGBPALETTE, {8, 2, 4}},
+                                                      {"cmyk", TP::ioTIFF_CMYK, {8}}};
+  return names;
+}
+
+const TPhotometricName* FindPhotometric(TIOTIFFPhotometInterpret p) {
+  for (const TPhotometricName& n : PhotometricNames())
+    if (n.Photometric == p) return &n;
+  return nullptr;
+}
+
+std::string BitsList(const TPhotometricName& n) {
+  std::string s;
+  for (size_t i = 0; i < n.Bits.size(); ++i) s += (i ? ", " : "") + std::to_string(n.Bits[i]);
+  return s;
+}
+
+// The photometric interpretation a decoded page is written with.
+TIOTIFFPhotometInterpret PageFamily(TQXBitmap& bmp, const TIOParams& p) {
+  using TP = TIOTIFFPhotometInterpret;
+  const TP read = p.TIFF_PhotometInterpret;
+  switch (bmp.GetPixelFormat()) {
+    case qx1g: case qx8g: case qx16g: case qx32f:
+      return read == TP::ioTIFF_WHITEISZERO ? read : TP::ioTIFF_BLACKISZERO;
+    case qx8p: return TP::ioTIFF_RGBPALETTE;
+    case qxCMYK: return TP::ioTIFF_CMYK;
+    case qx24RGB: return FindPhotometric(read) ? read : TP::ioTIFF_RGB;
+    default: return TP::ioTIFF_RGB;
+  }
+}
+
+// Turns the layout asked for into the bitmap format and parameters the
+// writer makes it from. Answers an error for a layout that does not exist.
+std::string AskLayout(TQXBitmap& bmp, TIOParams& p, std::optional<TIOTIFFPhotometInterpret> asked,
+                      std::optional<int> bits) {
+  using TP = TIOTIFFPhotometInterpret;
+  auto takes = [](const TPhotometricName& n, int b) { return std::find(n.Bits.begin(), n.Bits.end(), b) != n.Bits.end(); };
+  const TPhotometricName* family = FindPhotometric(asked ? *asked : PageFamily(bmp, p));
+  // Bits alone that the page's photometric does not take choose the one
+  // that does: 1 bilevel, 2 and 4 a palette, 16 RGB.
+  if (!asked && bits && !takes(*family, *bits))
+    family = FindPhotometric(*bits == 1 ? TP::ioTIFF_BLACKISZERO : *bits < 8 ? TP::ioTIFF_RGBPALETTE : TP::ioTIFF_RGB);
+  const TPhotometricName& n = *family;
+  int b = bits ? *bits : p.BitsPerSample;
+  if (!takes(n, b)) {
+    if (bits) return "--bits " + std::to_string(b) + " does not go with " + n.Name + " (" + BitsList(n) + ")";
+    b = n.Bits[0];
+  }
+  p.TIFF_PhotometInterpret = n.Photometric;
+  p.BitsPerSample = b;
+  p.SamplesPerPixel = 1;
+  switch (n.Photometric) {
+    case TP::ioTIFF_BLACKISZERO:
+    case TP::ioTIFF_WHITEISZERO:
+      // One bit: the writer makes the bilevel copy from any format.
+      if (b != 1) bmp.SetPixelFormat(b == 16 ? qx16g : qx8g);
+      break;
+    case TP::ioTIFF_RGBPALETTE:
+      // A page already in 8-bit palette form keeps its own colour map.
+      if (b != 8 || bmp.GetPixelFormat() != qx8p) bmp.SetPixelFormat(qx24RGB);
+      break;
+    case TP::ioTIFF_CMYK:
+      bmp.SetPixelFormat(qxCMYK);
+      p.SamplesPerPixel = 4;
+      break;
+    default:
+      bmp.SetPixelFormat(b == 16 ? qx48RGB : qx24RGB);
+      p.SamplesPerPixel = 3;
+      break;
+  }
+  return "";
+}
+
+struct TConvertOptions {
+  int Page = 0;
+  std::optional<TIOTIFFCompression> Compression;
+  std::optional<TIOTIFFPhotometInterpret> Photometric;
+  std::optional<int> Bits;
+};
+
+int Convert(const std::string& in, const std::string& out, const TConvertOptions& opt) {
+  const int page = opt.Page;
   const std::string ext = Extension(out);
   int format = 0;
   if (ext == "png") format = ioPNG;
@@ -217,10 +319,15 @@ int Convert(const std::string& in, const std::string& out, int page,
   else {
     return Usage(("unknown output extension: " + out).c_str());
   }
+  if ((opt.Photometric || opt.Bits) && format != ioTIFF) return Usage("--photometric and --bits set a TIFF's layout");
   TQuorvexIO io;
   TProgressBar bar;
   io.OnProgress = [&bar](void*, int per) { bar(per); };
   io.Params().TIFF_ImageIndex = page;
+  // The page keeps its own pixel format (gray, palette, CMYK, 16 bits), and
+  // the parameters it was read with are what it is written with, as the
+  // program's Save writes an opened file again.
+  io.Params().NativePixelFormat = true;
   const bool isTiff = TQXTIFTagsReader::CreateFromFile(in, 0) != nullptr;
   bool ok;
   if (isTiff) {
@@ -234,22 +341,39 @@ int Convert(const std::string& in, const std::string& out, int page,
                  isTiff ? (" (page " + std::to_string(page) + ")").c_str() : "");
     return 1;
   }
-  // The writers take their depth and samples from the parameters, which
-  // still describe the input file: describe the decoded bitmap instead.
   TQXBitmap& bmp = *io.GetQXBitmap();
-  switch (bmp.GetPixelFormat()) {
-    case qx32f: case qxCMYK: case qxCIELab: case qx32RGB: bmp.SetPixelFormat(qx24RGB); break;
-    default: break;
-  }
   TIOParams& p = io.Params();
-  switch (bmp.GetPixelFormat()) {
-    case qx1g: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
-    case qx8g: case qx8p: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
-    case qx16g: p.BitsPerSample = 16; p.SamplesPerPixel = 1; break;
-    case qx48RGB: p.BitsPerSample = 16; p.SamplesPerPixel = 3; break;
-    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+  if (format == ioTIFF) {
+    if (opt.Photometric || opt.Bits) {
+      const std::string why = AskLayout(bmp, p, opt.Photometric, opt.Bits);
+      if (!why.empty()) return Usage(why.c_str());
+    }
+    if (opt.Compression) p.TIFF_Compression = *opt.Compression;
+    if (p.TIFF_Compression == TIOTIFFCompression::ioTIFF_JPEG ||
+        p.TIFF_Compression == TIOTIFFCompression::ioTIFF_OLDJPEG) {
+      // JPEG holds the layout's own colours: gray levels, ink, or colour as
+      // YCbCr (as RGB only when a JPEG page was stored so and stays so).
+      using TP = TIOTIFFPhotometInterpret;
+      const TP ph = p.TIFF_PhotometInterpret;
+      const bool kept = !opt.Compression && !opt.Photometric;
+      p.TIFF_JPEGColorSpace = ph == TP::ioTIFF_CMYK ? TIOJPEGColorspace::ioJPEG_CMYK
+                              : ph == TP::ioTIFF_BLACKISZERO || ph == TP::ioTIFF_WHITEISZERO
+                                  ? TIOJPEGColorspace::ioJPEG_GRAYLEV
+                              : ph == TP::ioTIFF_RGB && kept ? TIOJPEGColorspace::ioJPEG_RGB
+                                                             : TIOJPEGColorspace::ioJPEG_YCbCr;
+    }
+  } else {
+    // PNG and JPEG hold 8-bit gray, palette and RGB (PNG gray of 1 and 16
+    // bits too): the parameters, which still describe the input file, now
+    // describe the page as these formats take it, and the writers read any
+    // other pixel format (CMYK, 48-bit RGB, float) as the colours it shows.
+    const TQXPixelFormat pf = bmp.GetPixelFormat();
+    const bool gray = pf == qx1g || pf == qx8g || pf == qx16g || pf == qx32f;
+    p.SamplesPerPixel = gray || pf == qx8p ? 1 : 3;
+    p.BitsPerSample = pf == qx1g ? 1 : pf == qx16g ? 16 : 8;
+    // a gray page makes a gray JPEG rather than three equal components
+    if (format == ioJPEG && gray) p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
   }
-  if (compression) p.TIFF_Compression = *compression;
   if (!io.SaveToFile(out, format)) {
     std::fprintf(stderr, "qxtool: cannot write %s\n", out.c_str());
     return 1;
@@ -269,8 +393,9 @@ int Run(int argc, char** argv) {
   const std::string cmd = args[0];
   std::vector<std::string> pos;
   bool json = false;
-  int page = 0;
-  std::optional<TIOTIFFCompression> compression;
+  TConvertOptions opt;
+  int& page = opt.Page;
+  std::optional<TIOTIFFCompression>& compression = opt.Compression;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
       json = true;
@@ -293,6 +418,20 @@ int Run(int argc, char** argv) {
       for (const auto& [n, c] : kNames)
         if (name == n) compression = c;
       if (!compression) return Usage(("unknown compression " + name).c_str());
+    } else if (args[i] == "--photometric") {
+      if (i + 1 >= args.size()) return Usage("--photometric needs a name");
+      const std::string name = args[++i];
+      opt.Photometric.reset();
+      for (const TPhotometricName& n : PhotometricNames())
+        if (name == n.Name) opt.Photometric = n.Photometric;
+      if (!opt.Photometric) return Usage(("unknown photometric " + name).c_str());
+    } else if (args[i] == "--bits") {
+      if (i + 1 >= args.size()) return Usage("--bits needs a number");
+      const std::string v = args[++i];
+      opt.Bits.reset();
+      for (int b : {1, 2, 4, 8, 16})
+        if (v == std::to_string(b)) opt.Bits = b;
+      if (!opt.Bits) return Usage("--bits needs 1, 2, 4, 8 or 16");
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       return Usage(("unknown option " + args[i]).c_str());
     } else {
@@ -306,7 +445,7 @@ int Run(int argc, char** argv) {
   if (cmd == "convert") {
     if (pos.size() != 2) return Usage("convert takes an input and an output file");
     if (json) return Usage("--json belongs to info");
-    return Convert(pos[0], pos[1], page, compression);
+    return Convert(pos[0], pos[1], opt);
   }
   return Usage(("unknown command " + cmd).c_str());
 }

@@ -452,6 +452,9 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
     }
     scratch.SetFull(false);
   }
+  // The alpha channel says whether it is all opaque: writers that take
+  // alpha only where it shows (TIFF) read this flag.
+  if (TQXBitmap* alpha = scratch.GetAlphaChannelOpt()) alpha->SyncFull();
   scratch.SwitchTo(bitmap);
   return true;
 }

@@ -22,6 +22,7 @@
 #include "io/tiff/tiff_writer_exif.h"
 #include "bitmap/bitmap.h"
 #include "bitmap/quantizer.h"
+#include "bitmap/row_kernels.h"
 
 namespace {
 
@@ -98,10 +99,9 @@ int64_t RowBytesOf(const TLayout& l, int width) {
   return (static_cast<int64_t>(width) * l.Samples * l.Bits + 7) / 8;
 }
 
-// Settles what is written. Everything is decided from what the rows will
-// really hold, so BitsPerSample, SamplesPerPixel and the photometric
-// interpretation always agree with the data.
-// Formats whose rows are written as they are stored.
+// Formats whose rows are written as they are stored, whatever samples and
+// bits the parameters ask for (a one-bit request aside, which makes a
+// bilevel copy first).
 struct TDirectLayout {
   TQXPixelFormat Format;
   TRowKind Kind;
@@ -115,9 +115,75 @@ constexpr TDirectLayout kDirectLayouts[] = {
     {qxCMYK, TRowKind::CMYK8, 4, 8, 5, 1},
 };
 
+bool IsJPEG(TC c) { return c == TC::ioTIFF_JPEG || c == TC::ioTIFF_OLDJPEG; }
+
+// An alpha channel that is written beside colour samples: one that is not
+// all opaque and covers the bitmap.
+bool HasVisibleAlpha(TQXBitmap& bmp) {
+  TQXBitmap* alpha = bmp.GetAlphaChannelOpt();
+  return alpha && !alpha->GetFull() && alpha->GetWidth() == bmp.GetWidth() && alpha->GetHeight() == bmp.GetHeight();
+}
+
+// One sample of one bit asks for a bilevel page: always from a 24-bit
+// bitmap, from the other formats with white- or black-is-zero (a palette of
+// two entries is not a bilevel page). JPEG holds 8-bit samples only.
+bool AsksBilevel(TQXBitmap& bmp, const TIOParams& params) {
+  if (IsJPEG(params.TIFF_Compression) || params.SamplesPerPixel != 1 || params.BitsPerSample != 1) return false;
+  const TP ph = params.TIFF_PhotometInterpret;
+  return bmp.GetPixelFormat() == qx24RGB || ph == TP::ioTIFF_WHITEISZERO || ph == TP::ioTIFF_BLACKISZERO;
+}
+
+// The bilevel copy of a bitmap. Two colours at most (a drawing, a scan
+// already cleaned up) keep them apart whatever their levels: the lighter is
+// white. Anything else goes through the bitmap's own conversion to one bit,
+// by its dither method.
+std::unique_ptr<TQXBitmap> OneBitCopy(TQXBitmap& bmp) {
+  const int w = bmp.GetWidth(), h = bmp.GetHeight();
+  auto out = std::make_unique<TQXBitmap>(w, h, qx1g);
+  if (out->GetWidth() != w || out->GetHeight() != h) return nullptr;
+  std::vector<TRGB> row(static_cast<size_t>(w) + 1);
+  TRGB seen[2] = {};
+  int distinct = 0;
+  auto same = [](TRGB a, TRGB b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+  for (int y = 0; y < h && distinct <= 2; ++y) {
+    QXReadRowAsRGB(bmp, y, row.data());
+    for (int x = 0; x < w && distinct <= 2; ++x) {
+      const TRGB c = row[static_cast<size_t>(x)];
+      bool known = false;
+      for (int i = 0; i < std::min(distinct, 2); ++i) known = known || same(seen[i], c);
+      if (!known && distinct++ < 2) seen[distinct - 1] = c;
+    }
+  }
+  if (distinct > 2) {
+    out->SetDefaultDitherMethod(bmp.GetDefaultDitherMethod());
+    out->CopyAndConvertFormat(bmp);
+    out->RemoveAlphaChannel();
+    return out;
+  }
+  // One colour is white when it is light; of two, the lighter one.
+  TRGB white = seen[0];
+  bool any = distinct == 2 || QXGray8(seen[0]) >= 128;
+  if (distinct == 2 && QXGray8(seen[1]) > QXGray8(seen[0])) white = seen[1];
+  const size_t rowBytes = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* d = static_cast<uint8_t*>(out->GetScanLine(y));
+    std::memset(d, 0, rowBytes);
+    if (!any) continue;
+    QXReadRowAsRGB(bmp, y, row.data());
+    for (int x = 0; x < w; ++x)
+      if (same(row[static_cast<size_t>(x)], white)) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  }
+  return out;
+}
+
+// Settles what is written. Everything is decided from what the rows will
+// really hold, so BitsPerSample, SamplesPerPixel and the photometric
+// interpretation always agree with the data.
 TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
   TLayout l;
   const TQXPixelFormat pf = bmp.GetPixelFormat();
+  const bool jpeg = IsJPEG(params.TIFF_Compression);
+  bool forceUncompressed = false;
   const TDirectLayout* direct = nullptr;
   for (const TDirectLayout& d : kDirectLayouts)
     if (d.Format == pf) direct = &d;
@@ -135,16 +201,28 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
   } else {
     switch (pf) {
       case qx24RGB: {
-        const int bps = params.BitsPerSample;
-        const bool oneSample = params.SamplesPerPixel == 1 && bps >= 1 && bps <= 8;
-        const bool grayOrPalette = params.TIFF_PhotometInterpret == TP::ioTIFF_WHITEISZERO ||
-                                   params.TIFF_PhotometInterpret == TP::ioTIFF_BLACKISZERO ||
-                                   params.TIFF_PhotometInterpret == TP::ioTIFF_RGBPALETTE;
-        if (oneSample && grayOrPalette) {
+        // The samples and bits asked for, taken in the writer's order: up
+        // to two 8-bit samples mean a palette (RGB plus alpha when the
+        // bitmap has visible alpha, which a palette cannot hold), one
+        // sample of 2 to 8 or 16 bits the quantiser's palette or gray
+        // levels, three samples CMYK or CIELab when asked, the rest RGB.
+        const int spp = params.SamplesPerPixel, bps = params.BitsPerSample;
+        const TP ph = params.TIFF_PhotometInterpret;
+        const bool fewSamples8 = spp >= 1 && spp <= 2 && bps == 8;
+        if (jpeg) {
+          l.Kind = TRowKind::RGB24;  // the JPEG colour space decides below
+        } else if (fewSamples8 && HasVisibleAlpha(bmp)) {
+          l.Kind = TRowKind::RGB24;
+          forceUncompressed = true;
+        } else if (fewSamples8 || (spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16))) {
           l.Kind = TRowKind::Quant;
           l.Samples = 1;
-          l.Bits = bps <= 1 ? 1 : bps <= 2 ? 2 : bps <= 4 ? 4 : 8;
-        } else if (params.TIFF_PhotometInterpret == TP::ioTIFF_CIELAB) {
+          l.Bits = bps == 16 ? 16 : bps <= 2 ? 2 : bps <= 4 ? 4 : 8;
+        } else if (spp == 3 && ph == TP::ioTIFF_CMYK) {
+          l.Kind = TRowKind::AnyCMYK;
+          l.Samples = 4;
+          l.Photometric = 5;
+        } else if (spp == 3 && ph == TP::ioTIFF_CIELAB) {
           l.Kind = TRowKind::RGBToLab;
           l.Photometric = 8;
         } else {
@@ -166,8 +244,8 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
     }
   }
 
-  l.Compression = CompressionCode(params.TIFF_Compression);
-  if (params.TIFF_Compression == TC::ioTIFF_G3FAX2D) l.T4Options = 1;
+  l.Compression = forceUncompressed ? 1 : CompressionCode(params.TIFF_Compression);
+  if (l.Compression == 3 && params.TIFF_Compression == TC::ioTIFF_G3FAX2D) l.T4Options = 1;
   if (l.Compression == 6 || l.Compression == 7) {
     // Old-style JPEG is written as the current form: readers only tolerate
     // the old one, and the pixels are the same.
@@ -176,19 +254,21 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
     // one-sample layouts become 8-bit gray, the others 8-bit colour, the
     // gray colour space asks for gray from any layout and the CMYK one for
     // separated ink. Palettes and CIELab are stored as the colours they show.
+    // YCbCrK has no TIFF form: it is written as RGB.
+    const TIOJPEGColorspace cs = params.TIFF_JPEGColorSpace;
     const bool oneSample = l.Samples == 1 && l.Kind != TRowKind::Palette8 && l.Kind != TRowKind::Quant;
-    if (oneSample || params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_GRAYLEV) {
+    if (oneSample || cs == TIOJPEGColorspace::ioJPEG_GRAYLEV) {
       if (l.Kind != TRowKind::Gray8) l.Kind = TRowKind::AnyGray;
       l.Samples = 1;
       l.Photometric = 1;
-    } else if (params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_CMYK) {
+    } else if (cs == TIOJPEGColorspace::ioJPEG_CMYK) {
       if (l.Kind != TRowKind::CMYK8) l.Kind = TRowKind::AnyCMYK;
       l.Samples = 4;
       l.Photometric = 5;
     } else {
       if (l.Kind != TRowKind::RGB24) l.Kind = pf == qx24RGB ? TRowKind::RGB24 : TRowKind::AnyRGB;
       l.Samples = 3;
-      l.Photometric = params.TIFF_JPEGColorSpace == TIOJPEGColorspace::ioJPEG_RGB ? 2 : 6;
+      l.Photometric = cs == TIOJPEGColorspace::ioJPEG_YCbCr ? 6 : 2;
     }
     l.Bits = 8;
     l.SampleFormat = 1;
@@ -196,7 +276,7 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
   }
 
   if (l.Kind == TRowKind::Quant) {
-    const int colors = 1 << l.Bits;
+    const int colors = std::min(1 << l.Bits, 256);
     l.Quantizer = std::make_shared<TQXQuantizer>(bmp, colors);
     const TQXQuantizer& q = *l.Quantizer;
     if (q.IsGray()) {
@@ -204,8 +284,10 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
       l.QuantGray = true;
       l.Photometric = 1;
     } else {
+      // Palette indexes are at most 8 bits.
+      l.Bits = std::min(l.Bits, 8);
       l.Photometric = 3;
-      l.Palette.assign(colors, TRGB{0, 0, 0});
+      l.Palette.assign(static_cast<size_t>(1) << l.Bits, TRGB{0, 0, 0});
       const auto& map = q.GetColorMap();
       for (size_t i = 0; i < map.size() && i < l.Palette.size(); ++i) l.Palette[i] = map[i];
     }
@@ -222,6 +304,13 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
       l.Compression = 1;
       l.T4Options = 0;
     }
+  } else if (params.TIFF_PhotometInterpret == TP::ioTIFF_WHITEISZERO && l.Photometric == 1 && l.Compression != 7 &&
+             (l.Kind == TRowKind::Bits1 || l.Kind == TRowKind::Gray8 || l.Kind == TRowKind::Gray16 ||
+              l.Kind == TRowKind::Quant)) {
+    // Gray pages asked for white-is-zero keep it, as the file they came
+    // from had it: the same pixels, the levels stored inverted.
+    l.Invert = true;
+    l.Photometric = 0;
   }
 
   const bool rgb8 = l.Kind == TRowKind::RGB24 || l.Kind == TRowKind::RGBA32 || l.Kind == TRowKind::AnyRGB;
@@ -230,11 +319,9 @@ TLayout DecideLayout(TQXBitmap& bmp, const TIOParams& params) {
   // Alpha goes with every colour layout and every lossless compression
   // (deflate included: dropping it there would lose it for no reason), at
   // the colour samples' depth, since readers refuse mixed sample sizes.
-  TQXBitmap* alpha = bmp.GetAlphaChannelOpt();
-  const bool colour = rgb8 || l.Kind == TRowKind::CMYK8 || l.Kind == TRowKind::RGB48 ||
-                      l.Kind == TRowKind::Lab8 || l.Kind == TRowKind::RGBToLab;
-  if (alpha && !alpha->GetFull() && colour && alpha->GetWidth() == bmp.GetWidth() &&
-      alpha->GetHeight() == bmp.GetHeight() &&
+  const bool colour = rgb8 || l.Kind == TRowKind::CMYK8 || l.Kind == TRowKind::AnyCMYK ||
+                      l.Kind == TRowKind::RGB48 || l.Kind == TRowKind::Lab8 || l.Kind == TRowKind::RGBToLab;
+  if (HasVisibleAlpha(bmp) && colour &&
       (l.Compression == 1 || l.Compression == 5 || l.Compression == 32773 || l.Compression == 32946)) {
     l.Alpha = true;
     l.Samples += 1;
@@ -337,6 +424,7 @@ class TRowMaker {
           out[x * spp + 1] = static_cast<uint8_t>(255 - c.m);
           out[x * spp + 2] = static_cast<uint8_t>(255 - c.y);
           out[x * spp + 3] = static_cast<uint8_t>(255 - c.k);
+          if (a) out[x * spp + 4] = a[x];
         }
         break;
       case TRowKind::AnyGray:
@@ -348,6 +436,11 @@ class TRowMaker {
         break;
       case TRowKind::Quant: {
         const TRGB* px = reinterpret_cast<const TRGB*>(src);
+        if (fL.Bits == 16) {
+          // 16-bit levels of a gray image (palettes stop at 8 bits)
+          for (int x = 0; x < fW; ++x) qx::StoreLE16(out + 2 * x, static_cast<uint16_t>(px[x].r * 257));
+          break;
+        }
         if (fL.QuantGray) {
           for (int x = 0; x < fW; ++x) fIdx[x] = static_cast<uint8_t>(px[x].r >> (8 - fL.Bits));
         } else {
@@ -358,8 +451,12 @@ class TRowMaker {
         break;
       }
     }
-    if (fL.Invert)
+    if (fL.Invert) {
       for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+      // the bits past the last pixel stay clear, as the rows had them
+      const int64_t used = static_cast<int64_t>(fW) * fL.Samples * fL.Bits % 8;
+      if (used && rowBytes) out[rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
+    }
     if (fL.Predictor == 2) QXApplyHorizontalPredictor(out, fW, fL.Samples, fL.Bits, false);
   }
 
@@ -454,15 +551,22 @@ bool FindInsertLink(qx::TQXStream& s, int64_t base, int index, TInsertLink& out)
 
 }  // namespace
 
-int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
+int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
   bool aborting = false;
   auto fail = [&]() {
     progress.Fail();
     return 0;
   };
-  const int width = bmp.GetWidth();
-  const int height = bmp.GetHeight();
-  if (width <= 0 || height <= 0 || bmp.GetPixelFormat() == qxnull) return fail();
+  const int width = bitmap.GetWidth();
+  const int height = bitmap.GetHeight();
+  if (width <= 0 || height <= 0 || bitmap.GetPixelFormat() == qxnull) return fail();
+  // A bilevel page asked of any other format is written from a one-bit copy.
+  std::unique_ptr<TQXBitmap> oneBit;
+  if (bitmap.GetPixelFormat() != qx1g && AsksBilevel(bitmap, params)) {
+    oneBit = OneBitCopy(bitmap);
+    if (!oneBit) return fail();
+  }
+  TQXBitmap& bmp = oneBit ? *oneBit : bitmap;
 
   const int64_t start = s.Position();
   TInsertLink link;
@@ -499,9 +603,9 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   if (l.Photometric == 6) ifd.WriteMultiShort(s, 530, {2, 2}, aborting);  // the encoder's sampling
   if (IsFax(l.Compression)) {
     ifd.WriteSingleShort(266, static_cast<uint16_t>(params.TIFF_FillOrder == 2 ? 2 : 1));
+    ifd.WriteSingleShort(284, 1);
     ifd.WriteSingleShort(327, 0);
   }
-  ifd.WriteSingleShort(284, 1);
   if (aborting) return fail();
 
   // Strip plan: about 512 KiB of bitmap rows per strip; deflate in one strip.
@@ -664,6 +768,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
   params.SamplesPerPixel = l.Samples;
   params.BitsPerSample = l.Bits;
   params.TIFF_Compression = CompressionEnum(l.Compression, l.T4Options);
+  if (l.Compression == 7 && l.Photometric == 2) params.TIFF_JPEGColorSpace = TIOJPEGColorspace::ioJPEG_RGB;
   switch (l.Photometric) {
     case 0: params.TIFF_PhotometInterpret = TP::ioTIFF_WHITEISZERO; break;
     case 1: params.TIFF_PhotometInterpret = TP::ioTIFF_BLACKISZERO; break;

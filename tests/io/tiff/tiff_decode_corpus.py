@@ -373,6 +373,10 @@ def ours(qxtool, path, d):
     im = Image.open(png)
     im.load()
     alpha = np.asarray(im.getchannel("A")) if im.mode in ("RGBA", "LA") else None
+    if im.mode.startswith("I"):
+        # 16-bit gray: PIL's own conversion clips instead of scaling
+        g = (np.asarray(im).astype(np.int32) >> 8)
+        return np.dstack([g, g, g]), alpha, None
     return np.asarray(im.convert("RGB")).astype(np.int32), alpha, None
 
 
