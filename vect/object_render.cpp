@@ -1118,8 +1118,7 @@ TRect TQuorvexVect::GetObjectExtent(int32_t hobj) {
   return e;
 }
 
-// The text, memo, ruler and angle drawing come with their own code.
-void TQuorvexVect::DrawTextObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
-void TQuorvexVect::DrawMemoObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
+// The text and memo drawing is in text_render.cpp; the ruler and angle
+// drawing come with their own code.
 void TQuorvexVect::DrawRulerObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
 void TQuorvexVect::DrawAngleObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
