@@ -63,36 +63,43 @@ class TMemoLoan {
     formats.reserve(rec.TextFormat.size());
     for (const TQXCharInfoBytes& b : rec.TextFormat) formats.push_back(TQXCharInfo::FromBytes(b));
     m.SetContent(rec.Text ? std::move(*rec.Text) : std::u16string(), std::move(formats), std::move(rec.TextFormatRef));
-    TLogFont lf = font;
-    lf.lfQuality = QualityOf(rec.FontQuality);
-    m.SetZoom(zoom);
-    m.SetMargins(rec.MemoMarginLeft, rec.MemoMarginTop, rec.MemoMarginRight, rec.MemoMarginBottom);
-    m.SetDefaultFont(lf, rec.PenColor);
-    m.SetDefaultFontBrush(rec.BrushColor, rec.MemoCharsBrushStyle);
-    m.SetDefaultAlign(rec.TextAlign);
-    m.SetBrush(rec.BrushColor, rec.BrushStyle);
-    m.SetFontLocked(rec.FontLocked);
-    m.SetAutoSize(rec.TextAutoSize);
-    m.SetLineSpace(rec.LineSpace);
-    m.SetFixedHeight(rec.MemoFixedHeight);
-    m.SetBorderPen(rec.MemoBorderColor, rec.MemoBorderStyle, 1);
-    // The mask pass has put the mask grey into the object's colours: every
-    // character and background takes it.
-    m.SetForceDefaultColors(mask);
-    m.Init();
+    try {
+      TLogFont lf = font;
+      lf.lfQuality = QualityOf(rec.FontQuality);
+      m.SetZoom(zoom);
+      m.SetMargins(rec.MemoMarginLeft, rec.MemoMarginTop, rec.MemoMarginRight, rec.MemoMarginBottom);
+      m.SetDefaultFont(lf, rec.PenColor);
+      m.SetDefaultFontBrush(rec.BrushColor, rec.MemoCharsBrushStyle);
+      m.SetDefaultAlign(rec.TextAlign);
+      m.SetBrush(rec.BrushColor, rec.BrushStyle);
+      m.SetFontLocked(rec.FontLocked);
+      m.SetAutoSize(rec.TextAutoSize);
+      m.SetLineSpace(rec.LineSpace);
+      m.SetFixedHeight(rec.MemoFixedHeight);
+      m.SetBorderPen(rec.MemoBorderColor, rec.MemoBorderStyle, 1);
+      // The mask pass has put the mask grey into the object's colours: every
+      // character and background takes it.
+      m.SetForceDefaultColors(mask);
+      m.Init();
+    } catch (...) {
+      GiveBack();
+      throw;
+    }
   }
-  ~TMemoLoan() {
-    TQXTextControl::TContent c = fM.ReleaseContent();
-    if (fHadText || !c.text.empty()) fRec.Text = std::move(c.text);
-    fRec.TextFormatRef = std::move(c.refs);
-    fRec.TextFormat.clear();
-    fRec.TextFormat.reserve(c.formats.size());
-    for (const TQXCharInfo& f : c.formats) fRec.TextFormat.push_back(f.ToBytes());
-  }
+  ~TMemoLoan() { GiveBack(); }
   TMemoLoan(const TMemoLoan&) = delete;
   TMemoLoan& operator=(const TMemoLoan&) = delete;
 
  private:
+  void GiveBack() {
+    TQXTextControl::TContent c = fM.ReleaseContent();
+    if (fHadText || !c.text.empty()) fRec.Text = std::move(c.text);
+    fRec.TextFormatRef = std::move(c.refs);
+    std::vector<TQXCharInfoBytes> bytes;
+    bytes.reserve(c.formats.size());
+    for (const TQXCharInfo& f : c.formats) bytes.push_back(f.ToBytes());
+    fRec.TextFormat = std::move(bytes);
+  }
   TQXTextControl& fM;
   TQXVObject& fRec;
   bool fHadText = false;

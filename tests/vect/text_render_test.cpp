@@ -225,8 +225,19 @@ TEST(TextPixels, TransparencyShadowAndExtent) {
   v.DrawOneObjectToBitmap(t, *b, true, false);
   EXPECT_GT(Darkest(*b), 100);
   EXPECT_LT(Darkest(*b), 150);
-  // A soft shadow down and right darkens pixels beyond the letters.
+  // Blend operations: black letters over white vanish under "max" and
+  // stay black under "min".
   v.SetObjTransparency(t, 255);
+  v.SetObjBlendOperation(t, qxlMAX);
+  auto maxed = White(200, 60);
+  v.DrawOneObjectToBitmap(t, *maxed, true, false);
+  EXPECT_EQ(Darkest(*maxed), 255);
+  v.SetObjBlendOperation(t, qxlMIN);
+  auto mined = White(200, 60);
+  v.DrawOneObjectToBitmap(t, *mined, true, false);
+  EXPECT_LT(Darkest(*mined), 40);
+  v.SetObjBlendOperation(t, qxlNormal);
+  // A soft shadow down and right darkens pixels beyond the letters.
   auto plain = White(200, 80);
   v.DrawOneObjectToBitmap(t, *plain, true, false);
   TQXVSoftShadow* s = v.GetObjSoftShadow(t);
