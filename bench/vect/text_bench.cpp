@@ -3,7 +3,10 @@
 // BM_MemoLayout: a 5,000-character memo (words in five formats, a line feed
 // every few lines) laid out from scratch in a 600-pixel-wide box: a new
 // text control takes the text, makes its formats sound and measures and
-// places every character. Goal (Release): at most 5 ms.
+// places every character. Goal (Release): at most 5 ms. Argument 0 keeps
+// the process-wide font metrics from run to run, as memos drawn one after
+// another do; argument 1 starts every run without them (each font made and
+// every character's advance asked of the platform again).
 //
 // BM_TextLayer against BM_TextPainter: 1,000 text objects over a 1920 x 1080
 // back buffer drawn by the layer's draw loop, against the toolkit's painter
@@ -18,6 +21,8 @@
 #include <string>
 
 #include "bench/qt_bench_main.h"
+#include "bitmap/bitmap.h"
+#include "platform/canvas.h"
 #include "platform/text_metrics.h"
 #include "vect/quorvex_vect.h"
 #include "vect/text_control.h"
@@ -61,9 +66,11 @@ void BM_MemoLayout(benchmark::State& state) {
     refs[i] = word % 5;
     if (text[i] == u' ' || text[i] == u'\n') ++word;
   }
+  const bool cold = state.range(1) != 0;
+  auto factory = [] { return std::make_unique<qx::TQXQtTextMeasurer>(); };
   int lines = 0;
   for (auto _ : state) {
-    TQXTextControl c;
+    TQXTextControl c(cold ? std::make_shared<TQXFontMetricsCache>(factory) : TQXFontMetricsCache::Platform());
     c.SetFontLocked(false);
     c.SetContent(text, formats, refs);
     c.Init();
@@ -72,6 +79,21 @@ void BM_MemoLayout(benchmark::State& state) {
     benchmark::DoNotOptimize(c.PosX(int32_t(n) - 1));
   }
   state.SetLabel(std::to_string(n) + " chars, " + std::to_string(lines) + " lines");
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+// The same memo laid out and painted onto a 600 x 2,500 buffer (no goal
+// here; a keystroke's repaint in the editor is built on it).
+void BM_MemoPaint(benchmark::State& state) {
+  const size_t n = Quick() ? 500 : size_t(state.range(0));
+  TQXTextControl c;
+  c.SetContent(MemoText(n), {}, {});
+  c.SetDefaultFont(qx::MakeLogFont(u"Arial", 16), clBlack);
+  c.Init();
+  TQXBitmap back(600, 2500, qx32RGB);
+  back.Fill(double(clWhite));
+  qx::TQXCanvas canvas(qx::SurfaceOf(back, true), true);
+  for (auto _ : state) c.PaintTo(canvas, 0, 0, 600, 2500, false);
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
@@ -90,10 +112,13 @@ std::vector<Label> Labels(int n) {
     l.x = int(rng() % (kW - 200));
     l.y = int(rng() % (kH - 40));
     l.em = 12 + 4 * int(rng() % 3);
-    l.text = u"Label " + std::u16string(1, char16_t(u'A' + rng() % 26)) + u"-";
+    l.text = u"Label ";
+    l.text.push_back(char16_t(u'A' + rng() % 26));
+    l.text.push_back(u'-');
     const int extra = int(rng() % 13);
-    for (int k = 0; k < extra; ++k) l.text += char16_t(u'a' + rng() % 26);
-    l.text += u" " + std::u16string(1, char16_t(u'0' + i % 10));
+    for (int k = 0; k < extra; ++k) l.text.push_back(char16_t(u'a' + rng() % 26));
+    l.text.push_back(u' ');
+    l.text.push_back(char16_t(u'0' + i % 10));
     out.push_back(std::move(l));
   }
   return out;
@@ -159,7 +184,8 @@ void BM_TextPainter(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
-BENCHMARK(BM_MemoLayout)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoLayout)->Args({5000, 0})->Args({5000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoPaint)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLayer)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPainter)->Arg(1000)->Unit(benchmark::kMillisecond);
 
