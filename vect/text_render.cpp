@@ -198,9 +198,10 @@ void TQuorvexVect::DrawTextObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t h
     L = c.TextExtent(text).cx;
   }
   // Characters closer than a pixel apart would all pile up on the first
-  // point: such a text draws nothing.
+  // point, and a curve of no finite length has no points to give: such a
+  // text draws nothing.
   const double s = std::trunc(L / double(chars.size()));
-  if (!(s >= 1)) return;
+  if (!(s >= 1) || !std::isfinite(s)) return;
   const std::vector<TQXCurveGlyph> glyphs = QXWalkCurve(curve, s, chars.size());
   const uint32_t keepAlign = c.TextAlign();
   c.SetTextAlign(qx::TA_CENTER | qx::TA_BASELINE);

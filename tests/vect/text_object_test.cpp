@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -382,4 +383,27 @@ TEST(TextObject, AnEmptyTextDrawsNothing) {
   TTextCanvas c;
   EXPECT_TRUE(QXBoundsEmpty(v.Draw(h, c)));
   EXPECT_TRUE(c.texts.empty() && c.rects.empty());
+}
+
+TEST(TextObject, CurvesFromFilesThatMakeNoSense) {
+  TTextVect v;
+  const int32_t h = AddText(v, TRect{0, 0, 100, 100}, u"abc");
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  for (const TQXDPoint bad : {TQXDPoint{nan, 0.5}, TQXDPoint{inf, 0}, TQXDPoint{-inf, inf}, TQXDPoint{1e300, -1e300}}) {
+    v.SetObjTextCurveShape(h, qxcHorizontal, 0, true);
+    v.SetObjTextCurve(h, bad.x, bad.y);
+    TTextCanvas c;
+    v.Draw(h, c);
+    // A curve of no finite length places nothing; one of a huge finite
+    // length places characters wherever its walk says, within int range.
+    for (const auto& call : c.texts) EXPECT_TRUE(call.x >= INT32_MIN && call.y >= INT32_MIN);
+    if (!std::isfinite(bad.x) || !std::isfinite(bad.y)) {
+      EXPECT_TRUE(c.texts.empty());
+    }
+  }
+  v.SetObjFontAngle(h, -1e12);  // stored as tenths, clamped
+  v.SetObjTextCurveShape(h, qxcNone, 0, false);
+  TTextCanvas c;
+  v.Draw(h, c);
+  EXPECT_EQ(c.texts.size(), 1u);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -348,4 +349,41 @@ TEST(MemoObject, FormattedStringAndMaskPass) {
   const TRGB inside = b->GetPixels(40, 30), outside = b->GetPixels(5, 5);
   EXPECT_NEAR(inside.g, 127, 3);
   EXPECT_EQ(outside.g, 255);
+}
+
+// Settings a file may carry, however wild: the memo draws (or draws
+// nothing) in bounded time and its text comes back whole.
+TEST(MemoObject, HostileSettingsDrawAndGiveTheTextBack) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::function<void(TQuorvexVect&, int32_t)> set;
+  };
+  const Case cases[] = {
+      {"margins not a number", [&](TQuorvexVect& v, int32_t h) { v.SetObjMemoMarginLeft(h, nan); v.SetObjMemoMarginTop(h, nan); }},
+      {"margins past the box", [](TQuorvexVect& v, int32_t h) { v.SetObjMemoMarginLeft(h, 70); v.SetObjMemoMarginRight(h, 70); }},
+      {"enormous margins", [](TQuorvexVect& v, int32_t h) { v.SetObjMemoMarginLeft(h, 1e308); v.SetObjMemoMarginBottom(h, -1e308); }},
+      {"negative fixed height", [](TQuorvexVect& v, int32_t h) { v.SetObjMemoFixedHeight(h, -50); }},
+      {"enormous fixed height", [](TQuorvexVect& v, int32_t h) { v.SetObjMemoFixedHeight(h, INT32_MAX); }},
+      {"line space at its extremes", [](TQuorvexVect& v, int32_t h) { v.SetObjMemoLineSpace(h, INT32_MIN); }},
+      {"line space large", [](TQuorvexVect& v, int32_t h) { v.SetObjMemoLineSpace(h, INT32_MAX); }},
+      {"font height -2^31", [](TQuorvexVect& v, int32_t h) { v.SetObjFontHeight(h, INT32_MIN); }},
+      {"font height 2^31 - 1", [](TQuorvexVect& v, int32_t h) { v.SetObjFontHeight(h, INT32_MAX); }},
+      {"an enormous box", [](TQuorvexVect& v, int32_t h) { v.SetObjRect(h, TRect{-5, -5, INT32_MAX - 1, INT32_MAX - 1}); }},
+  };
+  const std::u16string text = u"several words\nover lines that wrap and wrap again";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TQuorvexVect v;
+    const int32_t h = PlainMemo(v, TRect{0, 0, 99, 59}, text, 12);
+    v.SetObjBrushStyle(h, TBrushStyle::bsSolid);
+    v.SetObjMemoBorderStyle(h, TPenStyle::psSolid);
+    k.set(v, h);
+    auto b = White(120, 80);
+    v.DrawOneObjectToBitmap(h, *b, true, false);
+    EXPECT_EQ(v.GetObjText(h), text);
+    EXPECT_EQ(v.GetObjRecord(h).TextFormatRef.size(), text.size());
+    (void)v.GetMemoFormattedString(h);
+    EXPECT_EQ(v.GetObjText(h), text);
+  }
 }
