@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codepage.h"
 #include "platform/canvas.h"
 #include "vect/quorvex_vect.h"
 #include "vect/text_object.h"
@@ -29,6 +30,7 @@ struct TTextCanvas : qx::TQXEmptyCanvas {
     int32_t escapement;
     uint32_t align;
     TRect clip;
+    bool shaped = false;  // drawn whole by the platform (TextRect)
   };
   std::vector<Call> texts;
   std::vector<TRect> rects;
@@ -37,7 +39,7 @@ struct TTextCanvas : qx::TQXEmptyCanvas {
     texts.push_back({x, y, std::u16string(t), Font().lfEscapement, TextAlign(), TRect{}});
   }
   void TextRect(const TRect& r, int32_t x, int32_t y, std::u16string_view t) override {
-    texts.push_back({x, y, std::u16string(t), Font().lfEscapement, TextAlign(), r});
+    texts.push_back({x, y, std::u16string(t), Font().lfEscapement, TextAlign(), r, true});
   }
   void ExtTextOut(double x, double y, std::u16string_view t, std::span<const double>, const TRect* clip) override {
     texts.push_back({int32_t(x), int32_t(y), std::u16string(t), Font().lfEscapement, TextAlign(), clip ? *clip : TRect{}});
@@ -406,4 +408,34 @@ TEST(TextObject, CurvesFromFilesThatMakeNoSense) {
   TTextCanvas c;
   v.Draw(h, c);
   EXPECT_EQ(c.texts.size(), 1u);
+}
+
+// Plain text is placed glyph by glyph; text whose letters combine, join or
+// reorder goes to the platform whole, to be shaped.
+TEST(TextObject, TextThatNeedsShapingIsDrawnWhole) {
+  struct Case {
+    std::u16string text;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {u"Plain Latin 123", false},
+      {u"\u00c9t\u00e9 \u00e0 Z\u00fcrich", false},  // precomposed accents
+      {u"\u0391\u03b8\u03ae\u03bd\u03b1 \u041c\u043e\u0441\u043a\u0432\u0430", false},
+      {u"Cafe\u0301", true},                               // a combining accent
+      {u"\u0645\u0631\u062d\u0628\u0627", true},          // Arabic
+      {u"\u0928\u092e\u0938\u094d\u0924\u0947", true},  // Devanagari
+      {u"a\u200db", true},                                 // a joiner
+      {u"\U0001F600", true},                               // beyond the basic plane
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(qx::Utf16ToUtf8(k.text));
+    EXPECT_EQ(QXTextNeedsShaping(k.text), k.shaped);
+    TTextVect v;
+    const int32_t h = AddText(v, TRect{0, 0, 300, 40}, k.text);
+    TTextCanvas c;
+    v.Draw(h, c);
+    ASSERT_EQ(c.texts.size(), 1u);
+    EXPECT_EQ(c.texts[0].shaped, k.shaped);
+    EXPECT_EQ(c.texts[0].clip, (TRect{0, 0, 300, 40}));
+  }
 }
