@@ -1,7 +1,10 @@
 #include "platform/canvas.h"
 
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
+#include <QVarLengthArray>
 #include <QPainterPath>
 #include <QPen>
 #include <QBrush>
@@ -133,6 +136,11 @@ struct TQXCanvas::Impl {
   std::unique_ptr<QPainter> own;
   QFont font;
   bool fontValid = false;
+  // The glyphs of the font as last used for positioned text.
+  QRawFont raw;
+  LogFont rawFor;
+  bool rawValid = false;
+  TQXTextHinting rawHinting = TQXTextHinting::Vertical;
   bool dirty = false;
   int depth = 0;  // nesting of drawing calls (a text rectangle draws a text)
   QImage orig;    // the copy as read from the surface, to write back only changes
@@ -1342,23 +1350,89 @@ void TQXCanvas::TextOut(int32_t x, int32_t y, std::u16string_view text) {
   if (text.empty()) return;
   const Scope scope(*this);
   if (!scope.ok) return;
-  const int32_t ascent = FontMetrics().Ascent;
+  const TQXFontMetrics fm = FontMetrics();
   fPainter->setCompositionMode(fSourceCopy ? QPainter::CompositionMode_Source
                                            : QPainter::CompositionMode_SourceOver);
   const int32_t esc = Font().lfEscapement;
   const QTransform keep = fPainter->transform();
   fPainter->translate(x, y);
   if (esc != 0) fPainter->rotate(-esc / 10.0);
-  if (fBrush.Style() == TBrushStyle::bsSolid) {
-    const TQXTextSize ext = TextExtent(text);
+  const bool solid = fBrush.Style() == TBrushStyle::bsSolid;
+  const uint32_t h = fTextAlign & TA_HORZ_MASK, v = fTextAlign & TA_VERT_MASK;
+  const int32_t cx = (solid || h != TA_LEFT) ? TextExtent(text).cx : 0;
+  // The alignment point, in the text's own frame, goes to (x, y).
+  const int32_t dx = h == TA_CENTER ? -(cx / 2) : (h == TA_RIGHT ? -cx : 0);
+  const int32_t dy = v == TA_BASELINE ? -fm.Ascent : (v == TA_BOTTOM ? -fm.Height : 0);
+  if (dx != 0 || dy != 0) fPainter->translate(dx, dy);
+  if (solid) {
     fPainter->setRenderHint(QPainter::Antialiasing, fAntialias && esc % 900 != 0);
-    fPainter->fillRect(QRectF(0, 0, ext.cx, ext.cy), ToQColor(fBrush.Color(), fBrush.Transparency()));
+    fPainter->fillRect(QRectF(0, 0, cx, fm.Height), ToQColor(fBrush.Color(), fBrush.Transparency()));
   }
   fPainter->setFont(QtFont());
   fPainter->setPen(ToQColor(fFontColor, 255));
   fPainter->setRenderHint(QPainter::TextAntialiasing, Font().lfQuality != NONANTIALIASED_QUALITY);
-  fPainter->drawText(QPointF(0, ascent), ToQString(text));
+  fPainter->drawText(QPointF(0, fm.Ascent), ToQString(text));
   fPainter->setTransform(keep);
+}
+
+void TQXCanvas::ExtTextOut(double x, double y, std::u16string_view text, std::span<const double> xs,
+                           const TRect* clip) {
+  if (text.empty() || xs.size() < text.size()) return;
+  const Scope scope(*this);
+  if (!scope.ok) return;
+  if (clip) {
+    const Box b = Ordered(clip->Left, clip->Top, clip->Right, clip->Bottom);
+    fPainter->save();
+    fPainter->setClipRect(QRectF(QPointF(b.x1, b.y1), QPointF(b.x2, b.y2)), Qt::IntersectClip);
+  }
+  const TQXFontMetrics fm = FontMetrics();
+  const uint32_t v = fTextAlign & TA_VERT_MASK;
+  const double base = v == TA_BASELINE ? 0.0 : (v == TA_BOTTOM ? -double(fm.Descent) : double(fm.Ascent));
+  fPainter->setCompositionMode(fSourceCopy ? QPainter::CompositionMode_Source
+                                           : QPainter::CompositionMode_SourceOver);
+  const int32_t esc = Font().lfEscapement;
+  const QTransform keep = fPainter->transform();
+  fPainter->translate(x, y);
+  if (esc != 0) fPainter->rotate(-esc / 10.0);
+  const QFont& qf = QtFont();
+  fPainter->setPen(ToQColor(fFontColor, 255));
+  fPainter->setRenderHint(QPainter::TextAntialiasing, Font().lfQuality != NONANTIALIASED_QUALITY);
+  if (!d->rawValid || !(d->rawFor == Font()) || d->rawHinting != TextHinting()) {
+    d->raw = QRawFont::fromFont(qf);
+    d->rawFor = Font();
+    d->rawHinting = TextHinting();
+    d->rawValid = true;
+  }
+  // One glyph per unit, all in the font itself: a single run of glyphs at
+  // their positions. Pairs, and units the font has no glyph for (which the
+  // platform finds in another font), are drawn one by one.
+  const int n = int(std::min<size_t>(text.size(), INT32_MAX / 4));
+  QVarLengthArray<quint32, 64> glyphs(n);
+  int ng = n;
+  bool run = d->raw.isValid() &&
+             d->raw.glyphIndexesForChars(reinterpret_cast<const QChar*>(text.data()), n, glyphs.data(), &ng) && ng == n;
+  for (int i = 0; run && i < n; ++i) run = glyphs[i] != 0;
+  if (run) {
+    QVarLengthArray<QPointF, 64> pos(n);
+    for (int i = 0; i < n; ++i) pos[i] = QPointF(xs[size_t(i)], base);
+    QGlyphRun g;
+    g.setRawFont(d->raw);
+    g.setRawData(glyphs.constData(), pos.constData(), n);
+    g.setUnderline(qf.underline());
+    g.setStrikeOut(qf.strikeOut());
+    fPainter->drawGlyphRun(QPointF(0, 0), g);
+  } else {
+    fPainter->setFont(qf);
+    for (int i = 0; i < n; ++i) {
+      const bool pair = QChar::isHighSurrogate(text[size_t(i)]) && i + 1 < n &&
+                        QChar::isLowSurrogate(text[size_t(i) + 1]);
+      const int len = pair ? 2 : 1;
+      fPainter->drawText(QPointF(xs[size_t(i)], base), ToQString(text.substr(size_t(i), size_t(len))));
+      i += len - 1;
+    }
+  }
+  fPainter->setTransform(keep);
+  if (clip) fPainter->restore();
 }
 
 void TQXCanvas::TextRect(const TRect& r, int32_t x, int32_t y, std::u16string_view text) {

@@ -62,6 +62,12 @@ enum class TBrushStyle : uint8_t {
   bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross
 };
 
+// Where the point given to the text calls lies on the text: horizontally
+// its left end, centre or right end; vertically the top of its cell, its
+// baseline or the bottom of its cell (in the text's own, rotated, frame).
+constexpr uint32_t TA_LEFT = 0, TA_RIGHT = 2, TA_CENTER = 6, TA_HORZ_MASK = 6;
+constexpr uint32_t TA_TOP = 0, TA_BOTTOM = 8, TA_BASELINE = 24, TA_VERT_MASK = 24;
+
 // Pen style bits of a system ("geometric") pen.
 constexpr uint32_t PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4,
                    PS_NULL = 5, PS_INSIDEFRAME = 6, PS_STYLE_MASK = 0xF;
@@ -166,6 +172,10 @@ class TQXCanvas {
   TQXFontMetrics FontMetrics();
   TQXTextMeasurer& Measurer() { return *fMeasurer; }
 
+  // TA_* flags, TA_LEFT | TA_TOP by default.
+  void SetTextAlign(uint32_t flags) { fTextAlign = flags; }
+  uint32_t TextAlign() const { return fTextAlign; }
+
   bool Antialias() const { return fAntialias; }
   void SetAntialias(bool on) { fAntialias = on; }
 
@@ -208,11 +218,20 @@ class TQXCanvas {
   // Closed, filled with the even-odd rule.
   virtual void Polygon(std::span<const TPoint> pts);
   virtual void Polyline(std::span<const TPoint> pts);
-  // Top-left of the text cell at (x, y), rotated about it by the font's
-  // escapement; a solid brush paints the cell first.
+  // The text with the point the text alignment names at (x, y) (the top-left
+  // of its cell by default), rotated about it by the font's escapement; a
+  // solid brush paints the cell first.
   virtual void TextOut(int32_t x, int32_t y, std::u16string_view text);
   // The same, clipped to r; a solid brush paints r first.
   virtual void TextRect(const TRect& r, int32_t x, int32_t y, std::u16string_view text);
+  // Each unit i of the text with its origin at x + xs[i] (xs has one entry
+  // per unit; a surrogate pair is placed by its first unit) on a common
+  // line through y, which the vertical text alignment places (the
+  // horizontal one is not used); fractional positions are kept, and the
+  // whole rotates about (x, y) by the font's escapement; clipped to `clip`
+  // when given. Nothing fills the background, whatever the brush.
+  virtual void ExtTextOut(double x, double y, std::u16string_view text, std::span<const double> xs,
+                          const TRect* clip = nullptr);
 
   // The platform objects underneath (null for a measuring canvas).
   QPainter* Painter() const { return fPainter; }
@@ -255,6 +274,7 @@ class TQXCanvas {
   TQXPen fPen;
   TQXBrush fBrush;
   TColor fFontColor = clBlack;
+  uint32_t fTextAlign = TA_LEFT | TA_TOP;
   bool fAntialias = true;
   bool fSourceCopy = false;
   bool fSpanRaster = true;

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QStringList>
+#include <atomic>
 #include <QString>
 #include <cmath>
 #include <map>
@@ -37,7 +38,18 @@ double EmPerCell(const QFont& base) {
   return r;
 }
 
+std::atomic<TQXTextHinting> gHinting{TQXTextHinting::Vertical};
+
 }  // namespace
+
+void SetTextHinting(TQXTextHinting hinting) { gHinting = hinting; }
+TQXTextHinting TextHinting() { return gHinting; }
+
+double TQXTextMeasurer::AdvanceOf(std::u16string_view units) {
+  double w = 0;
+  for (char16_t c : units) w += Advance(c);
+  return w;
+}
 
 // ---- fake ----
 
@@ -87,8 +99,13 @@ QFont LogFontToQFont(const LogFont& lf) {
   const std::u16string face = lf.FaceName();
   if (!face.empty()) f.setFamilies(QStringList{ToQString(face)});
   // Horizontal advances stay linear (unhinted) so that layout does not depend
-  // on the size a text is drawn at; vertical hinting keeps glyphs crisp.
-  f.setHintingPreference(QFont::PreferVerticalHinting);
+  // on the size a text is drawn at; by default vertical hinting keeps glyphs
+  // crisp.
+  switch (gHinting.load()) {
+    case TQXTextHinting::None: f.setHintingPreference(QFont::PreferNoHinting); break;
+    case TQXTextHinting::Full: f.setHintingPreference(QFont::PreferFullHinting); break;
+    default: f.setHintingPreference(QFont::PreferVerticalHinting); break;
+  }
   f.setKerning(false);  // the platform's plain text output does not kern
   int w = lf.lfWeight <= 0 ? FW_NORMAL : std::min(lf.lfWeight, 1000);
   f.setWeight(static_cast<QFont::Weight>(w));
@@ -149,6 +166,7 @@ struct TQXQtTextMeasurer::Impl {
   QFont font;
   std::unique_ptr<QFontMetricsF> m;
   int emPixels = 12;
+  TQXTextHinting hinting = TQXTextHinting::Vertical;
 };
 
 TQXQtTextMeasurer::TQXQtTextMeasurer() : d(std::make_unique<Impl>()) { SetFont(LogFont{}); }
@@ -156,6 +174,9 @@ TQXQtTextMeasurer::TQXQtTextMeasurer(const LogFont& f) : d(std::make_unique<Impl
 TQXQtTextMeasurer::~TQXQtTextMeasurer() = default;
 
 void TQXQtTextMeasurer::SetFont(const LogFont& font) {
+  // Drawing sets the font of every object; most share one.
+  if (d->m && font == d->lf && d->hinting == gHinting.load()) return;
+  d->hinting = gHinting.load();
   d->lf = font;
   d->font = LogFontToQFont(font);
   d->emPixels = d->font.pixelSize();
@@ -177,6 +198,10 @@ TQXFontMetrics TQXQtTextMeasurer::Metrics() {
 
 double TQXQtTextMeasurer::Advance(char16_t ch) {
   return d->m->horizontalAdvance(QChar(ch));
+}
+
+double TQXQtTextMeasurer::AdvanceOf(std::u16string_view units) {
+  return units.empty() ? 0.0 : d->m->horizontalAdvance(ToQString(units));
 }
 
 TQXTextSize TQXQtTextMeasurer::TextExtent(std::u16string_view text) {

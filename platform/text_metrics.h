@@ -35,6 +35,9 @@ class TQXTextMeasurer {
   virtual TQXFontMetrics Metrics() = 0;
   // Advance of one UTF-16 unit, in pixels (fractional for real fonts).
   virtual double Advance(char16_t ch) = 0;
+  // Advance of a few units drawn as one (a surrogate pair); the sum of
+  // their advances unless the font knows better.
+  virtual double AdvanceOf(std::u16string_view units);
   // Width (sum of advances, rounded) and height (the font height) of a line.
   virtual TQXTextSize TextExtent(std::u16string_view text) = 0;
 };
@@ -69,6 +72,7 @@ class TQXQtTextMeasurer : public TQXTextMeasurer {
   const LogFont& Font() const override;
   TQXFontMetrics Metrics() override;
   double Advance(char16_t ch) override;
+  double AdvanceOf(std::u16string_view units) override;
   TQXTextSize TextExtent(std::u16string_view text) override;
   const QFont& QtFont() const;
 
@@ -76,6 +80,14 @@ class TQXQtTextMeasurer : public TQXTextMeasurer {
   struct Impl;
   std::unique_ptr<Impl> d;
 };
+
+// How glyph outlines are fitted to the pixel grid, for every font made from
+// a description from then on. Vertical (the default) keeps glyphs crisp and
+// advances linear; None draws the outlines as designed, which other
+// renderers without hinting reproduce.
+enum class TQXTextHinting : uint8_t { Vertical, None, Full };
+void SetTextHinting(TQXTextHinting hinting);
+TQXTextHinting TextHinting();
 
 // The platform font for a description. lfHeight < 0 is the em height in
 // pixels; > 0 the cell height (ascent + descent), scaled to an em size by the

@@ -192,8 +192,7 @@ void TQuorvexVect::SetObjText(int32_t hobj, std::u16string_view value) {
   for (char16_t c : value)
     if (c != u'\r') t.push_back(c);
   r.Text = std::move(t);
-  // Fitting the rectangle to the text (TextAutoSize) needs text measuring,
-  // which comes with the text objects.
+  if (r.TextAutoSize) FitTextRect(r);
   ObjChanged(hobj);
 }
 

@@ -665,8 +665,12 @@ void TQuorvexVect::PlaceCreate() {
   PlaceDeselectAll();
   PlaceAnnounce(h);
   PlaceSelectPlaced(h);
-  // In-place text editing is not available yet: a new text or memo is
+  // In-place text editing is not available yet: a new text or memo that
+  // has no text shows a word of its own instead of nothing, and is
   // announced as changed like any other object.
+  const TQXVObjectKind kind = fObjHeap[size_t(h)].Kind;
+  if ((kind == qxkTEXT || kind == qxkMEMO) && GetObjText(h).empty())
+    SetObjText(h, kind == qxkTEXT ? u"Text" : u"Memo");
   DoVectorialChanged();
 }
 

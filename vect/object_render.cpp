@@ -1122,7 +1122,5 @@ TRect TQuorvexVect::GetObjectExtent(int32_t hobj) {
   return e;
 }
 
-// The text and memo drawing come with their own code (rulers and angles:
-// measure_render.cpp).
-void TQuorvexVect::DrawTextObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
-void TQuorvexVect::DrawMemoObject(TQXVDrawPass&, TQXVObject&, int32_t) {}
+// Texts and memos are drawn in text_render.cpp, rulers and angles in
+// measure_render.cpp.

@@ -35,6 +35,7 @@
 #include "vect/object_render.h"
 #include "vect/object_placement.h"
 #include "vect/object_selection.h"
+#include "vect/text_object.h"
 #include "vect/vect_object.h"
 #include "view/quorvex_view.h"
 
@@ -215,6 +216,26 @@ class TQuorvexVect : public TQuorvexView {
   void SetObjFontName(int32_t hobj, std::u16string_view value);  // at most 31 units kept
   // Selecting a non-zero group joins the selection of that group.
   QX_VECT_OBJ_PROPERTY(GroupIndex, int32_t)
+
+  // ---- text and memo objects (vect/text_render.cpp) -------------------------
+  // Fits a text object without a curve to its text: the box of the text at
+  // its angle, measured with the object's font at 100%. Repaints.
+  void StretchTextRect(int32_t hobj);
+  // A memo's text as laid out in its box at 100%: the characters that fit,
+  // in order, with CR LF at every line end ("" for other kinds).
+  std::u16string GetMemoFormattedString(int32_t hobj);
+  // The curve a text is laid along, in units of its box (0 .. 1 across).
+  // Appends a point.
+  void SetObjTextCurve(int32_t hobj, double x, double y);
+  // The vertices of polyline `source` relative to its base rectangle; along
+  // an axis where the polyline is flat they lie across the middle (0.5).
+  void SetObjTextCurveFromPolyline(int32_t hobj, int32_t source);
+  // A shape (none, ellipse, cosine, vertical, horizontal, arc) from a phase
+  // in degrees; dforward reverses its direction.
+  void SetObjTextCurveShape(int32_t hobj, TQXCurve shape, int32_t phase, bool dforward);
+  int32_t GetObjTextCurveLen(int32_t hobj);
+  // Point `index`, or (-1, -1) outside the curve.
+  TQXDPoint GetObjTextCurve(int32_t hobj, int32_t index);
 
   TQXVSoftShadow* GetObjSoftShadow(int32_t hobj);
   TQXExtendedObject* GetObjExtendedObject(int32_t hobj);
@@ -668,6 +689,9 @@ class TQuorvexVect : public TQuorvexView {
   void RemoveSelInternal(int32_t hobj);
   void BuildTemplate();
   TLogFont ControlFont() const;
+  // The object's font, else the template's.
+  TLogFont TextFontOf(const TQXVObject& rec) const;
+  void FitTextRect(TQXVObject& rec);
 
   TQXVObjectHeap fObjHeap;
   std::vector<uint8_t> fObjAlive;   // per heap slot

@@ -107,9 +107,9 @@ struct TQXDPoint {
   friend bool operator==(const TQXDPoint&, const TQXDPoint&) = default;
 };
 
-// One character format record of memo text, kept as its 280 stored bytes.
-// The memo code gives it fields; until then the bytes travel unchanged with
-// the object (copies, persistence) so nothing is lost.
+// One character format record of memo text, kept as its 280 stored bytes,
+// which travel unchanged with the object (copies, persistence). Its typed
+// form, with the conversion both ways, is TQXCharInfo (vect/char_info.h).
 struct TQXCharInfoBytes {
   static constexpr size_t kSize = 280;
   std::array<uint8_t, kSize> Bytes{};

@@ -508,6 +508,46 @@ TEST(CanvasTest, TextOutAndRotation) {
   EXPECT_EQ(t.At(10, 10), clYellow);
 }
 
+// The alignment point of a text: centred on its baseline, an "H" stands on
+// the point with the point under its middle. Positioned text puts each
+// glyph where it is told and keeps to its clip rectangle.
+TEST(CanvasTest, TextAlignmentAndPositionedText) {
+  Surface s(200, 100);
+  {
+    TQXCanvas cv(s.s, true);
+    cv.SetFont(MakeLogFont(u"Arial", 40));
+    cv.Brush().SetStyle(TBrushStyle::bsClear);
+    cv.SetTextAlign(TA_CENTER | TA_BASELINE);
+    cv.TextOut(100, 60, u"H");
+  }
+  const TRect h = s.Bounds();
+  EXPECT_NEAR(h.Bottom, 59, 1);
+  EXPECT_NEAR((h.Left + h.Right) / 2.0, 100, 1.5);
+  EXPECT_GT(h.Bottom - h.Top, 20);
+
+  Surface p(200, 100);
+  {
+    TQXCanvas cv(p.s, false);
+    cv.SetFont(MakeLogFont(u"Arial", 40));
+    cv.SetTextAlign(TA_BASELINE);
+    const double xs[] = {0, 70, 140};
+    const TRect clip{0, 0, 130, 100};
+    cv.ExtTextOut(10, 60, u"HHH", xs, &clip);
+  }
+  // Two glyphs, 70 pixels apart; the third lies past the clip.
+  int firstRight = -1, secondLeft = -1;
+  for (int x = 0; x < 200; ++x) {
+    bool ink = false;
+    for (int y = 0; y < 100; ++y) ink = ink || p.Inked(x, y);
+    if (ink && secondLeft < 0 && firstRight >= 0 && x > firstRight + 1) secondLeft = x;
+    if (ink && secondLeft < 0) firstRight = x;
+  }
+  const TRect one = p.Bounds();
+  EXPECT_NEAR(secondLeft - one.Left, 70, 1);
+  EXPECT_LT(one.Right, 130);
+  EXPECT_NEAR(one.Bottom, 59, 1);
+}
+
 TEST(CanvasTest, EmptyCanvasMeasuresLikeTheRealOne) {
   Surface s(10, 10);
   TQXCanvas real(s.s, true);
