@@ -16,7 +16,6 @@
 #include "io/codecs/codec.h"
 #include "io/codecs/deflate.h"
 #include "io/codecs/jpeg_codec.h"
-#include "io/codecs/lzw.h"
 #include "io/codecs/predictor.h"
 #include "io/tiff/tiff_ifd.h"
 #include "io/tiff/tiff_writer_exif.h"
@@ -378,11 +377,7 @@ std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& pa
   setup.FillOrder = IsFax(l.Compression) ? params.TIFF_FillOrder : 1;
   setup.T4Options = l.T4Options;
   setup.ZipLevel = QXZipLevel(params.TIFF_ZIPCompression);
-  if (l.Compression == 5) {
-    TTIFFLZWCompFunc fn = params.TIFF_LZWCompFunc ? params.TIFF_LZWCompFunc
-                                                  : QXGlobalSettings().DefTIFF_LZWCOMPFUNC;
-    return QXNewLZWEncoder(setup, fn);
-  }
+  setup.LZWCompFunc = params.TIFF_LZWCompFunc ? params.TIFF_LZWCompFunc : QXGlobalSettings().DefTIFF_LZWCOMPFUNC;
   const TQXCodecInfo* info = QXFindCodec(l.Compression);
   if (!info || !info->NewEncoder) return nullptr;
   return info->NewEncoder(setup);

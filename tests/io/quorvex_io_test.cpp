@@ -438,13 +438,9 @@ TEST_F(FrontEnd, AsyncSaveWritesASnapshot) {
 
 }  // namespace
 
-// The real TIFF reader and block decoder behind the TIFF entries.
-#include "tests/io/tiff/tiff_test_block_decoder.h"
-
 namespace {
 
 TEST(FrontEndTIFF, PagesOfALibtiffFileLoadByIndex) {
-  qxtest::BlockDecoderScope decoder;
   const auto dir = qxtest::ScratchDir("frontend_tiff");
   const int sizes[3][2] = {{5, 4}, {7, 3}, {2, 6}};
   std::string pages;

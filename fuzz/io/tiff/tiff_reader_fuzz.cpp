@@ -8,11 +8,9 @@
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/tiff/tiff_reader.h"
-#include "tests/io/tiff/tiff_test_block_decoder.h"
 #include "bitmap/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qxtest::BlockDecoderScope decoder;
   auto read = [&](int page, int sub, int tile, bool preview, TIOParams& params) {
     qx::TQXMemoryStream s(data, size);
     std::atomic<bool> aborting{false};
@@ -24,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TQXBitmap bmp;
     std::unique_ptr<TQXBitmap> alpha;
     int numi = 0;
-    ReadTIFFStream(&bmp, s, numi, params, pr, preview, &alpha, true, false, false, false, nullptr);
+    TTIFFReadOptions options;
+    options.Preview = preview;
+    ReadTIFFStream(&bmp, s, numi, params, pr, &alpha, options);
     return !aborting.load();
   };
   TIOParams probe;

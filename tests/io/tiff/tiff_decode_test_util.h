@@ -15,7 +15,6 @@
 #include "io/io_params.h"
 #include "io/jpeg/jpeg_io.h"
 #include "io/tiff/tiff_reader.h"
-#include "tests/io/tiff/tiff_test_block_decoder.h"
 #include "bitmap/bitmap.h"
 
 namespace qxtest {
@@ -145,7 +144,6 @@ struct TDecoded {
 };
 
 inline std::unique_ptr<TDecoded> DecodeTiff(const std::vector<uint8_t>& bytes, bool native = false) {
-  BlockDecoderScope decoders;
   auto d = std::make_unique<TDecoded>();
   d->Params.NativePixelFormat = native;
   qx::TQXMemoryStream s(bytes.data(), bytes.size());
@@ -155,7 +153,7 @@ inline std::unique_ptr<TDecoded> DecodeTiff(const std::vector<uint8_t>& bytes, b
   TDecoded* raw = d.get();
   pr.fOnProgress = [raw](void*, int per) { raw->Progress.push_back(per); };
   int numi = 0;
-  ReadTIFFStream(&d->Bitmap, s, numi, d->Params, pr, false, &d->Alpha, false, false, false, false, nullptr);
+  ReadTIFFStream(&d->Bitmap, s, numi, d->Params, pr, &d->Alpha);
   d->Ok = !aborting.load();
   return d;
 }
