@@ -451,18 +451,23 @@ bool FindInsertLink(qx::TQXStream& s, int64_t base, int index, TInsertLink& out)
 
 int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& params, TProgressRec& progress) {
   bool aborting = false;
-  auto fail = [&]() {
-    progress.Fail();
+  // Most failures are writes the stream did not take whole; a read stopped
+  // from outside has its reason already.
+  auto fail = [&](const std::string& why = std::string()) {
+    if (progress.IsAborting()) progress.Fail();
+    else progress.Fail(why.empty() ? QXShortWriteReason(s.ErrorNumber()) : why);
     return 0;
   };
+  const char* const kPast4GiB = "the file would grow past 4 GiB";
   const int width = bmp.GetWidth();
   const int height = bmp.GetHeight();
-  if (width <= 0 || height <= 0 || bmp.GetPixelFormat() == qxnull) return fail();
+  if (width <= 0 || height <= 0 || bmp.GetPixelFormat() == qxnull) return fail("the image is empty");
 
   const int64_t start = s.Position();
   TInsertLink link;
   if (insert) {
-    if (!FindInsertLink(s, start, params.TIFF_ImageIndex, link)) return fail();
+    if (!FindInsertLink(s, start, params.TIFF_ImageIndex, link))
+      return fail("pages can be inserted only into a sound little-endian TIFF");
     if (!s.Seek(s.Size())) return fail();
   } else {
     const uint8_t zeros[8] = {};
@@ -525,7 +530,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
       size_t RowBytes;
     } src{TRowMaker(bmp, l), progress, height, static_cast<size_t>(rowBytes)};
     const int64_t stripStart = s.Position();
-    if (!FitsOffset(stripStart)) return fail();
+    if (!FitsOffset(stripStart)) return fail(kPast4GiB);
     auto make = [](void* ctx, int y, uint8_t* dst) noexcept {
       auto* c = static_cast<TSource*>(ctx);
       if (c->Progress.IsAborting()) return false;
@@ -539,8 +544,8 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
     };
     if (!QXJPEGEncodeRows(width, height, l.Samples, params.TIFF_JPEGQuality, l.Photometric == 6, make, &src, s) ||
         progress.IsAborting())
-      return fail();
-    if (!FitsOffset(s.Position())) return fail();
+      return fail(s.ErrorNumber() ? std::string() : "JPEG compression failed");
+    if (!FitsOffset(s.Position())) return fail(kPast4GiB);
     offsets.push_back(static_cast<uint32_t>(stripStart));
     counts.push_back(static_cast<uint32_t>(s.Position() - stripStart));
   } else if (l.Compression != 1) {
@@ -563,7 +568,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
 
   for (int y0 = 0; l.Compression != 7 && y0 < height && !aborting; y0 += rowsPerStrip) {
     const int64_t stripStart = s.Position();
-    if (!FitsOffset(stripStart)) return fail();
+    if (!FitsOffset(stripStart)) return fail(kPast4GiB);
     if (enc && !enc->Begin(s)) return fail();
     const int y1 = std::min(height, y0 + rowsPerStrip);
     for (int y = y0; y < y1; ++y) {
@@ -575,7 +580,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bmp, TIOParams& pa
     }
     if (enc && !enc->Finish()) return fail();
     const int64_t stripEnd = s.Position();
-    if (!FitsOffset(stripEnd)) return fail();
+    if (!FitsOffset(stripEnd)) return fail(kPast4GiB);
     offsets.push_back(static_cast<uint32_t>(stripStart));
     counts.push_back(static_cast<uint32_t>(stripEnd - stripStart));
   }
