@@ -578,7 +578,9 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   if (!tagsOk) return fail(tagsWhy);
 
   const bool sized = ctx.ImageWidth != 0 && ctx.ImageHeight != 0;
-  if (!sized && !options.IsExifThumb) return fail("page width or height is 0");
+  if (!sized && !options.IsExifThumb)
+    return fail(ctx.MainIFD.Truncated() ? "the directory of page " + std::to_string(page) + " is cut short"
+                                        : std::string("page width or height is 0"));
   // An LZW decoder a caller installed wins over the codec table's.
   ctx.LZWDecompFunc = params.TIFF_LZWDecompFunc ? params.TIFF_LZWDecompFunc : QXGlobalSettings().DefTIFF_LZWDECOMPFUNC;
   ctx.IgnoreAlpha = options.IgnoreAlpha;

@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto read = [&](int page, int sub, int tile, bool preview, TIOParams& params) {
     qx::TQXMemoryStream s(data, size);
     std::atomic<bool> aborting{false};
+    TQXFailureReason why;
     TProgressRec pr;
     pr.Aborting = &aborting;
+    pr.Reason = &why;
     params.TIFF_ImageIndex = page;
     params.TIFF_SubIndex = sub;
     params.TIFF_GetTile = tile;
@@ -25,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TTIFFReadOptions options;
     options.Preview = preview;
     ReadTIFFStream(&bmp, s, numi, params, pr, &alpha, options);
+    // Every failure says why.
+    if (aborting.load() && why.Get().empty()) __builtin_trap();
     return !aborting.load();
   };
   TIOParams probe;

@@ -137,6 +137,7 @@ inline std::vector<uint8_t> BuildTiff(const TPage& p) {
 
 struct TDecoded {
   bool Ok = false;
+  std::string Reason;  // why the read failed
   TQXBitmap Bitmap;
   std::unique_ptr<TQXBitmap> Alpha;
   TIOParams Params;
@@ -148,13 +149,18 @@ inline std::unique_ptr<TDecoded> DecodeTiff(const std::vector<uint8_t>& bytes, b
   d->Params.NativePixelFormat = native;
   qx::TQXMemoryStream s(bytes.data(), bytes.size());
   std::atomic<bool> aborting{false};
+  TQXFailureReason why;
   TProgressRec pr;
   pr.Aborting = &aborting;
+  pr.Reason = &why;
   TDecoded* raw = d.get();
   pr.fOnProgress = [raw](void*, int per) { raw->Progress.push_back(per); };
   int numi = 0;
   ReadTIFFStream(&d->Bitmap, s, numi, d->Params, pr, &d->Alpha);
   d->Ok = !aborting.load();
+  d->Reason = why.Get();
+  // Every way a read can fail says why; a success says nothing.
+  EXPECT_EQ(d->Ok, d->Reason.empty()) << d->Reason;
   return d;
 }
 

@@ -25,8 +25,10 @@ ReadResult ReadStream(qx::TQXStream& s, TIOParams& params, TQXBitmap& bmp, bool 
                       std::unique_ptr<TQXBitmap>* alpha = nullptr, bool translateBase = true,
                       const TTIFFBlockDecoders& decoders = {}) {
   std::atomic<bool> aborting{false};
+  TQXFailureReason why;
   TProgressRec pr;
   pr.Aborting = &aborting;
+  pr.Reason = &why;
   ReadResult r;
   TTIFFReadOptions options;
   options.Decoders = decoders;
@@ -34,6 +36,8 @@ ReadResult ReadStream(qx::TQXStream& s, TIOParams& params, TQXBitmap& bmp, bool 
   options.TranslateBase = translateBase;
   ReadTIFFStream(&bmp, s, r.numi, params, pr, alpha, options);
   r.ok = !aborting.load();
+  // Every way a read can fail says why; a success says nothing.
+  EXPECT_EQ(r.ok, why.Get().empty()) << why.Get();
   return r;
 }
 
