@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/codecs/lzw.h"
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_reader.h"
@@ -480,3 +481,46 @@ TEST(TiffReader, FrontEndLoadsThroughTheReader) {
   EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), -1);
   EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 31);  // a failed load leaves the bitmap as it was
 }
+
+namespace {
+
+std::atomic<int> gCompressCalls{0}, gDecompressCalls{0};
+
+bool CountingCompress(const uint8_t* in, int32_t n, qx::TQXStream* out, void*& id) {
+  ++gCompressCalls;
+  return TIFFLZWCompress(in, n, out, id);
+}
+
+const uint8_t* CountingDecompress(const uint8_t* buf, int64_t size, int32_t line, void*& id, int32_t fill) {
+  ++gDecompressCalls;
+  return TIFFLZWDecompress(buf, size, line, id, fill);
+}
+
+// LZW goes through the codec table unless a caller installs coder entries in
+// the parameters: then those write and read the strips.
+TEST(TiffReader, LZWCodersACallerInstallsWinOverTheTable) {
+  TQuorvexIO out;
+  TQXBitmap& b = *out.GetQXBitmap();
+  ASSERT_TRUE(b.Allocate(40, 9, qx24RGB));
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 40; ++x) b.SetPixels(x, y, TRGB{uint8_t(x * 6), uint8_t(y * 20), uint8_t(x ^ y)});
+  out.Params().TIFF_Compression = TIOTIFFCompression::ioTIFF_LZW;
+  out.Params().TIFF_LZWCompFunc = &CountingCompress;
+  qx::TQXMemoryStream file;
+  ASSERT_TRUE(out.SaveToStreamTIFF(file));
+  EXPECT_GT(gCompressCalls.load(), 0);
+
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the caller's decoder" : "the table's decoder");
+    gDecompressCalls = 0;
+    TQuorvexIO in;
+    in.Params().TIFF_LZWDecompFunc = own ? &CountingDecompress : nullptr;
+    file.Seek(0);
+    ASSERT_EQ(in.LoadFromStreamTIFF(file), 1);
+    EXPECT_EQ(in.Params().TIFF_Compression, TIOTIFFCompression::ioTIFF_LZW);
+    EXPECT_EQ(gDecompressCalls.load() > 0, own);
+    EXPECT_EQ(RGBBytes(*in.GetQXBitmap()), RGBBytes(b));
+  }
+}
+
+}  // namespace
