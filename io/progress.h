@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -54,6 +55,11 @@ inline std::string QXReasonOf(std::string_view message) {
 
 // The system's words for an error number ("no such file or directory").
 inline std::string QXSystemReason(int errnum) { return QXReasonOf(std::strerror(errnum)); }
+
+// "2000000 x 2000000 pixels", as reasons about an image's size say it.
+inline std::string QXPixelsText(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
 
 // Why a write stopped short: the system's words when it gave an error
 // number, else the plain fact.

@@ -27,6 +27,14 @@ thread_local const TIOParams* tWorkerParams = nullptr;
 
 constexpr size_t kHeaderSize = 12;
 
+// Why writing a file through a temporary one failed, asked right after the
+// failure: the stream's own error, else the system's last (a full disk at the
+// final flush, a refused rename).
+std::string FileWriteFailure(qx::TQXAtomicFileWriter& out) {
+  const int e = errno;
+  return QXShortWriteReason(out.Stream().ErrorNumber() ? out.Stream().ErrorNumber() : e);
+}
+
 // The reason of a load or save that the caller stopped.
 constexpr const char* kStoppedOnRequest = "stopped on request";
 
@@ -554,9 +562,7 @@ bool TQuorvexIO::SaveFileCore(const TQXFileFormatInfo* format, const std::string
       params.FileName = fileName;
       return true;
     }
-    // Buffered bytes that did not reach the disk, or a rename refused.
-    const int e = errno;
-    fReason.Set(QXShortWriteReason(out.Stream().ErrorNumber() ? out.Stream().ErrorNumber() : e));
+    fReason.Set(FileWriteFailure(out));
   }
   out.Abandon();
   fAborting.store(true);
@@ -669,7 +675,7 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
     if (fileName) {
       qx::TQXAtomicFileWriter out(*fileName);
       ok = out.IsOpen() && out.Stream().WriteExact(bytes.data(), bytes.size()) && out.Commit();
-      if (!ok) progress.Fail(QXShortWriteReason(out.Stream().ErrorNumber() ? out.Stream().ErrorNumber() : errno));
+      if (!ok) progress.Fail(FileWriteFailure(out));
     } else {
       ok = stream->Seek(0) && stream->WriteExact(bytes.data(), bytes.size());
       if (!ok) progress.Fail(QXShortWriteReason(stream->ErrorNumber()));

@@ -302,7 +302,7 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
   const uint64_t w = ci->image_width, h = ci->image_height;
   if (w == 0 || h == 0) return fail("the JPEG image has no pixels");
   if (w * h > uint64_t(std::max<int64_t>(options.MaxPixels, 0)))
-    return fail("image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large");
+    return fail("image of " + QXPixelsText(int64_t(w), int64_t(h)) + " is too large");
 
   // Markers and their metadata.
   params.JPEG_MarkerList.Clear();
@@ -415,8 +415,7 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
     job.Spare = temp.data();
   } else {
     if (!scratch.Allocate(int(ci->output_width), int(ci->output_height), pf))
-      return fail("not enough memory for " + std::to_string(ci->output_width) + " x " +
-                  std::to_string(ci->output_height) + " pixels");
+      return fail("not enough memory for " + QXPixelsText(ci->output_width, ci->output_height));
     if (job.Conv == RowConv::GrayTo24 || job.Conv == RowConv::CMYKTo24)
       temp.resize(size_t(ci->output_width) * size_t(ci->out_color_components) + 16);
     job.Bitmap = &scratch;

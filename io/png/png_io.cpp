@@ -259,7 +259,7 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(g.Png, g.Info, &w, &h, &bitDepth, &colorType, &interlace, nullptr, nullptr);
 
-  const std::string pixels = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+  const std::string pixels = QXPixelsText(w, h);
   if (uint64_t(w) * h > uint64_t(std::max<int64_t>(options.MaxPixels, 0)))
     return fail(pixels + " exceed the memory limit");
   const int64_t remaining = stream.Size() - stream.Position();

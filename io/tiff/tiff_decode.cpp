@@ -767,7 +767,8 @@ bool DecodeJpegBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec&
 std::string LayoutRefusal(const TTIFFReaderContext& c) {
   const int ph = c.PhotometricInterpretation;
   if (ph == 3 && c.ColorMap.empty() && c.BitsPerSample <= 8) return "the palette page has no colour map";
-  if (ph == 6 && c.SamplesPerPixel == 3 && c.BitsPerSample == 8)
+  auto usable = [](int f) { return f == 1 || f == 2 || f == 4; };
+  if (ph == 6 && !(usable(c.YCbCrSubSampling[0]) && usable(c.YCbCrSubSampling[1])))
     return "YCbCr subsampling " + std::to_string(c.YCbCrSubSampling[0]) + " x " +
            std::to_string(c.YCbCrSubSampling[1]) + " is not supported";
   return "photometric " + std::to_string(ph) + " with " + std::to_string(c.SamplesPerPixel) +
@@ -920,7 +921,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   if (W <= 0 || H <= 0) return Fail(pr, "page width or height is 0");
   if (!c.Stream) return Fail(pr, "no data to read");
   if (!bmp.Allocate(W, H, qx24RGB))
-    return Fail(pr, "not enough memory for " + std::to_string(W) + " x " + std::to_string(H) + " pixels");
+    return Fail(pr, "not enough memory for " + QXPixelsText(W, H));
   for (int r = 0; r < H; ++r) std::memset(bmp.GetScanLine(r), 0, static_cast<size_t>(bmp.GetRowLen()));
   const int64_t streamLen = c.Stream->Size() - c.Base;
   bool swap = false;
@@ -935,8 +936,7 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
     TQXBitmap tmp;
     TQXFailureReason ignored;  // the page may well be laid out the other way
     if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap, pagePixels, ignored) &&
-        tmp.GetWidth() >= W &&
-        tmp.GetHeight() >= H) {
+        tmp.GetWidth() >= W && tmp.GetHeight() >= H) {
       CopyJpegInto(c.Written, tmp, bmp, 0, 0, H, W, false);
       pr.Report(100);
       return true;

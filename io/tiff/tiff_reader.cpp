@@ -35,8 +35,6 @@ TIOTIFFCompression CompressionOf(int compression, int32_t t4Options) {
   }
 }
 
-std::string PixelsText(int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h) + " pixels"; }
-
 int ClampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
@@ -100,7 +98,7 @@ class TReader {
       h = ctx.TileLength;
     }
     if (w < 0 || h < 0) refuse("page size " + std::to_string(w) + " x " + std::to_string(h) + " is out of range");
-    else if (w > kQXMaxSide || h > kQXMaxSide) refuse(PixelsText(w, h) + " exceed the memory limit");
+    else if (w > kQXMaxSide || h > kQXMaxSide) refuse(QXPixelsText(w, h) + " exceed the memory limit");
     if (w < 0 || h < 0 || w > kQXMaxSide || h > kQXMaxSide) w = h = 0;
     ctx.ImageWidth = static_cast<int>(w);
     ctx.ImageHeight = static_cast<int>(h);
@@ -587,7 +585,7 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   const bool tiled = ctx.TileWidth > 0 || ctx.TileLength > 0;
   const int64_t padW = static_cast<int64_t>(ctx.ImageWidth) + (tiled ? ctx.TileWidth : 0);
   const int64_t padH = static_cast<int64_t>(ctx.ImageHeight) + (tiled ? ctx.TileLength : 0);
-  const std::string pixels = PixelsText(ctx.ImageWidth, ctx.ImageHeight);
+  const std::string pixels = QXPixelsText(ctx.ImageWidth, ctx.ImageHeight);
   // The pixel cap applies before any allocation, the alpha mask's included.
   if (padW * padH > kTIFFMaxPixels) return fail(pixels + " exceed the memory limit");
   if (options.Preview) return;
