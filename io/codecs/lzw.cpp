@@ -312,8 +312,11 @@ struct TLZWEncoder {
 
 }  // namespace
 
-const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32_t lineSize,
-                                 void*& id, int32_t fillOrder) {
+// The decoding loop is inlined here, and its speed moved by several per cent
+// with where the function happened to land: aligned to a cache line it stays
+// at its best whatever else in the library changes.
+__attribute__((aligned(64))) const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize,
+                                                              int32_t lineSize, void*& id, int32_t fillOrder) {
   auto* st = static_cast<TLZWDecoder*>(id);
   if (!compBuf) {
     delete st;
