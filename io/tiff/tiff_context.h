@@ -72,7 +72,7 @@ struct TTIFFReaderContext {
   int JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0, JPEGRestartInterval = 0;
   int JPEGLosslessPredictors[7] = {}, JPEGPointTransforms[7] = {}, JPEGQTables[7] = {}, JPEGDCTables[7] = {},
       JPEGACTables[7] = {};
-  TTIFFLZWDecompFunc LZWDecompFunc = nullptr;
+  TTIFFLZWDecompFunc LZWDecompFunc = nullptr;  // a caller's LZW decoder; null: the codec table's
   bool LittleEndian = true;
   TIOParams* RefParams = nullptr;
   TQXBitmap* AlphaChannel = nullptr;
