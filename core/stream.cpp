@@ -72,7 +72,13 @@ bool TQXFileStream::Open(const std::string& path, TQXFileMode mode) {
   if (fd < 0) return false;
   if (mode == TQXFileMode::Read) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) { ::close(fd); return false; }
+    const bool statOk = fstat(fd, &st) == 0;
+    if (!statOk || S_ISDIR(st.st_mode)) {
+      const int e = statOk ? EISDIR : errno;
+      ::close(fd);
+      errno = e;  // the caller may tell the user why
+      return false;
+    }
   }
   return Adopt(fd, mode);
 }
@@ -86,6 +92,7 @@ bool TQXFileStream::Adopt(int fd, TQXFileMode mode) {
   fBufLen = 0;
   fBufIsWrite = false;
   fFailed = false;
+  fErrno = 0;
   fBuf.resize(kFileBuf);
   return true;
 }
@@ -106,7 +113,11 @@ bool TQXFileStream::FlushWrite() {
   while (done < fBufLen) {
     ssize_t w = ::pwrite(fFd, fBuf.data() + done, fBufLen - done, fBufStart + static_cast<int64_t>(done));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) { fFailed = true; break; }
+    if (w <= 0) {
+      fFailed = true;
+      fErrno = w < 0 ? errno : ENOSPC;  // a regular file takes nothing only when full
+      break;
+    }
     done += static_cast<size_t>(w);
   }
   fBufIsWrite = false;

@@ -28,6 +28,9 @@ class TQXStream {
   virtual int64_t Size() const = 0;
   virtual bool SetSize(int64_t /*size*/) { return false; }
   virtual bool Flush() { return true; }
+  // The system's error number of the last write that failed, 0 when none
+  // failed or the stream has no such number.
+  virtual int ErrorNumber() const { return 0; }
 
   bool ReadExact(void* buf, size_t n) { return Read(buf, n) == n; }
   bool WriteExact(const void* buf, size_t n) { return Write(buf, n) == n; }
@@ -94,6 +97,7 @@ class TQXFileStream : public TQXStream {
   // Flushes and asks the system to put the bytes on disk.
   bool Sync();
   bool Failed() const { return fFailed; }
+  int ErrorNumber() const override { return fErrno; }
 
  private:
   bool FlushWrite();
@@ -106,6 +110,7 @@ class TQXFileStream : public TQXStream {
   size_t fBufLen = 0;
   bool fBufIsWrite = false;  // buffer holds pending writes starting at fBufStart
   bool fFailed = false;
+  int fErrno = 0;
 };
 
 // Reads fixed-size fields in one byte order with a sticky failure flag.

@@ -40,8 +40,9 @@ struct TQXWriteRequest {
   int PageCount = 0;  // out (Insert): pages in the file afterwards
 };
 
-// Both return false on failure (the front end then reports it through the
-// abort flag); they never throw for bad data.
+// Both return false on failure, having given the progress record a reason
+// (the front end then reports it through the abort flag and LastError); they
+// never throw for bad data.
 using TQXReadFunction = bool (*)(TQXReadRequest& request);
 using TQXWriteFunction = bool (*)(TQXWriteRequest& request);
 // Whether a stream holds the format; leaves the position where it was.

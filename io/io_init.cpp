@@ -5,7 +5,6 @@
 #include "core/global_settings.h"
 #include "io/codecs/lzw.h"
 #include "io/io_params.h"
-#include "io/tiff/tiff_decode.h"
 #include "bitmap/bitmap.h"
 
 void QXIOInitialize() {
@@ -14,8 +13,6 @@ void QXIOInitialize() {
     auto& gs = QXGlobalSettings();
     if (!gs.DefTIFF_LZWDECOMPFUNC) gs.DefTIFF_LZWDECOMPFUNC = &TIFFLZWDecompress;
     if (!gs.DefTIFF_LZWCOMPFUNC) gs.DefTIFF_LZWCOMPFUNC = &TIFFLZWCompress;
-    // TIFF pages decode through our block decoder unless a caller installed its own.
-    if (!QXTIFFBlockDecoders().Block) QXSetTIFFBlockDecoders(QXTIFFDefaultBlockDecoders());
     // Bitmaps that carry parameters carry ours.
     SetBitmapParamsFactory([] { return std::make_unique<TIOParams>(); });
   });

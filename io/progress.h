@@ -10,6 +10,9 @@
 #pragma once
 
 #include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,6 +40,30 @@ class TQXFailureReason {
   mutable std::mutex fLock;
   std::string fText;
 };
+
+// A library's or the system's message as a reason: the first letter goes
+// lower case unless the first word is an acronym ("Bogus marker length" reads
+// "bogus marker length"; "IHDR: CRC error" stays), a final full stop goes.
+inline std::string QXReasonOf(std::string_view message) {
+  std::string r(message);
+  while (!r.empty() && (r.back() == '.' || std::isspace(static_cast<unsigned char>(r.back())))) r.pop_back();
+  if (r.size() >= 2 && std::isupper(static_cast<unsigned char>(r[0])) &&
+      !std::isupper(static_cast<unsigned char>(r[1])))
+    r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
+  return r;
+}
+
+// The system's words for an error number ("no such file or directory").
+inline std::string QXSystemReason(int errnum) { return QXReasonOf(std::strerror(errnum)); }
+
+// "2000000 x 2000000 pixels", as reasons about an image's size say it.
+inline std::string QXPixelsText(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// Why a write stopped short: the system's words when it gave an error
+// number, else the plain fact.
+inline std::string QXShortWriteReason(int errnum) { return errnum ? QXSystemReason(errnum) : "short write"; }
 
 // Progress event: the sender and the percentage done.
 using TQXProgressEvent = std::function<void(void* Sender, int per)>;

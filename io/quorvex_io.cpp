@@ -1,7 +1,11 @@
 #include "io/quorvex_io.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/global_settings.h"
@@ -22,6 +26,33 @@ thread_local const TQuorvexIO* tWorkerOf = nullptr;
 thread_local const TIOParams* tWorkerParams = nullptr;
 
 constexpr size_t kHeaderSize = 12;
+
+// Why writing a file through a temporary one failed, asked right after the
+// failure: the stream's own error, else the system's last (a full disk at the
+// final flush, a refused rename).
+std::string FileWriteFailure(qx::TQXAtomicFileWriter& out) {
+  const int e = errno;
+  return QXShortWriteReason(out.Stream().ErrorNumber() ? out.Stream().ErrorNumber() : e);
+}
+
+// The reason of a load or save that the caller stopped.
+constexpr const char* kStoppedOnRequest = "stopped on request";
+
+// What a load whose data no reader recognised says: "not a TIFF, JPEG or PNG
+// file", naming the formats this build reads.
+std::string NotReadable() {
+  std::vector<std::string> names;
+  for (const auto& f : QXFileFormats()) {
+    if (!f.ReadFunction || !f.TryFunction) continue;
+    std::string n = f.SuitableExtension;
+    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(n);
+  }
+  std::string text = "not a";
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? " " : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text + " file";
+}
 
 }  // namespace
 
@@ -93,6 +124,7 @@ void TQuorvexIO::ParamsDpiChanged() {
 }
 
 void TQuorvexIO::SetAborting(bool v) {
+  if (v) fReason.Set(kStoppedOnRequest);
   fAborting.store(v);
   if (v) {
     std::lock_guard<std::mutex> l(fAsyncThreadsCS);
@@ -116,6 +148,15 @@ TQXBitmap* TQuorvexIO::CheckHasBitmap() {
 bool TQuorvexIO::ShouldHandOff() const { return !fQXBitmapCreated && fAsyncMode && !IsWorkerThread(); }
 
 bool TQuorvexIO::IsWorkerThread() const { return tWorkerOf == this; }
+
+void TQuorvexIO::ThrowCannotOpen(const std::string& fileName, const char* what) {
+  // The system's reason is the one a user can act on ("no such file or
+  // directory", "permission denied", "is a directory").
+  const std::string why = QXSystemReason(errno);
+  fReason.Clear();
+  fReason.Set(why);
+  throw EQXException(std::string(what) + " " + fileName + ": " + why);
+}
 
 TProgressRec TQuorvexIO::MakeProgress() {
   // Every entry builds its record first: a reason left by an earlier entry
@@ -188,10 +229,15 @@ void TQuorvexIO::StartWorker(std::function<void()> work) {
   it->Thread = std::thread([this, it, params, work = std::move(work)] {
     tWorkerOf = this;
     tWorkerParams = params.get();
+    // Nothing escapes a worker: what it raised becomes the failure.
     try {
       work();
+    } catch (const std::exception& e) {
+      fReason.Set(QXReasonOf(e.what()));
+      fAborting.store(true);
     } catch (...) {
-      fAborting.store(true);  // nothing escapes a worker
+      fReason.Set("unexpected error");
+      fAborting.store(true);
     }
     tWorkerOf = nullptr;
     tWorkerParams = nullptr;
@@ -219,7 +265,10 @@ void TQuorvexIO::ReapFinished() {
 void TQuorvexIO::WaitThreads(bool aborts) {
   {
     std::unique_lock<std::mutex> l(fAsyncThreadsCS);
-    if (aborts) fAborting.store(true);
+    if (aborts) {
+      fReason.Set(kStoppedOnRequest);
+      fAborting.store(true);
+    }
     // A paused worker would never end.
     fPauseRequested = false;
     fAsyncThreadsFinish.notify_all();
@@ -263,7 +312,9 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
   int pages = 0;
   const bool worker = IsWorkerThread();
   if ((!worker && !CheckHasBitmap()) || !format || !format->ReadFunction) {
-    fAborting.store(true);
+    progress.Fail(!format                   ? NotReadable()
+                  : !format->ReadFunction ? "reading " + format->FullName + " files is not supported"
+                                          : std::string("no bitmap to load into"));
     DoFinishWork();
     return 0;
   }
@@ -279,7 +330,7 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
   if (header) {
     uint8_t h[kHeaderSize];
     if (!source.ReadExact(h, kHeaderSize) || std::memcmp(h, "TIFF", 4) != 0) {
-      fAborting.store(true);
+      progress.Fail("no \"TIFF\" stream header");
       DoFinishWork();
       return 0;
     }
@@ -293,10 +344,14 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
   TQXSubStream data(source, base, length);
   TQXReadRequest request{data, *bitmap, *params, progress, false, 0, nullptr};
   bool ok = false;
-  try {
-    ok = format->ReadFunction(request);
-  } catch (const std::bad_alloc&) {
-    ok = false;
+  if (length <= 0) {
+    progress.Fail(fileName.empty() ? "no data to read" : "the file is empty");
+  } else {
+    try {
+      ok = format->ReadFunction(request);
+    } catch (const std::bad_alloc&) {
+      progress.Fail("not enough memory");
+    }
   }
   if (!ok) progress.Fail();
   // The stream is left after the data: the header's length when there was
@@ -394,7 +449,7 @@ int TQuorvexIO::LoadFromFileTIFF(const std::string& fileName) {
   }
   fAborting.store(true);
   qx::TQXFileStream file;
-  if (!file.Open(fileName, qx::TQXFileMode::Read)) throw EQXException("Cannot open file " + fileName);
+  if (!file.Open(fileName, qx::TQXFileMode::Read)) ThrowCannotOpen(fileName);
   const int pages = LoadCore(QXFindFileFormat(ioTIFF), file, false, fileName);
   return fAborting.load() ? -1 : pages;
 }
@@ -431,7 +486,7 @@ bool TQuorvexIO::LoadFromFile(const std::string& fileName, int fileFormat) {
   CheckHasBitmap();
   if (fileFormat == 0) {
     qx::TQXFileStream probe;
-    if (!probe.Open(fileName, qx::TQXFileMode::Read)) throw EQXException("Cannot open file " + fileName);
+    if (!probe.Open(fileName, qx::TQXFileMode::Read)) ThrowCannotOpen(fileName);
     for (const auto& f : QXFileFormats())
       if (f.TryFunction && f.TryFunction(probe)) {
         fileFormat = f.FileType;
@@ -453,7 +508,7 @@ bool TQuorvexIO::LoadFileFormat(const std::string& fileName, int fileFormat) {
   }
   fAborting.store(true);
   qx::TQXFileStream file;
-  if (!file.Open(fileName, qx::TQXFileMode::Read)) throw EQXException("Cannot open file " + fileName);
+  if (!file.Open(fileName, qx::TQXFileMode::Read)) ThrowCannotOpen(fileName);
   LoadCore(QXFindFileFormat(fileFormat), file, false, fileName);
   return !fAborting.load();
 }
@@ -464,14 +519,15 @@ bool TQuorvexIO::SaveCore(const TQXFileFormatInfo* format, qx::TQXStream& dest, 
                           TQXBitmap& bitmap, TIOParams& params) {
   TProgressRec progress = MakeProgress();
   if (!format || !format->WriteFunction) {
-    fAborting.store(true);
+    progress.Fail(format ? "writing " + format->FullName + " files is not supported"
+                         : std::string("no file format to write"));
     return false;
   }
   const int64_t start = dest.Position();
   if (header) {
     const uint8_t zeros[kHeaderSize] = {};
     if (!dest.WriteExact(zeros, kHeaderSize)) {
-      fAborting.store(true);
+      progress.Fail(QXShortWriteReason(dest.ErrorNumber()));
       return false;
     }
   }
@@ -480,14 +536,15 @@ bool TQuorvexIO::SaveCore(const TQXFileFormatInfo* format, qx::TQXStream& dest, 
   try {
     ok = format->WriteFunction(request);
   } catch (const std::bad_alloc&) {
-    ok = false;
+    progress.Fail("not enough memory");
   }
   if (!ok) progress.Fail();
   if (header) {
     const int64_t end = dest.Position();
     uint8_t h[kHeaderSize] = {'T', 'I', 'F', 'F', 0, 0, 0, 0};
     qx::StoreLE32(h + 8, static_cast<uint32_t>(end - start - static_cast<int64_t>(kHeaderSize)));
-    if (!dest.Seek(start) || !dest.WriteExact(h, kHeaderSize) || !dest.Seek(end)) fAborting.store(true);
+    if (!dest.Seek(start) || !dest.WriteExact(h, kHeaderSize) || !dest.Seek(end))
+      progress.Fail(QXShortWriteReason(dest.ErrorNumber()));
   }
   if (!fAborting.load()) params.FileType = format->FileType;
   return !fAborting.load();
@@ -498,11 +555,14 @@ bool TQuorvexIO::SaveFileCore(const TQXFileFormatInfo* format, const std::string
   // Through a temporary file renamed over the target: a failed save leaves
   // the user's file as it was.
   qx::TQXAtomicFileWriter out(fileName);
-  if (!out.IsOpen()) throw EQXException("Cannot create file " + fileName);
+  if (!out.IsOpen()) ThrowCannotOpen(fileName, "Cannot create file");
   fAborting.store(false);
-  if (SaveCore(format, out.Stream(), false, bitmap, params) && out.Commit()) {
-    params.FileName = fileName;
-    return true;
+  if (SaveCore(format, out.Stream(), false, bitmap, params)) {
+    if (out.Commit()) {
+      params.FileName = fileName;
+      return true;
+    }
+    fReason.Set(FileWriteFailure(out));
   }
   out.Abandon();
   fAborting.store(true);
@@ -581,12 +641,13 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
   qx::TQXMemoryStream work;
   if (fileName) {
     std::vector<uint8_t> bytes;
-    if (!qx::ReadWholeFile(*fileName, bytes, UINT64_MAX)) throw EQXException("Cannot open file " + *fileName);
+    if (!qx::ReadWholeFile(*fileName, bytes, UINT64_MAX)) ThrowCannotOpen(*fileName);
     work = qx::TQXMemoryStream(std::move(bytes));
   } else {
     std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(stream->Size(), 0)));
     stream->Seek(0);
     if (!stream->ReadExact(bytes.data(), bytes.size())) {
+      progress.Fail("the TIFF to insert into cannot be read");
       DoFinishWork();
       return 0;
     }
@@ -594,6 +655,7 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
   }
   int pages = 0;
   bool ok = !replace || QXDeleteTIFFPage(work, params.TIFF_ImageIndex);
+  if (!ok) progress.Fail("removing pages is not supported");
   if (ok && tiff && tiff->WriteFunction) {
     fAborting.store(false);
     work.Seek(0);
@@ -602,6 +664,7 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
       ok = tiff->WriteFunction(request);
     } catch (const std::bad_alloc&) {
       ok = false;
+      progress.Fail("not enough memory");
     }
     pages = request.PageCount;
   } else {
@@ -612,11 +675,13 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
     if (fileName) {
       qx::TQXAtomicFileWriter out(*fileName);
       ok = out.IsOpen() && out.Stream().WriteExact(bytes.data(), bytes.size()) && out.Commit();
+      if (!ok) progress.Fail(FileWriteFailure(out));
     } else {
       ok = stream->Seek(0) && stream->WriteExact(bytes.data(), bytes.size());
+      if (!ok) progress.Fail(QXShortWriteReason(stream->ErrorNumber()));
     }
   }
-  if (!ok) fAborting.store(true);
+  if (!ok) progress.Fail();
   if (!fAborting.load()) {
     auto done = std::make_shared<TIOParams>();
     done->Assign(params);

@@ -78,9 +78,11 @@ class TQuorvexIO {
   // running load or save at its next row.
   bool GetAborting() const { return fAborting.load(); }
   void SetAborting(bool v);
-  // Why the last load or save failed, in words for the user ("strip 3 lies
-  // past the end of the file"); empty after a success. Worker-thread results
-  // are read after WaitThreads or OnFinishWork.
+  // Why the last load or save failed, in words for the user ("LZW code out
+  // of range in tile 12", "not a TIFF, JPEG or PNG file"); empty after a
+  // success. A file that cannot be opened or created raises EQXException
+  // with the system's reason, which LastError gives too. Worker-thread
+  // results are read after WaitThreads or OnFinishWork.
   std::string LastError() const { return fReason.Get(); }
 
   TQXProgressEvent OnProgress;  // (sender, percent)
@@ -146,6 +148,9 @@ class TQuorvexIO {
   void StartWorker(std::function<void()> work);
   void ReapFinished();
   TProgressRec MakeProgress();
+  // Keeps the system's reason as LastError and raises EQXException
+  // "<what> <fileName>: <reason>".
+  [[noreturn]] void ThrowCannotOpen(const std::string& fileName, const char* what = "Cannot open file");
   void DoIntProgress(int per);
   void DoFinishWork();
   void PausePoint();

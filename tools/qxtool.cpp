@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,18 @@ const char* kUsage =
     "                                     lighter white); more are thresholded at the mean\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
+
+// Every failure to read or write a file reads "qxtool: cannot read FILE:
+// REASON", the reason in the library's words.
+int CannotRead(const std::string& file, const std::string& why) {
+  std::fprintf(stderr, "qxtool: cannot read %s: %s\n", file.c_str(), why.c_str());
+  return 1;
+}
+
+int CannotWrite(const std::string& file, const std::string& why) {
+  std::fprintf(stderr, "qxtool: cannot write %s: %s\n", file.c_str(), why.c_str());
+  return 1;
+}
 
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "qxtool: %s\n", why);
@@ -138,19 +151,13 @@ struct TPageInfo {
 
 int Info(const std::string& file, bool json) {
   qx::TQXFileStream probe;
-  if (!probe.Open(file, qx::TQXFileMode::Read)) {
-    std::fprintf(stderr, "qxtool: cannot open %s\n", file.c_str());
-    return 1;
-  }
+  if (!probe.Open(file, qx::TQXFileMode::Read)) return CannotRead(file, QXSystemReason(errno));
   probe.Close();
   auto first = TQXTIFTagsReader::CreateFromFile(file, 0);
   if (!first) {
     // Not a TIFF: the generic loader tells the size at least.
     TQuorvexIO io;
-    if (!io.LoadFromFile(file)) {
-      std::fprintf(stderr, "qxtool: %s: not an image this program reads\n", file.c_str());
-      return 1;
-    }
+    if (!io.LoadFromFile(file)) return CannotRead(file, io.LastError());
     TQXBitmap* b = io.GetQXBitmap();
     if (json)
       std::printf("{\"file\": %s, \"pages\": 1, \"width\": %d, \"height\": %d}\n", JsonString(file).c_str(),
@@ -329,18 +336,17 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
   // program's Save writes an opened file again.
   io.Params().NativePixelFormat = true;
   const bool isTiff = TQXTIFTagsReader::CreateFromFile(in, 0) != nullptr;
-  bool ok;
-  if (isTiff) {
-    ok = io.LoadFromFileTIFF(in) >= 0;
-  } else {
-    ok = page == 0 && io.LoadFromFile(in);
+  bool ok = false;
+  std::string why;
+  try {
+    if (isTiff) ok = io.LoadFromFileTIFF(in) >= 0;
+    else if (page == 0) ok = io.LoadFromFile(in);
+    else why = "page " + std::to_string(page) + " does not exist (the file has 1 page)";
+  } catch (const std::exception& e) {
+    why = QXReasonOf(e.what());  // replaced by the reason kept, when there is one
   }
   bar.Done();
-  if (!ok) {
-    std::fprintf(stderr, "qxtool: cannot read %s%s\n", in.c_str(),
-                 isTiff ? (" (page " + std::to_string(page) + ")").c_str() : "");
-    return 1;
-  }
+  if (!ok) return CannotRead(in, io.LastError().empty() ? why : io.LastError());
   TQXBitmap& bmp = *io.GetQXBitmap();
   TIOParams& p = io.Params();
   if (format == ioTIFF) {
@@ -374,9 +380,10 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
     // a gray page makes a gray JPEG rather than three equal components
     if (format == ioJPEG && gray) p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
   }
-  if (!io.SaveToFile(out, format)) {
-    std::fprintf(stderr, "qxtool: cannot write %s\n", out.c_str());
-    return 1;
+  try {
+    if (!io.SaveToFile(out, format)) return CannotWrite(out, io.LastError());
+  } catch (const std::exception& e) {
+    return CannotWrite(out, io.LastError().empty() ? QXReasonOf(e.what()) : io.LastError());
   }
   return 0;
 }

@@ -1,16 +1,24 @@
-// The row codecs of TIFF strips and tiles, one file per scheme, registered in
-// one table by TIFF compression number.
+// The codecs of TIFF strips and tiles, one file per scheme, registered in one
+// table by TIFF compression number. Every compression the TIFF reader and
+// writer know is reached through this table; a scheme missing from it is one
+// this build cannot read or write.
 //
-// A decoder is handed the compressed bytes of one block (strip or tile) and
-// then asked for its rows one at a time; an encoder is handed a stream at the
-// start of each strip, then the strip's rows, then finished. Decoders never
-// read outside the block's bytes: a block that ends early yields rows of
-// zeros (or white, for the fax codecs) instead of reading further.
+// A row decoder is handed the compressed bytes of one block (strip or tile)
+// and then asked for its rows one at a time; an encoder is handed a stream at
+// the start of each strip, then the strip's rows, then finished. A codec that
+// decodes a whole block at once faster than row by row also has a block
+// decoder, which one page reuses for all its blocks. Decoders never read
+// outside the block's bytes: a block that ends early yields rows of zeros (or
+// white, for the fax codecs) instead of reading further. A decoder that stops
+// on corrupt data says why in a short phrase that follows the codec's name
+// ("LZW" "code out of range").
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "core/global_settings.h"
 
 namespace qx {
 class TQXStream;
@@ -22,6 +30,10 @@ struct TQXCodecSetup {
   int32_t FillOrder = 1; // 2: bits of each stored byte run least significant first
   uint32_t T4Options = 0;  // Group 3: bit 0 set = two-dimensional coding
   int ZipLevel = -1;       // zlib level for deflate encoding (-1 = zlib's default)
+  // LZW coder entries a caller installed (the parameters' or the global
+  // settings'); they win over the built-in LZW codec when set.
+  TTIFFLZWDecompFunc LZWDecompFunc = nullptr;
+  TTIFFLZWCompFunc LZWCompFunc = nullptr;
 };
 
 class TQXRowDecoder {
@@ -32,6 +44,26 @@ class TQXRowDecoder {
   // Writes the block's next row (RowBytes bytes). False when the data is
   // corrupt in a way that must stop the block.
   virtual bool DecodeRow(uint8_t* row) = 0;
+  // The next row: `scratch` (RowBytes bytes) filled by DecodeRow, or a
+  // codec's own bytes when it can hand the row out without a copy (valid
+  // until the next call). Null when DecodeRow would fail.
+  virtual const uint8_t* Row(uint8_t* scratch) { return DecodeRow(scratch) ? scratch : nullptr; }
+  // True once every further row is known to be zeros (the data is used up).
+  virtual bool Exhausted() const { return false; }
+  // Why the last DecodeRow failed.
+  virtual const char* Why() const { return "data is corrupt"; }
+};
+
+// Decodes a block in one call into memory the caller gives: a buffer, or the
+// page's own rows where the layout allows.
+class TQXBlockDecoder {
+ public:
+  virtual ~TQXBlockDecoder() = default;
+  // Decodes in[0, inSize) into out[0, outSize) and stops when out is full;
+  // what the data does not reach is zeroed. False when the data is corrupt.
+  virtual bool Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) = 0;
+  // Why the last Decode failed.
+  virtual const char* Why() const { return "data is corrupt"; }
 };
 
 class TQXRowEncoder {
@@ -46,15 +78,18 @@ class TQXRowEncoder {
 };
 
 struct TQXCodecInfo {
-  const char* Name;
-  uint16_t Scheme;  // TIFF Compression tag value
+  const char* Name;  // as a user reads it before a failure ("LZW code out of range")
+  uint16_t Scheme;   // TIFF Compression tag value
   std::unique_ptr<TQXRowDecoder> (*NewDecoder)(const TQXCodecSetup& setup);
   std::unique_ptr<TQXRowEncoder> (*NewEncoder)(const TQXCodecSetup& setup);
+  // Null for a codec that decodes row by row only.
+  std::unique_ptr<TQXBlockDecoder> (*NewBlockDecoder)(const TQXCodecSetup& setup);
+  // JPEG: each block is a whole JPEG image, decoded to pixels and encoded
+  // from them by the JPEG reader and writer (io/jpeg), not a run of rows.
+  bool Image;
 };
 
 // The codec of a TIFF compression number, or nullptr when this build has none.
-// JPEG (6, 7) is decoded and encoded a whole image at a time by the JPEG
-// reader and writer and has no row codec here.
 const TQXCodecInfo* QXFindCodec(uint16_t scheme);
 // Every registered codec, ending with an entry whose Name is nullptr.
 const TQXCodecInfo* QXCodecTable();

@@ -5,11 +5,10 @@
 #include "io/codecs/deflate.h"
 #include "io/codecs/lzw.h"
 #include "io/codecs/packbits.h"
+#include "io/codecs/uncompressed.h"
 
 namespace {
 
-std::unique_ptr<TQXRowDecoder> NewLZWDec(const TQXCodecSetup& s) { return QXNewLZWDecoder(s); }
-std::unique_ptr<TQXRowEncoder> NewLZWEnc(const TQXCodecSetup& s) { return QXNewLZWEncoder(s); }
 std::unique_ptr<TQXRowDecoder> NewMHDec(const TQXCodecSetup& s) {
   return QXNewFaxDecoder(s, TQXFaxMode::ModifiedHuffman);
 }
@@ -25,15 +24,20 @@ std::unique_ptr<TQXRowEncoder> NewG3Enc(const TQXCodecSetup& s) {
 std::unique_ptr<TQXRowDecoder> NewG4Dec(const TQXCodecSetup& s) { return QXNewFaxDecoder(s, TQXFaxMode::Group4); }
 std::unique_ptr<TQXRowEncoder> NewG4Enc(const TQXCodecSetup& s) { return QXNewFaxEncoder(s, TQXFaxMode::Group4); }
 
+// Uncompressed rows are written by the TIFF writer as they are: no encoder.
+// LZW goes through the coder entries a caller installed, when there are any
+// (TQXCodecSetup).
 const TQXCodecInfo kCodecs[] = {
-    {"CCITT RLE", 2, &NewMHDec, &NewMHEnc},
-    {"CCITT Group 3", 3, &NewG3Dec, &NewG3Enc},
-    {"CCITT Group 4", 4, &NewG4Dec, &NewG4Enc},
-    {"LZW", 5, &NewLZWDec, &NewLZWEnc},
-    {"Deflate", 8, &QXNewDeflateDecoder, &QXNewDeflateEncoder},
-    {"PackBits", 32773, &QXNewPackBitsDecoder, &QXNewPackBitsEncoder},
-    {"AdobeDeflate", 32946, &QXNewDeflateDecoder, &QXNewDeflateEncoder},
-    {nullptr, 0, nullptr, nullptr},
+    {"uncompressed", 1, &QXNewUncompressedDecoder, nullptr, nullptr, false},
+    {"CCITT RLE", 2, &NewMHDec, &NewMHEnc, nullptr, false},
+    {"CCITT Group 3", 3, &NewG3Dec, &NewG3Enc, nullptr, false},
+    {"CCITT Group 4", 4, &NewG4Dec, &NewG4Enc, nullptr, false},
+    {"LZW", 5, &QXNewLZWDecoder, &QXNewLZWEncoder, nullptr, false},
+    {"JPEG", 7, nullptr, nullptr, nullptr, true},
+    {"deflate", 8, &QXNewDeflateDecoder, &QXNewDeflateEncoder, &QXNewDeflateBlockDecoder, false},
+    {"PackBits", 32773, &QXNewPackBitsDecoder, &QXNewPackBitsEncoder, nullptr, false},
+    {"deflate", 32946, &QXNewDeflateDecoder, &QXNewDeflateEncoder, &QXNewDeflateBlockDecoder, false},
+    {nullptr, 0, nullptr, nullptr, nullptr, false},
 };
 
 }  // namespace

@@ -11,24 +11,48 @@
 
 #include "core/stream.h"
 
+namespace {
+
+// Inflates into out until it is full or the data ends, and zeroes what the
+// data did not reach. One call with the whole output when it fits zlib's
+// counters, which lets zlib take its fastest path. False when zlib found the
+// data corrupt, asked for a dictionary or ran out of memory; what it produced
+// before stays.
+bool InflateInto(z_stream& zs, const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t& produced,
+                 int& status) {
+  zs.next_in = const_cast<Bytef*>(in);
+  // Blocks are far below 4 GiB (the readers cap them); zlib counts in uInt.
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(inSize, UINT32_MAX));
+  zs.next_out = out;
+  size_t left = outSize;
+  status = Z_OK;
+  while (left > 0) {
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
+    const uInt before = zs.avail_out;
+    status = inflate(&zs, Z_FINISH);
+    left -= before - zs.avail_out;
+    if (status != Z_OK) break;
+  }
+  produced = outSize - left;
+  if (left) std::memset(out + produced, 0, left);
+  // Stream end, or no progress possible because the data is used up.
+  return status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR;
+}
+
+const char* WhyOf(int status) { return status == Z_MEM_ERROR ? "needs more memory than is free" : "data is corrupt"; }
+
+}  // namespace
+
 size_t QXInflateBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
   z_stream zs{};
-  size_t produced = 0;
-  // Blocks are far below 4 GiB (the readers cap them); zlib counts in uInt.
-  if (inSize <= UINT32_MAX && outSize <= UINT32_MAX && inflateInit2(&zs, 15) == Z_OK) {
-    zs.next_in = const_cast<Bytef*>(in);
-    zs.avail_in = static_cast<uInt>(inSize);
-    zs.next_out = out;
-    zs.avail_out = static_cast<uInt>(outSize);
-    while (zs.avail_out > 0) {
-      // Stream end, a dictionary request, corrupt data, no memory, or no
-      // progress possible (input used up): what was produced stands.
-      if (inflate(&zs, Z_NO_FLUSH) != Z_OK) break;
-    }
-    produced = outSize - zs.avail_out;
-    inflateEnd(&zs);
+  if (inflateInit2(&zs, 15) != Z_OK) {
+    std::memset(out, 0, outSize);
+    return 0;
   }
-  if (produced < outSize) std::memset(out + produced, 0, outSize - produced);
+  size_t produced = 0;
+  int status = Z_OK;
+  InflateInto(zs, in, inSize, out, outSize, produced, status);
+  inflateEnd(&zs);
   return produced;
 }
 
@@ -54,6 +78,7 @@ class TDeflateRowDecoder final : public TQXRowDecoder {
     if (inflateInit2(&fZ, 15) != Z_OK) return false;
     fOpen = true;
     fDone = false;
+    fStatus = Z_OK;
     fIn = data;
     fInSize = size;
     fInUsed = 0;
@@ -74,13 +99,22 @@ class TDeflateRowDecoder final : public TQXRowDecoder {
       fInUsed += used;
       got += made;
       if (r == Z_OK) continue;
-      if (r == Z_BUF_ERROR && used == 0 && made == 0) fDone = true;  // input used up
-      else if (r != Z_BUF_ERROR) fDone = true;  // end, dictionary, data or memory error
+      if (r == Z_BUF_ERROR) {
+        if (used == 0 && made == 0) fDone = true;  // input used up
+      } else if (r == Z_STREAM_END) {
+        fDone = true;
+      } else {
+        fDone = true;  // a dictionary request, corrupt data or no memory
+        fStatus = r;
+        return false;
+      }
     }
     // Rows past the end of the data are zeros.
     if (got < rowSize) std::memset(row + got, 0, rowSize - got);
     return true;
   }
+  bool Exhausted() const override { return fDone; }
+  const char* Why() const override { return WhyOf(fStatus); }
 
  private:
   void End() {
@@ -91,9 +125,35 @@ class TDeflateRowDecoder final : public TQXRowDecoder {
   z_stream fZ{};
   bool fOpen = false;
   bool fDone = false;
+  int fStatus = Z_OK;
   const uint8_t* fIn = nullptr;
   size_t fInSize = 0;
   size_t fInUsed = 0;
+};
+
+// One zlib stream for all the blocks of a page, reset for each: setting one
+// up costs more than inflating a small tile.
+class TDeflateBlockDecoder final : public TQXBlockDecoder {
+ public:
+  ~TDeflateBlockDecoder() override {
+    if (fOpen) inflateEnd(&fZ);
+  }
+  bool Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) override {
+    fStatus = fOpen ? inflateReset(&fZ) : inflateInit2(&fZ, 15);
+    if (fStatus != Z_OK) {
+      std::memset(out, 0, outSize);
+      return false;
+    }
+    fOpen = true;
+    size_t produced = 0;
+    return InflateInto(fZ, in, inSize, out, outSize, produced, fStatus);
+  }
+  const char* Why() const override { return WhyOf(fStatus); }
+
+ private:
+  z_stream fZ{};
+  bool fOpen = false;
+  int fStatus = Z_OK;
 };
 
 class TDeflateRowEncoder final : public TQXRowEncoder {
@@ -156,6 +216,10 @@ class TDeflateRowEncoder final : public TQXRowEncoder {
 
 std::unique_ptr<TQXRowDecoder> QXNewDeflateDecoder(const TQXCodecSetup& setup) {
   return std::make_unique<TDeflateRowDecoder>(setup);
+}
+
+std::unique_ptr<TQXBlockDecoder> QXNewDeflateBlockDecoder(const TQXCodecSetup&) {
+  return std::make_unique<TDeflateBlockDecoder>();
 }
 
 std::unique_ptr<TQXRowEncoder> QXNewDeflateEncoder(const TQXCodecSetup& setup) {

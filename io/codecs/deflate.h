@@ -16,5 +16,9 @@ size_t QXInflateBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t out
 // zlib level of the TIFF_ZIPCompression choice: 0 fastest, 1 default, 2 maximum.
 int QXZipLevel(int zipCompression);
 
+// Rows one at a time, for blocks too large to inflate at once.
 std::unique_ptr<TQXRowDecoder> QXNewDeflateDecoder(const TQXCodecSetup& setup);
+// Whole blocks, one zlib stream reused from block to block. Corrupt data
+// fails the block (QXInflateBlock keeps what it produced instead).
+std::unique_ptr<TQXBlockDecoder> QXNewDeflateBlockDecoder(const TQXCodecSetup& setup);
 std::unique_ptr<TQXRowEncoder> QXNewDeflateEncoder(const TQXCodecSetup& setup);

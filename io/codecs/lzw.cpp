@@ -312,8 +312,11 @@ struct TLZWEncoder {
 
 }  // namespace
 
-const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32_t lineSize,
-                                 void*& id, int32_t fillOrder) {
+// The decoding loop is inlined here, and its speed moved by several per cent
+// with where the function happened to land: aligned to a cache line it stays
+// at its best whatever else in the library changes.
+__attribute__((aligned(64))) const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize,
+                                                              int32_t lineSize, void*& id, int32_t fillOrder) {
   auto* st = static_cast<TLZWDecoder*>(id);
   if (!compBuf) {
     delete st;
@@ -398,6 +401,9 @@ class TLZWRowDecoder final : public TQXRowDecoder {
     std::memcpy(row, p, static_cast<size_t>(fSetup.RowBytes));
     return true;
   }
+  // Ours fails only on a code the table does not hold (or a table that
+  // would grow past 4096 entries); another decoder may have other reasons.
+  const char* Why() const override { return fFn == &TIFFLZWDecompress ? "code out of range" : "data is corrupt"; }
 
  private:
   void Release() {
@@ -441,10 +447,10 @@ class TLZWRowEncoder final : public TQXRowEncoder {
 
 }  // namespace
 
-std::unique_ptr<TQXRowDecoder> QXNewLZWDecoder(const TQXCodecSetup& setup, TTIFFLZWDecompFunc fn) {
-  return std::make_unique<TLZWRowDecoder>(setup, fn ? fn : &TIFFLZWDecompress);
+std::unique_ptr<TQXRowDecoder> QXNewLZWDecoder(const TQXCodecSetup& setup) {
+  return std::make_unique<TLZWRowDecoder>(setup, setup.LZWDecompFunc ? setup.LZWDecompFunc : &TIFFLZWDecompress);
 }
 
-std::unique_ptr<TQXRowEncoder> QXNewLZWEncoder(const TQXCodecSetup& setup, TTIFFLZWCompFunc fn) {
-  return std::make_unique<TLZWRowEncoder>(setup, fn ? fn : &TIFFLZWCompress);
+std::unique_ptr<TQXRowEncoder> QXNewLZWEncoder(const TQXCodecSetup& setup) {
+  return std::make_unique<TLZWRowEncoder>(setup, setup.LZWCompFunc ? setup.LZWCompFunc : &TIFFLZWCompress);
 }

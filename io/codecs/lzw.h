@@ -13,8 +13,6 @@ const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32
                                  void*& id, int32_t fillOrder);
 bool TIFFLZWCompress(const uint8_t* indata, int32_t inputlen, qx::TQXStream* outstream, void*& id);
 
-// Row codecs over a pair of coder entries (the defaults when null).
-std::unique_ptr<TQXRowDecoder> QXNewLZWDecoder(const TQXCodecSetup& setup,
-                                               TTIFFLZWDecompFunc fn = nullptr);
-std::unique_ptr<TQXRowEncoder> QXNewLZWEncoder(const TQXCodecSetup& setup,
-                                               TTIFFLZWCompFunc fn = nullptr);
+// Row codecs over the setup's coder entries (the two above when null).
+std::unique_ptr<TQXRowDecoder> QXNewLZWDecoder(const TQXCodecSetup& setup);
+std::unique_ptr<TQXRowEncoder> QXNewLZWEncoder(const TQXCodecSetup& setup);

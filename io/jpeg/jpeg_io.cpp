@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/global_settings.h"
@@ -269,12 +270,15 @@ J_DCT_METHOD DctMethod(TIOJPEGDctMethod m) {
 
 bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress, const TQXJpegReadOptions& options) {
-  if (!SeekStartOfImage(stream)) {
-    progress.Fail();
+  auto fail = [&](const std::string& why) {
+    progress.Fail(why);
     return false;
-  }
+  };
+  if (!SeekStartOfImage(stream)) return fail("no JPEG image found");
   std::vector<JOCTET> buffer(kStreamBufferSize);
   TQXJpegErrorMgr err;
+  // libjpeg's own words, when it stopped with any.
+  auto libraryFail = [&](const char* otherwise) { return fail(err.Message[0] ? QXReasonOf(err.Message) : otherwise); };
   TQXJpegLimits limits;
   limits.MaxScans = options.MaxScans;
   TQXJpegStreamSource src, tablesSrc;
@@ -293,16 +297,12 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
   const bool headerOk = ReadHeader(&st);
   params.JPEG_WarningTot = err.Warnings;
   params.JPEG_WarningCode = err.LastWarning;
-  if (!headerOk) {
-    progress.Fail();
-    return false;
-  }
+  if (!headerOk) return libraryFail("the JPEG header is damaged");
   j_decompress_ptr ci = &g.Ci;
   const uint64_t w = ci->image_width, h = ci->image_height;
-  if (w == 0 || h == 0 || w * h > uint64_t(std::max<int64_t>(options.MaxPixels, 0))) {
-    progress.Fail();
-    return false;
-  }
+  if (w == 0 || h == 0) return fail("the JPEG image has no pixels");
+  if (w * h > uint64_t(std::max<int64_t>(options.MaxPixels, 0)))
+    return fail("image of " + QXPixelsText(int64_t(w), int64_t(h)) + " is too large");
 
   // Markers and their metadata.
   params.JPEG_MarkerList.Clear();
@@ -363,8 +363,7 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
       ci->out_color_space = options.RGBData ? JCS_YCbCr : JCS_EXT_BGR;
       break;
     default:
-      progress.Fail();
-      return false;
+      return fail("JPEG colour space " + std::to_string(int(ci->jpeg_color_space)) + " is not supported");
   }
   ci->dct_method = DctMethod(params.JPEG_DCTMethod);
   params.JPEG_Progressive = ci->progressive_mode != 0;
@@ -390,10 +389,7 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
   }
   ci->scale_num = 1;
   ci->scale_denom = unsigned(d);
-  if (!CalcOutput(ci, &err)) {
-    progress.Fail();
-    return false;
-  }
+  if (!CalcOutput(ci, &err)) return libraryFail("the JPEG image cannot be scaled");
   params.JPEG_Scale_Used = d;
   params.Width = int(ci->output_width);
   params.Height = int(ci->output_height);
@@ -418,10 +414,8 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
     temp.resize(size_t(ci->output_width) * size_t(ci->out_color_components) + 16);
     job.Spare = temp.data();
   } else {
-    if (!scratch.Allocate(int(ci->output_width), int(ci->output_height), pf)) {
-      progress.Fail();
-      return false;
-    }
+    if (!scratch.Allocate(int(ci->output_width), int(ci->output_height), pf))
+      return fail("not enough memory for " + QXPixelsText(ci->output_width, ci->output_height));
     if (job.Conv == RowConv::GrayTo24 || job.Conv == RowConv::CMYKTo24)
       temp.resize(size_t(ci->output_width) * size_t(ci->out_color_components) + 16);
     job.Bitmap = &scratch;
@@ -431,10 +425,8 @@ bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bit
   const int r = ReadRows(ci, &err, &job);
   params.JPEG_WarningTot = err.Warnings;
   params.JPEG_WarningCode = err.LastWarning;
-  if (r <= 0) {
-    if (r < 0) progress.Fail();
-    return false;
-  }
+  if (r < 0) return libraryFail("the JPEG data ends early");
+  if (r == 0) return false;  // stopped on request
   QXJpegStreamSourceGiveBack(src);
   if (targeted) {
     target->Used = true;
@@ -617,9 +609,12 @@ int Compress(WriteJob* job) {
 
 bool WriteJpegStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
   const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
-  if (w <= 0 || h <= 0 || bitmap.GetPixelFormat() == qxnull || w > JPEG_MAX_DIMENSION ||
-      h > JPEG_MAX_DIMENSION) {
-    progress.Fail();
+  if (w <= 0 || h <= 0 || bitmap.GetPixelFormat() == qxnull) {
+    progress.Fail("the image is empty");
+    return false;
+  }
+  if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) {
+    progress.Fail("JPEG holds at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side");
     return false;
   }
   TQXBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.GetAlphaChannelOpt() : nullptr;
@@ -684,6 +679,12 @@ bool WriteJpegStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params
   job.Progress = &progress;
   const int r = Compress(&job);
   if (r > 0) return true;
-  if (r < 0) progress.Fail();
+  if (r < 0) {
+    // A short write ends the compression through libjpeg's error exit: the
+    // stream's reason is the one that matters.
+    progress.Fail(dest.WriteFailed ? QXShortWriteReason(stream.ErrorNumber())
+                  : err.Message[0]  ? QXReasonOf(err.Message)
+                                    : "JPEG compression failed");
+  }
   return false;
 }

@@ -44,15 +44,16 @@ struct TQXJpegReadOptions {
 // read first, as JPEG-compressed TIFF data keeps it. After a successful read
 // the stream stands right after the image. Returns false, with the abort
 // flag of `progress` set, when no image could be read or the read was
-// aborted; the bitmap is then left as it was. libjpeg warnings are counted
-// into JPEG_WarningTot and JPEG_WarningCode.
+// aborted; the bitmap is then left as it was. A failure gives its reason,
+// libjpeg's words where libjpeg stopped ("bogus marker length"). libjpeg
+// warnings are counted into JPEG_WarningTot and JPEG_WarningCode.
 bool ReadJpegStream(qx::TQXStream& stream, qx::TQXStream* tables, TQXBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress, const TQXJpegReadOptions& options = {});
 
 // Writes `bitmap` (any format; its alpha channel is blended onto white) as
 // one JPEG image with the JPEG fields of `params`. Returns false, with the
-// abort flag set, on an empty bitmap, a short write, a libjpeg error or an
-// abort.
+// abort flag set and a reason, on an empty bitmap, a short write, a libjpeg
+// error or an abort.
 bool WriteJpegStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
 // Format code of JPEG in TIOParams::FileType.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/global_settings.h"
@@ -27,7 +29,12 @@ struct PngIO {
   qx::TQXStream* Stream = nullptr;
   bool IOFailed = false;
   size_t MaxAlloc = 0;  // reading: the largest block libpng may allocate
+  char Message[128] = {};  // why libpng stopped (the first reason)
 };
+
+void KeepMessage(PngIO* io, const char* message) {
+  if (io && !io->Message[0] && message) std::snprintf(io->Message, sizeof io->Message, "%s", message);
+}
 
 // libpng allocates a chunk's declared length before reading it; a few bytes
 // could otherwise claim (and have zeroed) gigabytes. A refusal makes libpng
@@ -40,7 +47,10 @@ png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
 
 void PngFree(png_structp, png_voidp p) { std::free(p); }
 
-[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void PngError(png_structp png, png_const_charp message) {
+  KeepMessage(static_cast<PngIO*>(png_get_error_ptr(png)), message);
+  png_longjmp(png, 1);
+}
 
 void PngWarning(png_structp, png_const_charp) {}
 
@@ -59,6 +69,7 @@ void PngRead(png_structp png, png_bytep data, size_t length) {
   }
   if (got != length) {
     io->IOFailed = true;
+    KeepMessage(io, "the PNG data ends early");
     png_error(png, "Read Error");
   }
 }
@@ -221,18 +232,18 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
                    const TQXPNGReadOptions& options) {
   PngIO io;
   io.Stream = &stream;
+  auto fail = [&](const std::string& why) {
+    progress.Fail(why);
+    return false;
+  };
+  // libpng's own words, when it stopped with any.
+  auto libraryFail = [&](const char* otherwise) { return fail(io.Message[0] ? QXReasonOf(io.Message) : otherwise); };
   ReadGuard g;
   io.MaxAlloc = size_t(std::max<int64_t>(options.MaxAlloc, 1 << 20));
   g.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning, &io, PngMalloc, PngFree);
-  if (!g.Png) {
-    progress.Fail();
-    return false;
-  }
+  if (!g.Png) return fail("not enough memory");
   g.Info = png_create_info_struct(g.Png);
-  if (!g.Info) {
-    progress.Fail();
-    return false;
-  }
+  if (!g.Info) return fail("not enough memory");
   png_set_read_fn(g.Png, &io, PngRead);
   // Damage libpng can live with (extra compressed data, a bad ancillary CRC,
   // palette indexes past the palette) is reported as a warning, not an error.
@@ -242,25 +253,19 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
   png_set_chunk_malloc_max(g.Png, 8u << 20);
   if (options.IgnoreCRC) png_set_crc_action(g.Png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
 
-  if (!ReadInfo(g.Png, g.Info)) {
-    progress.Fail();
-    return false;
-  }
+  if (!ReadInfo(g.Png, g.Info)) return libraryFail("the PNG header is damaged");
 
   png_uint_32 w = 0, h = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(g.Png, g.Info, &w, &h, &bitDepth, &colorType, &interlace, nullptr, nullptr);
 
-  if (uint64_t(w) * h > uint64_t(std::max<int64_t>(options.MaxPixels, 0))) {
-    progress.Fail();
-    return false;
-  }
+  const std::string pixels = QXPixelsText(w, h);
+  if (uint64_t(w) * h > uint64_t(std::max<int64_t>(options.MaxPixels, 0)))
+    return fail(pixels + " exceed the memory limit");
   const int64_t remaining = stream.Size() - stream.Position();
   if (stream.Size() >= 0 &&
-      RawImageBytes(w, h, bitDepth, colorType) > uint64_t(std::max<int64_t>(remaining, 0)) * kMaxInflateRatio + 4096) {
-    progress.Fail();
-    return false;
-  }
+      RawImageBytes(w, h, bitDepth, colorType) > uint64_t(std::max<int64_t>(remaining, 0)) * kMaxInflateRatio + 4096)
+    return fail("the PNG data is too short for " + pixels);
 
   // Text chunks.
   params.PNG_TextKeys.clear();
@@ -313,10 +318,7 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
   plan.HasTRNS = png_get_valid(g.Png, g.Info, PNG_INFO_tRNS) != 0;
   plan.Native = params.NativePixelFormat && (bitDepth == 8 || bitDepth == 16) &&
                 (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE);
-  if (!ApplyTransforms(g.Png, g.Info, &plan)) {
-    progress.Fail();
-    return false;
-  }
+  if (!ApplyTransforms(g.Png, g.Info, &plan)) return libraryFail("this PNG layout is not supported");
 
   // Parameters.
   params.SetImageCount(1);
@@ -361,19 +363,13 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
   } else if (channels == 4) {
     job.Mode = RowMode::SplitAlpha;
   } else if (channels != 3) {
-    progress.Fail();  // a layout the transforms above never produce
-    return false;
+    return fail("this PNG layout is not supported");  // a layout the transforms above never produce
   }
 
   TQXBitmap scratch;
-  if (!scratch.Allocate(int(w), int(h), pf)) {
-    progress.Fail();
-    return false;
-  }
-  if (job.Mode == RowMode::Direct && size_t(scratch.GetRowLen()) < rowBytes) {
-    progress.Fail();
-    return false;
-  }
+  if (!scratch.Allocate(int(w), int(h), pf)) return fail("not enough memory for " + pixels);
+  if (job.Mode == RowMode::Direct && size_t(scratch.GetRowLen()) < rowBytes)
+    return fail("this PNG layout is not supported");
   if (pf == qx8p) {
     // The bitmap palette has 2^bits entries whatever PLTE holds; entries
     // the file does not give are black.
@@ -389,10 +385,7 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
   }
   if (job.Mode == RowMode::SplitAlpha) {
     job.Alpha = scratch.GetAlphaChannel();
-    if (!job.Alpha) {
-      progress.Fail();
-      return false;
-    }
+    if (!job.Alpha) return fail("not enough memory for " + pixels);
   }
   job.Bitmap = &scratch;
   job.Progress = &progress;
@@ -401,14 +394,9 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
   job.Passes = plan.Passes;
 
   const int rows = ReadRows(g.Png, &job);
-  if (rows <= 0) {
-    if (rows < 0) progress.Fail();
-    return false;
-  }
-  if (!ReadEnd(g.Png)) {
-    progress.Fail();
-    return false;
-  }
+  if (rows < 0) return libraryFail("the PNG data is damaged");
+  if (rows == 0) return false;  // stopped on request
+  if (!ReadEnd(g.Png)) return libraryFail("the PNG data is damaged");
 
   if (job.Mode == RowMode::SplitAlpha) scratch.SetFull(false);
   // Where libpng did not turn tRNS into alpha (native formats, one-bit
@@ -419,10 +407,7 @@ bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params, 
     png_color_16p transColor = nullptr;
     if (!png_get_tRNS(g.Png, g.Info, &trans, &numTrans, &transColor)) numTrans = 0;
     TQXBitmap* alpha = scratch.GetAlphaChannel();
-    if (!alpha) {
-      progress.Fail();
-      return false;
-    }
+    if (!alpha) return fail("not enough memory for " + pixels);
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
       uint8_t lut[256];
       for (int i = 0; i < 256; ++i) lut[i] = trans && i < numTrans ? trans[i] : 255;
@@ -751,7 +736,7 @@ bool WritePNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params,
   if (r > 0) return true;
   if (r == 0) return false;  // aborted by the caller: the flag is already set
   if (io.IOFailed) {
-    progress.Fail();
+    progress.Fail(QXShortWriteReason(stream.ErrorNumber()));
     return false;
   }
   throw EInvalidGraphic("Error on creating PNG");

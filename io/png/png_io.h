@@ -33,14 +33,16 @@ struct TQXPNGReadOptions {
 // PNG fields of `params` (size, samples, resolution, palette, interlacing,
 // background, text). Returns false, with the abort flag of `progress` set,
 // when the data is not a sound PNG or the read was aborted; the bitmap is then
-// left as it was.
+// left as it was. A failure gives its reason, libpng's words where libpng
+// stopped ("IHDR: CRC error").
 bool ReadPNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress, const TQXPNGReadOptions& options = {});
 
 // Writes `bitmap` as one PNG image with the PNG fields of `params`. `alpha`
 // (qx8g, the bitmap's size, may be null) becomes an alpha channel unless it is
-// entirely opaque. Returns false, with the abort flag set, when the stream
-// took fewer bytes than given or the write was aborted. Raises
+// entirely opaque. Returns false, with the abort flag set (and the stream's
+// reason), when the stream took fewer bytes than given or the write was
+// aborted. Raises
 // EInvalidGraphic("Error on creating PNG") when libpng refuses the image.
 bool WritePNGStream(qx::TQXStream& stream, TQXBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress, TQXBitmap* alpha);

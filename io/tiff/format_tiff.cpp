@@ -1,5 +1,6 @@
 // The TIFF entry of the format list: reading through the TIFF reader
-// (io/tiff_reader.h), writing through the TIFF writer (io/tiff_writer.h).
+// (io/tiff/tiff_reader.h), writing through the TIFF writer
+// (io/tiff/tiff_writer.h).
 // Page deletion fails cleanly until it exists (the front end reports the
 // failure through the abort flag and its result).
 #include "io/tiff/format_tiff.h"
@@ -16,8 +17,10 @@ bool QXReadTIFFFormat(TQXReadRequest& request) {
   // The front end hands the reader a stream whose position 0 is the TIFF's
   // first byte, so offsets are taken relative to it.
   request.Stream.Seek(0);
-  ReadTIFFStream(&request.Bitmap, request.Stream, pages, request.Params, request.Progress, request.Preview,
-                 &request.AlphaMask, true, false, false, false, nullptr);
+  TTIFFReadOptions options;
+  options.Preview = request.Preview;
+  ReadTIFFStream(&request.Bitmap, request.Stream, pages, request.Params, request.Progress, &request.AlphaMask,
+                 options);
   request.PageCount = pages;
   return !request.Progress.IsAborting();
 }

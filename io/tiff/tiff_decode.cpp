@@ -1,16 +1,14 @@
 #include "io/tiff/tiff_decode.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "io/codecs/bit_reverse.h"
 #include "io/codecs/codec.h"
-#include "io/codecs/lzw.h"
 #include "io/codecs/predictor.h"
 #include "io/tiff/color_convert.h"
 #include "io/jpeg/jpeg_io.h"
@@ -167,199 +165,143 @@ bool ChooseAlpha(const TTIFFReaderContext& c, int colours, TLayout& L) {
 
 uint16_t Load16(const uint8_t* p, bool be) { return be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
 
-// The rows of one block (or one plane of a planar block), decompressed and
-// with the predictor undone.
+// TIFF's fax compressions code bilevel rows and read either bit order
+// themselves.
+bool IsFax(int compression) { return compression >= 2 && compression <= 4; }
+
+// "strip 3" or "tile 12": the block being decoded, as a failure names it.
+std::string BlockName(const TTIFFReaderContext& c) {
+  return (c.TileWidth > 0 || c.TileLength > 0 ? "tile " : "strip ") + std::to_string(c.Block);
+}
+
+// Reports a failure with its reason; false, for the caller to return.
+bool Fail(TProgressRec& pr, const std::string& why) {
+  pr.Fail(why);
+  return false;
+}
+
+// The rows of one block (or one plane of a planar block), decompressed
+// through the codec of the page's compression and with the predictor undone.
 class TRowSource {
  public:
-  ~TRowSource() {
-    if (fZOpen) inflateEnd(&fZ);
-  }
-
   TRowSource() = default;
   TRowSource(const TRowSource&) = delete;
   TRowSource& operator=(const TRowSource&) = delete;
 
   // fillOrder 2 bytes are reversed here for every codec but the fax ones,
-  // which read either order themselves. A block inflated at once goes into
-  // `shared` (the context's block buffer, reused by the next block) when
-  // given.
-  bool Init(const TTIFFReaderContext& c, const uint8_t* data, size_t size, int64_t rowBytes, int width,
-            int samples, int fillOrder, int rows, TTIFFReaderContext* shared = nullptr, uint8_t* into = nullptr) {
-    fShared = shared;
-    fInto = into;
-    fComp = c.Compression;
+  // which read either order themselves. A codec with a block decoder
+  // decodes the block at once: into `into` (the page's own rows) when
+  // given, else into the context's block buffer when `shared` is given (a
+  // page's blocks then also share one block decoder), else into a buffer of
+  // its own. False (with the reason in Why) for a block that cannot be
+  // decoded.
+  bool Init(const TTIFFReaderContext& c, const TQXCodecInfo& codec, const uint8_t* data, size_t size,
+            int64_t rowBytes, int width, int samples, int fillOrder, int rows,
+            TTIFFReaderContext* shared = nullptr, uint8_t* into = nullptr) {
+    fC = &c;
+    fCodec = &codec;
     fRowBytes = static_cast<size_t>(rowBytes);
     fWidth = width;
     fSamples = samples;
     fBps = c.BitsPerSample;
     fBigEndian = !c.LittleEndian;
-    // Uncompressed rows are read in place; the row buffer is only needed
-    // for a row the data ends in.
-    if (fComp != 1) fRow.assign(fRowBytes, 0);
-    const bool fax = fComp >= 2 && fComp <= 4;
+    const bool fax = IsFax(codec.Scheme);
+    if (fax && (fBps != 1 || samples != 1))
+      return Refuse(std::string(codec.Name) + " compression needs one sample of 1 bit, not " +
+                    std::to_string(samples) + " of " + std::to_string(fBps));
     if (fillOrder == 2 && !fax) {
       fReversed = QXReversedCopy(data, size);
       data = fReversed.data();
     }
     fData = data;
     fSize = size;
-    const bool predictable = fComp == 5 || fComp == 8 || fComp == 32946;
+    const bool predictable = codec.Scheme == 5 || codec.Scheme == 8 || codec.Scheme == 32946;
     if (predictable && c.Predictor == 2) {
-      if (fBps != 8 && fBps != 16 && fBps != 32) return false;
+      if (fBps != 8 && fBps != 16 && fBps != 32)
+        return Refuse("the horizontal predictor on " + std::to_string(fBps) + "-bit samples is not supported");
       fPredict = true;
     } else if (predictable && c.Predictor >= 3) {
-      return false;  // floating-point predictor (or unknown): not decoded
+      return Refuse("predictor " + std::to_string(c.Predictor) + " is not supported");
     }
     TQXCodecSetup setup;
     setup.Width = width;
     setup.RowBytes = static_cast<int32_t>(rowBytes);
     setup.FillOrder = fax ? fillOrder : 1;
     setup.T4Options = static_cast<uint32_t>(c.T4Options);
-    switch (fComp) {
-      case 1: return true;
-      case 8:
-      case 32946:
-        if (!OpenInflate()) return false;
-        fZp->next_in = const_cast<Bytef*>(fData);
-        fZp->avail_in = static_cast<uInt>(std::min<size_t>(fSize, UINT32_MAX));
-        // A block of ordinary size is inflated in one call, as zlib likes
-        // best; a huge one row by row, so it never needs its whole size.
-        if (rows > 0 && static_cast<uint64_t>(rows) * fRowBytes <= kWholeInflateLimit)
-          return InflateWhole(static_cast<size_t>(rows) * fRowBytes);
-        return true;
-      case 5:
-        fDec = QXNewLZWDecoder(setup, c.LZWDecompFunc);
-        break;
-      case 2: case 3: case 4:
-        if (fBps != 1 || samples != 1) return false;
-        [[fallthrough]];
-      case 32773: {
-        const TQXCodecInfo* info = QXFindCodec(fComp);
-        if (!info) return false;
-        fDec = info->NewDecoder(setup);
-        break;
-      }
-      default:
-        return false;  // a compression this build does not know
-    }
-    return fDec && fDec->Begin(fData, fSize);
-  }
-
-  // True when every further row is zeros (uncompressed or deflate data used
-  // up); the other codecs are not asked.
-  bool Exhausted() const {
-    if (fComp == 1) return fPos >= fSize;
-    if (fComp == 8 || fComp == 32946) return !fWhole && fZEnd;
-    return false;
-  }
-
-  // True when the block was inflated at once (into `into`, when given).
-  bool Whole() const { return fWhole != nullptr; }
-
-  // The next row, or nullptr when the data is corrupt.
-  const uint8_t* Next() {
-    const uint8_t* row = fRow.data();
-    switch (fComp) {
-      case 1: {
-        if (fPos + fRowBytes <= fSize) {
-          row = fData + fPos;
-        } else {
-          const size_t have = fPos < fSize ? fSize - fPos : 0;
-          fRow.resize(fRowBytes);
-          row = fRow.data();
-          if (have) std::memcpy(fRow.data(), fData + fPos, have);
-          std::memset(fRow.data() + have, 0, fRowBytes - have);
-        }
-        fPos += fRowBytes;
-        return row;
-      }
-      case 8:
-      case 32946:
-        if (fWhole) {
-          if (fPos + fRowBytes > fWholeSize) return nullptr;
-          uint8_t* r = fWhole + fPos;
-          fPos += fRowBytes;
-          if (fPredict) UndoPredictor(r);
-          return r;
-        }
-        if (!Inflate()) return nullptr;
-        break;
-      default:
-        if (!fDec->DecodeRow(fRow.data())) return nullptr;
-    }
-    if (fPredict) UndoPredictor(fRow.data());
-    return row;
-  }
-
- private:
-  static constexpr uint64_t kWholeInflateLimit = uint64_t(64) << 20;
-
-  // The page's inflate stream, reset, when blocks share the context's
-  // state; a stream of its own otherwise.
-  bool OpenInflate() {
-    if (fShared) {
-      if (!fShared->InflateState) {
-        auto* z = new z_stream{};
-        if (inflateInit2(z, 15) != Z_OK) {
-          delete z;
-          return false;
-        }
-        fShared->InflateState = std::shared_ptr<void>(z, [](void* p) {
-          inflateEnd(static_cast<z_stream*>(p));
-          delete static_cast<z_stream*>(p);
-        });
-      } else if (inflateReset(static_cast<z_stream*>(fShared->InflateState.get())) != Z_OK) {
-        return false;
-      }
-      fZp = static_cast<z_stream*>(fShared->InflateState.get());
-      return true;
-    }
-    fZ = z_stream{};
-    if (inflateInit2(&fZ, 15) != Z_OK) return false;
-    fZOpen = true;
-    fZp = &fZ;
+    setup.LZWDecompFunc = c.LZWDecompFunc;
+    // A block of ordinary size is decoded in one call, as zlib likes best;
+    // a huge one row by row, so it never needs its whole size.
+    if (codec.NewBlockDecoder && rows > 0 && static_cast<uint64_t>(rows) * fRowBytes <= kWholeBlockLimit)
+      return DecodeWhole(setup, static_cast<size_t>(rows) * fRowBytes, shared, into);
+    fRow.assign(fRowBytes, 0);
+    fDec = codec.NewDecoder(setup);
+    if (!fDec || !fDec->Begin(fData, fSize)) return Refuse(std::string(codec.Name) + " decoder cannot start");
     return true;
   }
 
-  bool InflateWhole(size_t total) {
-    if (fInto) {
-      fWhole = fInto;
-    } else if (fShared) {
-      if (fShared->BlockBufferSize < total) {
-        fShared->BlockBuffer.reset(new uint8_t[total]);
-        fShared->BlockBufferSize = total;
+  // True when every further row is zeros (the data is used up).
+  bool Exhausted() const { return !fWhole && fDec->Exhausted(); }
+
+  // True when the block was decoded at once (into `into`, when given).
+  bool Whole() const { return fWhole != nullptr; }
+
+  // The next row, or nullptr when the data is corrupt (Why tells how).
+  const uint8_t* Next() {
+    if (fWhole) {
+      if (fPos + fRowBytes > fWholeSize) return nullptr;
+      uint8_t* r = fWhole + fPos;
+      fPos += fRowBytes;
+      if (fPredict) UndoPredictor(r);
+      return r;
+    }
+    if (!fPredict) return fDec->Row(fRow.data());
+    if (!fDec->DecodeRow(fRow.data())) return nullptr;
+    UndoPredictor(fRow.data());
+    return fRow.data();
+  }
+
+  // Why Init or Next failed: "LZW code out of range in strip 3".
+  std::string Why() const {
+    if (!fWhy.empty()) return fWhy;
+    return std::string(fCodec->Name) + " " + (fDec ? fDec->Why() : "data is corrupt") + " in " + BlockName(*fC);
+  }
+
+ private:
+  static constexpr uint64_t kWholeBlockLimit = uint64_t(64) << 20;
+
+  bool Refuse(std::string why) {
+    fWhy = std::move(why);
+    return false;
+  }
+
+  bool DecodeWhole(const TQXCodecSetup& setup, size_t total, TTIFFReaderContext* shared, uint8_t* into) {
+    TQXBlockDecoder* dec = nullptr;
+    if (shared) {
+      if (!shared->BlockDecoder || shared->BlockDecoderScheme != fCodec->Scheme) {
+        shared->BlockDecoder = fCodec->NewBlockDecoder(setup);
+        shared->BlockDecoderScheme = fCodec->Scheme;
       }
-      fWhole = fShared->BlockBuffer.get();
+      dec = shared->BlockDecoder.get();
+    } else {
+      fOwnBlockDecoder = fCodec->NewBlockDecoder(setup);
+      dec = fOwnBlockDecoder.get();
+    }
+    if (!dec) return Refuse(std::string(fCodec->Name) + " decoder cannot start");
+    if (into) {
+      fWhole = into;
+    } else if (shared) {
+      if (shared->BlockBufferSize < total) {
+        shared->BlockBuffer.reset(new uint8_t[total]);
+        shared->BlockBufferSize = total;
+      }
+      fWhole = shared->BlockBuffer.get();
     } else {
       fOwnWhole.reset(new uint8_t[total]);
       fWhole = fOwnWhole.get();
     }
     fWholeSize = total;
-    fZp->next_out = fWhole;
-    size_t left = total;
-    while (!fZEnd && left > 0) {
-      fZp->avail_out = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
-      const uInt before = fZp->avail_out;
-      const int r = inflate(fZp, Z_FINISH);
-      left -= before - fZp->avail_out;
-      if (r == Z_STREAM_END || r == Z_BUF_ERROR) fZEnd = true;  // end, or data used up
-      else if (r != Z_OK) return false;                          // corrupt data, dictionary, memory
-    }
-    if (left) std::memset(fWhole + (total - left), 0, left);
-    fZEnd = true;
-    return true;
-  }
-
-  bool Inflate() {
-    fZp->next_out = fRow.data();
-    fZp->avail_out = static_cast<uInt>(fRowBytes);
-    while (!fZEnd && fZp->avail_out > 0) {
-      const int r = inflate(fZp, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) fZEnd = true;
-      else if (r == Z_BUF_ERROR) fZEnd = true;  // data used up: the rest stays zero
-      else if (r != Z_OK) return false;         // corrupt data, dictionary, memory
-    }
-    if (fZp->avail_out) std::memset(fZp->next_out, 0, fZp->avail_out);
+    if (!dec->Decode(fData, fSize, fWhole, total))
+      return Refuse(std::string(fCodec->Name) + " " + dec->Why() + " in " + BlockName(*fC));
     return true;
   }
 
@@ -387,7 +329,8 @@ class TRowSource {
     QXUndoHorizontalPredictor(p, fWidth, fSamples, fBps, fBigEndian);
   }
 
-  int fComp = 1;
+  const TTIFFReaderContext* fC = nullptr;
+  const TQXCodecInfo* fCodec = nullptr;
   size_t fRowBytes = 0;
   int fWidth = 0, fSamples = 1, fBps = 8;
   bool fBigEndian = false, fPredict = false;
@@ -395,14 +338,11 @@ class TRowSource {
   size_t fSize = 0, fPos = 0;
   std::vector<uint8_t> fReversed, fRow;
   std::unique_ptr<TQXRowDecoder> fDec;
-  z_stream fZ{};
-  z_stream* fZp = &fZ;
-  bool fZOpen = false, fZEnd = false;
-  uint8_t* fWhole = nullptr;  // the inflated block, when inflated at once
+  std::unique_ptr<TQXBlockDecoder> fOwnBlockDecoder;
+  uint8_t* fWhole = nullptr;  // the block decoded at once, when it was
   std::unique_ptr<uint8_t[]> fOwnWhole;
-  TTIFFReaderContext* fShared = nullptr;
-  uint8_t* fInto = nullptr;  // where a whole block is inflated, when not a buffer
   size_t fWholeSize = 0;
+  std::string fWhy;
 };
 
 // Samples of fewer than 8 bits, most significant first, one byte each.
@@ -630,7 +570,7 @@ class TRowSink {
 
   void PutBits(uint8_t* dst, const uint8_t* src) {
     // A set bit is white in the bitmap.
-    const bool ccitt = fC.Compression >= 2 && fC.Compression <= 4;
+    const bool ccitt = IsFax(fC.Compression);
     const uint8_t inv = (fL.WhiteIsZero != ccitt) ? 0xFF : 0x00;
     if ((fX & 7) == 0) {
       uint8_t* d = dst + fX / 8;
@@ -761,10 +701,10 @@ void CopyJpegInto(TTIFFCoverage& written, TQXBitmap& from, TQXBitmap& to, int x,
 // Decodes one JPEG stream (with optional tables) into `out`, or straight
 // into `target` when given and the layouts agree (target->Used). The page's
 // parameters are not touched: the codec fills a scratch set. `size` receives
-// the decoded image's size.
+// the decoded image's size; `why` the reason of a failure.
 bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, const std::vector<uint8_t>* tables,
-                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels, TQXJpegTarget* target = nullptr,
-                int* imageWidth = nullptr, int* imageHeight = nullptr) {
+                TQXBitmap& out, bool rgbData, bool& swapRB, int64_t maxPixels, TQXFailureReason& why,
+                TQXJpegTarget* target = nullptr, int* imageWidth = nullptr, int* imageHeight = nullptr) {
   TIOParams scratch;
   if (c.RefParams) {
     scratch.NativePixelFormat = c.RefParams->NativePixelFormat;
@@ -777,6 +717,7 @@ bool DecodeJpeg(const TTIFFReaderContext& c, const uint8_t* data, size_t size, c
   std::atomic<bool> abort{false};
   TProgressRec local;
   local.Aborting = &abort;
+  local.Reason = &why;
   TQXJpegReadOptions opt;
   opt.RGBData = rgbData;
   opt.MaxPixels = maxPixels;
@@ -807,9 +748,10 @@ bool DecodeJpegBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec&
   target.Width = width;
   target.Height = rows;
   int iw = 0, ih = 0;
-  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels,
+  TQXFailureReason why;
+  if (!DecodeJpeg(c, bytes, size, &c.JPEGTables, tmp, c.PhotometricInterpretation == 2, swap, maxPixels, why,
                   x < bmp.GetWidth() && y < bmp.GetHeight() ? &target : nullptr, &iw, &ih))
-    return false;
+    return Fail(pr, why.Get() + " in " + BlockName(c));
   if (target.Used) {
     const int span = std::min(width, bmp.GetWidth() - x);
     FinishJpegRows(c.Written, bmp, x, y, std::min({rows, ih, bmp.GetHeight() - y}), std::min(span, iw), span);
@@ -821,12 +763,38 @@ bool DecodeJpegBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec&
   return true;
 }
 
+// Why ChooseLayout refused the page.
+std::string LayoutRefusal(const TTIFFReaderContext& c) {
+  const int ph = c.PhotometricInterpretation;
+  if (ph == 3 && c.ColorMap.empty() && c.BitsPerSample <= 8) return "the palette page has no colour map";
+  auto usable = [](int f) { return f == 1 || f == 2 || f == 4; };
+  if (ph == 6 && !(usable(c.YCbCrSubSampling[0]) && usable(c.YCbCrSubSampling[1])))
+    return "YCbCr subsampling " + std::to_string(c.YCbCrSubSampling[0]) + " x " +
+           std::to_string(c.YCbCrSubSampling[1]) + " is not supported";
+  return "photometric " + std::to_string(ph) + " with " + std::to_string(c.SamplesPerPixel) +
+         (c.SamplesPerPixel == 1 ? " sample of " : " samples of ") + std::to_string(c.BitsPerSample) +
+         (c.BitsPerSample == 1 ? " bit" : " bits") + (c.PlanarConfiguration == 2 ? ", planar," : "") +
+         " is not supported";
+}
+
+// The codec of the page's compression, or null after reporting why not.
+const TQXCodecInfo* CodecOf(const TTIFFReaderContext& c, TProgressRec& pr) {
+  const TQXCodecInfo* codec = QXFindCodec(c.Compression);
+  if (!codec || (!codec->NewDecoder && !codec->Image)) {
+    Fail(pr, "compression " + std::to_string(c.Compression) + " is not supported");
+    return nullptr;
+  }
+  return codec;
+}
+
 bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr, int rows, int width,
                   size_t byteCount, const uint8_t* bytes, int x, int fillOrder) {
   if (rows <= 0 || width <= 0) return true;
-  if (c.Compression == 7) return DecodeJpegBlock(c, bmp, y, pr, rows, width, byteCount, bytes, x);
+  const TQXCodecInfo* codec = CodecOf(c, pr);
+  if (!codec) return false;
+  if (codec->Image) return DecodeJpegBlock(c, bmp, y, pr, rows, width, byteCount, bytes, x);
   TLayout L;
-  if (!ChooseLayout(c, bmp.GetPixelFormat(), false, L)) return false;
+  if (!ChooseLayout(c, bmp.GetPixelFormat(), false, L)) return Fail(pr, LayoutRefusal(c));
   TRowSink sink(c, bmp, pr, L, x, width);
   TRowSource src;
   if (L.Kind == TKind::YCbCr) {
@@ -834,29 +802,30 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
     // luma samples and one Cb, Cr pair.
     const int h = c.YCbCrSubSampling[0], v = c.YCbCrSubSampling[1];
     const int64_t unitRow = static_cast<int64_t>((width + h - 1) / h) * (h * v + 2);
-    if (!src.Init(c, bytes, byteCount, unitRow, width, 3, fillOrder, (rows + v - 1) / v, &c)) return false;
+    if (!src.Init(c, *codec, bytes, byteCount, unitRow, width, 3, fillOrder, (rows + v - 1) / v, &c))
+      return Fail(pr, src.Why());
     for (int r = 0; r < rows; r += v) {
       if (pr.IsAborting()) return false;
       const uint8_t* row = src.Next();
-      if (!row) return false;
+      if (!row) return Fail(pr, src.Why());
       sink.PutYCbCr(y + r, rows - r, row, width);
     }
     return true;
   }
   const int64_t rowBytes = RowBytesOf(L.Bps, L.Spp, width);
   const int visible = std::min(rows, bmp.GetHeight() - y);
-  // Deflate blocks of whole page rows inflate straight into the bitmap and
-  // are converted there, where the layout allows: no scratch block to write
-  // and read back.
-  uint8_t* into = (c.Compression == 8 || c.Compression == 32946) && InPlaceLayout(L)
-                      ? WholeRowsOf(bmp, x, y, width, visible, rowBytes)
-                      : nullptr;
-  if (!src.Init(c, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible, &c, into)) return false;
+  // Blocks of whole page rows that a codec decodes at once go straight into
+  // the bitmap and are converted there, where the layout allows: no scratch
+  // block to write and read back.
+  uint8_t* into = codec->NewBlockDecoder && InPlaceLayout(L) ? WholeRowsOf(bmp, x, y, width, visible, rowBytes)
+                                                              : nullptr;
+  if (!src.Init(c, *codec, bytes, byteCount, rowBytes, width, L.Spp, fillOrder, visible, &c, into))
+    return Fail(pr, src.Why());
   if (into && src.Whole()) {
     for (int r = 0; r < visible; ++r) {
       if (pr.IsAborting()) return false;
       const uint8_t* row = src.Next();
-      if (!row) return false;
+      if (!row) return Fail(pr, src.Why());
       sink.PutInPlace(y + r, const_cast<uint8_t*>(row));
     }
     return true;
@@ -872,7 +841,7 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
       break;
     }
     const uint8_t* row = src.Next();
-    if (!row) return false;
+    if (!row) return Fail(pr, src.Why());
     sink.Put(y + r, row);
   }
   return true;
@@ -903,21 +872,27 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressR
                         const std::vector<std::vector<uint8_t>>& planes) {
   const int spp = c.SamplesPerPixel;
   if (rows <= 0 || width <= 0) return true;
-  if (spp > kTIFFMaxPlanes || static_cast<int>(planes.size()) < spp || c.Compression == 7) return false;
+  if (spp > kTIFFMaxPlanes)
+    return Fail(pr, "planar pages of more than " + std::to_string(kTIFFMaxPlanes) + " samples are not supported");
+  if (static_cast<int>(planes.size()) < spp) return Fail(pr, "fewer planes than samples in " + BlockName(c));
   static const uint8_t kNone = 0;
   auto dataOf = [&](int k) { return planes[k].empty() ? &kNone : planes[k].data(); };
   // The reader has already put planar bytes into the usual bit order.
   if (spp == 1) return DecodeChunky(c, bmp, y, pr, rows, width, planes[0].size(), dataOf(0), 0, 1);
+  const TQXCodecInfo* codec = CodecOf(c, pr);
+  if (!codec) return false;
+  if (codec->Image) return Fail(pr, std::string(codec->Name) + " compression of planar pages is not supported");
   TLayout L;
-  if (!ChooseLayout(c, bmp.GetPixelFormat(), true, L)) return false;
   const int bps = c.BitsPerSample;
-  if (bps > 8 && bps != 16 && bps != 32) return false;
+  if (!ChooseLayout(c, bmp.GetPixelFormat(), true, L) || (bps > 8 && bps != 16 && bps != 32))
+    return Fail(pr, LayoutRefusal(c));
   const int ss = bps >= 8 ? bps / 8 : 0;
   std::vector<std::unique_ptr<TRowSource>> src;
   const int64_t planeRow = RowBytesOf(bps, 1, width);
   for (int k = 0; k < spp; ++k) {
     src.push_back(std::make_unique<TRowSource>());
-    if (!src.back()->Init(c, dataOf(k), planes[k].size(), planeRow, width, 1, 1, rows)) return false;
+    if (!src.back()->Init(c, *codec, dataOf(k), planes[k].size(), planeRow, width, 1, 1, rows))
+      return Fail(pr, src.back()->Why());
   }
   TRowSink sink(c, bmp, pr, L, 0, width);
   std::vector<uint8_t> chunky(static_cast<size_t>(width) * spp * std::max(ss, 1));
@@ -926,7 +901,7 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressR
     if (pr.IsAborting()) return false;
     for (int k = 0; k < spp; ++k) {
       const uint8_t* row = src[k]->Next();
-      if (!row) return false;
+      if (!row) return Fail(pr, src[k]->Why());
       if (ss) {
         for (int i = 0; i < width; ++i)
           std::memcpy(&chunky[(static_cast<size_t>(i) * spp + k) * ss], row + static_cast<size_t>(i) * ss,
@@ -943,8 +918,10 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressR
 
 bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr) {
   const int W = c.ImageWidth, H = c.ImageHeight;
-  if (W <= 0 || H <= 0 || !c.Stream) return false;
-  if (!bmp.Allocate(W, H, qx24RGB)) return false;
+  if (W <= 0 || H <= 0) return Fail(pr, "page width or height is 0");
+  if (!c.Stream) return Fail(pr, "no data to read");
+  if (!bmp.Allocate(W, H, qx24RGB))
+    return Fail(pr, "not enough memory for " + QXPixelsText(W, H));
   for (int r = 0; r < H; ++r) std::memset(bmp.GetScanLine(r), 0, static_cast<size_t>(bmp.GetRowLen()));
   const int64_t streamLen = c.Stream->Size() - c.Base;
   bool swap = false;
@@ -957,8 +934,9 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   if (start > 0 && start < streamLen) {
     std::vector<uint8_t> all = ReadAt(c, start, streamLen - start);
     TQXBitmap tmp;
-    if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap, pagePixels) && tmp.GetWidth() >= W &&
-        tmp.GetHeight() >= H) {
+    TQXFailureReason ignored;  // the page may well be laid out the other way
+    if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap, pagePixels, ignored) &&
+        tmp.GetWidth() >= W && tmp.GetHeight() >= H) {
       CopyJpegInto(c.Written, tmp, bmp, 0, 0, H, W, false);
       pr.Report(100);
       return true;
@@ -967,14 +945,15 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   // Otherwise the interchange bytes are the tables and each strip holds the
   // rest of one image of RowsPerStrip rows. Every length is bounded by the
   // stream before anything is read.
-  if (c.JPEGInterchangeFormat <= 0 || c.StripOffsets.empty()) return false;
+  if (c.JPEGInterchangeFormat <= 0 || c.StripOffsets.empty()) return Fail(pr, "old-style JPEG data not found");
   std::vector<uint8_t> head = ReadAt(c, c.JPEGInterchangeFormat,
                                      c.JPEGInterchangeFormatLength > 0 ? c.JPEGInterchangeFormatLength : 0);
-  if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return false;
+  if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return Fail(pr, "old-style JPEG tables are damaged");
   if (head[head.size() - 2] == 0xFF && head[head.size() - 1] == 0xD9) head.resize(head.size() - 2);
   const int rps = c.RowsPerStrip > 0 ? c.RowsPerStrip : H;
   const size_t n = c.StripOffsets.size();
   bool any = false;
+  std::string last;  // why the last strip failed
   for (size_t i = 0; i < n && static_cast<int64_t>(i) * rps < H; ++i) {
     if (pr.IsAborting()) return false;
     const int64_t cnt = i < c.StripByteCounts.size() && c.StripByteCounts[i] > 0 ? c.StripByteCounts[i]
@@ -983,13 +962,17 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
     std::vector<uint8_t> whole(head);
     whole.insert(whole.end(), strip.begin(), strip.end());
     TQXBitmap tmp;
-    if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap, pagePixels)) continue;
+    TQXFailureReason why;
+    if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap, pagePixels, why)) {
+      last = why.Get() + " in strip " + std::to_string(i);
+      continue;
+    }
     const int y = static_cast<int>(i) * rps;
     CopyJpegInto(c.Written, tmp, bmp, 0, y, std::min(rps, H - y), W, false);
     any = true;
     pr.Report(static_cast<int>(100.0 * static_cast<double>(i + 1) / static_cast<double>(n)));
   }
-  return any;
+  return any || Fail(pr, last.empty() ? "old-style JPEG data not found" : last);
 }
 
 bool QXTIFFDecodeInPlace(TTIFFReaderContext& c, TQXBitmap& bmp, int y, int rows, TProgressRec& pr) {
@@ -1027,13 +1010,3 @@ bool QXTIFFDecodeInPlace(TTIFFReaderContext& c, TQXBitmap& bmp, int y, int rows,
   if (pr.fOnProgress && pr.per1 > 0) pr.Report(static_cast<int>(std::clamp(pr.val * pr.per1, 0.0, 100.0)));
   return true;
 }
-
-TTIFFBlockDecoders QXTIFFDefaultBlockDecoders() {
-  TTIFFBlockDecoders d;
-  d.InPlace = &QXTIFFDecodeInPlace;
-  d.Block = &QXTIFFDecodeBlock;
-  d.Planar = &QXTIFFDecodePlanar;
-  d.OldJPEG = &QXTIFFDecodeOldJPEG;
-  return d;
-}
-

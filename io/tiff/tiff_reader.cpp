@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "core/global_settings.h"
 #include "core/qx_round.h"
@@ -17,11 +18,6 @@ using qx::TQXStream;
 using qx::TQXTIFFIFDReader;
 
 namespace {
-
-TTIFFBlockDecoders& Decoders() {
-  static TTIFFBlockDecoders d;
-  return d;
-}
 
 TIOTIFFCompression CompressionOf(int compression, int32_t t4Options) {
   switch (compression) {
@@ -44,24 +40,31 @@ int ClampInt(int64_t v) {
 }
 
 // One read of the whole context: the header, the directories and the tags.
-// Returns false (after filling what it could) when the page cannot be read.
+// Returns false (after filling what it could) when the page cannot be read;
+// every refusal says why through the progress record.
 class TReader {
  public:
   TReader(TTIFFReaderContext& c, TQXStream& s, TIOParams& p, TProgressRec& pr)
       : ctx(c), stream(s), params(p), progress(pr) {}
 
-  bool Header(bool translateBase, const TTIFFProvidedHeader* provided, uint64_t& first, bool& big) {
+  bool Fail(const std::string& why) {
+    progress.Fail(why);
+    return false;
+  }
+
+  bool Header(bool translateBase, const std::optional<TTIFFProvidedHeader>& provided, uint64_t& first, bool& big) {
     const int64_t size = stream.Size();
     ctx.Base = translateBase ? stream.Position() : 0;
-    if (ctx.Base < 0 || ctx.Base > size) return false;
+    if (ctx.Base < 0 || ctx.Base > size) return Fail("no data to read");
     const uint64_t avail = static_cast<uint64_t>(size - ctx.Base);
     big = false;
     if (provided) {
       ctx.LittleEndian = provided->LittleEndian;
       first = provided->FirstIFD;
-      return first < avail;
+      return first < avail || Fail("the first directory lies past the end of the data");
     }
-    return ReadTIFFHeader(stream, ctx.Base, ctx.LittleEndian, big, first);
+    std::string why;
+    return ReadTIFFHeader(stream, ctx.Base, ctx.LittleEndian, big, first, &why) || Fail(why);
   }
 
   void Configure(TQXTIFFIFDReader& r, bool big) {
@@ -73,15 +76,19 @@ class TReader {
   }
 
   // Reads the page's tags into the context. False for a page that cannot be
-  // decoded whatever the pixels (bad geometry).
-  bool Tags() {
+  // decoded whatever the pixels (bad geometry); `why` then says why.
+  bool Tags(std::string& why) {
     TQXTIFFIFDReader& m = ctx.MainIFD;
+    auto refuse = [&](std::string text) {
+      if (why.empty()) why = std::move(text);
+    };
     const bool hasTW = m.FindTAG(322) >= 0, hasTL = m.FindTAG(323) >= 0;
     const int64_t tw = m.ReadInteger(322, 0, -1), tl = m.ReadInteger(323, 0, -1);
-    bool ok = true;
     if (hasTW || hasTL) {
       // A tile side of 0, -1 or a huge value would loop forever or overflow.
-      ok = hasTW && hasTL && tw >= 1 && tw <= kTIFFMaxTileSide && tl >= 1 && tl <= kTIFFMaxTileSide;
+      const bool ok = hasTW && hasTL && tw >= 1 && tw <= kTIFFMaxTileSide && tl >= 1 && tl <= kTIFFMaxTileSide;
+      if (!hasTW || !hasTL) refuse("the page gives only one of tile width and tile length");
+      else if (!ok) refuse("tile size " + std::to_string(tw) + " x " + std::to_string(tl) + " is out of range");
       ctx.TileWidth = ok ? static_cast<int>(tw) : -1;
       ctx.TileLength = ok ? static_cast<int>(tl) : -1;
     }
@@ -90,24 +97,23 @@ class TReader {
       w = ctx.TileWidth;
       h = ctx.TileLength;
     }
-    if (w < 0 || h < 0 || w > kQXMaxSide || h > kQXMaxSide) {
-      ok = false;
-      w = h = 0;
-    }
+    if (w < 0 || h < 0) refuse("page size " + std::to_string(w) + " x " + std::to_string(h) + " is out of range");
+    else if (w > kQXMaxSide || h > kQXMaxSide) refuse(QXPixelsText(w, h) + " exceed the memory limit");
+    if (w < 0 || h < 0 || w > kQXMaxSide || h > kQXMaxSide) w = h = 0;
     ctx.ImageWidth = static_cast<int>(w);
     ctx.ImageHeight = static_cast<int>(h);
 
     const int64_t spp = m.ReadInteger(277, 0, 1);
-    if (spp < 1 || spp > kTIFFMaxSamples) ok = false;
+    if (spp < 1 || spp > kTIFFMaxSamples) refuse(std::to_string(spp) + " samples per pixel are not supported");
     ctx.SamplesPerPixel = static_cast<int>(std::clamp<int64_t>(spp, 1, kTIFFMaxSamples));
 
     std::vector<int64_t> bps;
     m.ReadArrayIntegers(bps, 258);
     if (bps.empty()) bps.push_back(m.FindTAG(258) >= 0 ? 0 : 1);
     for (int64_t b : bps)
-      if (b != bps[0]) ok = false;  // one common depth for all samples
+      if (b != bps[0]) refuse("samples of different bit depths are not supported");  // one depth for all
     // 2^BitsPerSample sizes the colour map and the sample masks.
-    if (bps[0] < 1 || bps[0] > 32) ok = false;
+    if (bps[0] < 1 || bps[0] > 32) refuse(std::to_string(bps[0]) + " bits per sample are not supported");
     ctx.BitsPerSample = static_cast<int>(std::clamp<int64_t>(bps[0], 1, 32));
 
     // RowsPerStrip of 0, -1, 2^31 or more than the height: one strip.
@@ -159,7 +165,7 @@ class TReader {
     if (ctx.SamplesPerPixel == 1 && ctx.BitsPerSample == 1 && ctx.PhotometricInterpretation == 2) {
       ctx.PhotometricInterpretation = (ctx.Compression >= 1 && ctx.Compression <= 4) ? 0 : 1;
     }
-    return ok;
+    return why.empty();
   }
 
   void ReadColorMap() {
@@ -303,7 +309,7 @@ class TReader {
   bool Strips(TQXBitmap& bmp, const TTIFFBlockDecoders& dec) {
     const int W = ctx.ImageWidth, H = ctx.ImageHeight, spp = ctx.SamplesPerPixel;
     const size_t n = ctx.StripOffsets.size();
-    if (n == 0) return false;
+    if (n == 0) return Fail("the page has no strips");
     progress.val = 0;
     progress.per1 = 100.0 / H;
     progress.per2 = 100.0 / static_cast<double>(n);
@@ -311,13 +317,16 @@ class TReader {
     const int64_t rps = ctx.RowsPerStrip;
     std::vector<uint8_t> buf;
     if (ctx.PlanarConfiguration == 2) {
-      if (!dec.Planar || spp > kTIFFMaxPlanes) return false;
+      if (!dec.Planar) return Fail("planar pages are not supported");
+      if (spp > kTIFFMaxPlanes)
+        return Fail("planar pages of more than " + std::to_string(kTIFFMaxPlanes) + " samples are not supported");
       const size_t perPlane = n / static_cast<size_t>(spp);
-      if (perPlane == 0) return false;
+      if (perPlane == 0) return Fail("the page has fewer strips than planes");
       std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(spp));
       int64_t y = 0;
       for (size_t i = 0; i < perPlane && y < H; ++i) {
         if (progress.IsAborting()) return false;
+        ctx.Block = static_cast<int64_t>(i);
         for (int k = 0; k < spp; ++k) {
           const size_t e = static_cast<size_t>(k) * perPlane + i;
           const int64_t cnt = e < ctx.StripByteCounts.size() ? ctx.StripByteCounts[e] : 0;
@@ -331,7 +340,7 @@ class TReader {
       }
       return !progress.IsAborting();
     }
-    if (!dec.Block) return false;
+    if (!dec.Block) return Fail("strips are not supported");
     if (!memory && ctx.Compression == 1 && dec.InPlace && rowBytes <= bmp.GetRowLen() &&
         dec.InPlace(ctx, bmp, 0, 0, progress))
       return StripsInPlace(bmp, dec, rowBytes);
@@ -340,6 +349,7 @@ class TReader {
     size_t size = 0;
     for (size_t i = 0; i < n && y < H; ++i) {  // strips beyond the height are ignored
       if (progress.IsAborting()) return false;
+      ctx.Block = static_cast<int64_t>(i);
       const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
       int64_t cnt = i < ctx.StripByteCounts.size() ? ctx.StripByteCounts[i] : 0;
       if (ctx.Compression == 1 && cnt < rowBytes * rows) cnt = rowBytes * rows;
@@ -380,6 +390,7 @@ class TReader {
     static const uint8_t kNone = 0;
     int64_t y = 0;
     for (size_t i = 0; i < ctx.StripOffsets.size() && y < H; ++i) {
+      ctx.Block = static_cast<int64_t>(i);
       const int rows = static_cast<int>(std::min<int64_t>(rps, H - y));
       for (int r = 0; r < rows; r += chunk) {
         if (progress.IsAborting()) return false;
@@ -428,7 +439,8 @@ class TReader {
   }
 
   bool Tiles(TQXBitmap& bmp, const TTIFFBlockDecoders& dec) {
-    if (ctx.PlanarConfiguration == 2 || !dec.Block) return false;
+    if (ctx.PlanarConfiguration == 2) return Fail("tiled planar pages are not supported");
+    if (!dec.Block) return Fail("tiles are not supported");
     const std::vector<int64_t>* offs = &ctx.TileOffsets;
     const std::vector<int64_t>* counts = &ctx.TileByteCounts;
     if (offs->empty()) {
@@ -436,7 +448,7 @@ class TReader {
       counts = &ctx.StripByteCounts;
     }
     const size_t n = offs->size();
-    if (n == 0) return false;
+    if (n == 0) return Fail("the page has no tiles");
     const int W = ctx.ImageWidth, H = ctx.ImageHeight, TW = ctx.TileWidth, TL = ctx.TileLength;
     progress.val = 0;
     progress.per1 = 100.0 / H;
@@ -462,6 +474,7 @@ class TReader {
           if (progress.IsAborting()) return false;
           const int rows = static_cast<int>(std::min(slice, bandRows - r));
           for (size_t t = first; t < last; ++t) {
+            ctx.Block = static_cast<int64_t>(t);
             int64_t cnt = t < counts->size() ? (*counts)[t] : 0;
             if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();
             // As the whole tile would be: rows past the end of its data
@@ -480,6 +493,7 @@ class TReader {
     }
     for (; idx < n && y < H; ++idx) {
       if (progress.IsAborting()) return false;
+      ctx.Block = static_cast<int64_t>(idx);
       int64_t cnt = idx < counts->size() ? (*counts)[idx] : 0;
       if (cnt <= 0) cnt = std::numeric_limits<int64_t>::max();
       if (ViewBlock((*offs)[idx], cnt, buf, data, size) &&
@@ -512,99 +526,35 @@ class TReader {
 
 }  // namespace
 
-void TTIFFCoverage::Reset(int width, int height, int columnWidth) {
-  fWidth = std::max(width, 0);
-  fHeight = std::max(height, 0);
-  fColumnWidth = std::clamp(columnWidth, 1, std::max(fWidth, 1));
-  fColumns = fWidth > 0 ? (fWidth + fColumnWidth - 1) / fColumnWidth : 0;
-  fDone.assign((static_cast<size_t>(fHeight) * static_cast<size_t>(fColumns) + 63) / 64, 0);
-}
-
-void TTIFFCoverage::ZeroPixels(void* row, int64_t x0, int64_t x1, int bitsPerPixel) {
-  if (x1 <= x0 || bitsPerPixel <= 0) return;
-  auto* p = static_cast<uint8_t*>(row);
-  int64_t b0 = x0 * bitsPerPixel, b1 = x1 * bitsPerPixel;
-  // A partial first byte: keep its bits before b0 (pixels are most
-  // significant first).
-  if (b0 & 7) {
-    const int64_t end = std::min(b1, (b0 | 7) + 1);
-    uint8_t clear = 0;
-    for (int64_t b = b0; b < end; ++b) clear |= uint8_t(0x80u >> (b & 7));
-    p[b0 >> 3] &= uint8_t(~clear);
-    b0 = end;
-  }
-  if (b0 >= b1) return;
-  const int64_t whole = (b1 >> 3) - (b0 >> 3);
-  if (whole > 0) std::memset(p + (b0 >> 3), 0, static_cast<size_t>(whole));
-  if (b1 & 7) p[b1 >> 3] &= uint8_t(0xFFu >> (b1 & 7));
-}
-
-void TTIFFCoverage::ZeroUnwritten(TQXBitmap& bmp) const {
-  const int bpp = bmp.GetBitCount();
-  const int w = std::min(fWidth, bmp.GetWidth()), h = std::min(fHeight, bmp.GetHeight());
-  const int64_t rowLen = bmp.GetRowLen();
-  const int64_t usedBits = static_cast<int64_t>(bmp.GetWidth()) * bpp;
-  for (int y = 0; y < bmp.GetHeight(); ++y) {
-    auto* row = static_cast<uint8_t*>(bmp.GetScanLine(y));
-    if (y >= h) {
-      std::memset(row, 0, static_cast<size_t>(rowLen));
-      continue;
-    }
-    // Runs of spans not written, one clear each.
-    for (int c = 0; c < fColumns;) {
-      uint64_t i = Cell(y, c);
-      if ((fDone[i >> 6] >> (i & 63)) & 1) {
-        ++c;
-        continue;
-      }
-      int e = c + 1;
-      for (; e < fColumns; ++e) {
-        i = Cell(y, e);
-        if ((fDone[i >> 6] >> (i & 63)) & 1) break;
-      }
-      ZeroPixels(row, static_cast<int64_t>(c) * fColumnWidth,
-                 std::min<int64_t>(static_cast<int64_t>(e) * fColumnWidth, w), bpp);
-      c = e;
-    }
-    if (w < bmp.GetWidth()) ZeroPixels(row, w, bmp.GetWidth(), bpp);
-    // Past the last pixel: the spare bits of its byte and the row padding.
-    ZeroPixels(row, usedBits, rowLen * 8, 1);
-  }
-}
-
-TTIFFBlockDecoders QXSetTIFFBlockDecoders(const TTIFFBlockDecoders& decoders) {
-  TTIFFBlockDecoders old = Decoders();
-  Decoders() = decoders;
-  return old;
-}
-
-const TTIFFBlockDecoders& QXTIFFBlockDecoders() { return Decoders(); }
-
 void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& params, TProgressRec& progress,
-                    bool preview, std::unique_ptr<TQXBitmap>* alphaChannel, bool translateBase, bool ignoreAlpha,
-                    bool isExifThumb, bool isEXIFData, const TTIFFProvidedHeader* providedHeader) {
+                    std::unique_ptr<TQXBitmap>* alphaChannel, const TTIFFReadOptions& options) {
   QXIOInitialize();
   auto ctxHolder = std::make_unique<TTIFFReaderContext>();
   TTIFFReaderContext& ctx = *ctxHolder;
   ctx.RefParams = &params;
   ctx.Stream = &stream;
   TReader rd(ctx, stream, params, progress);
-  auto fail = [&] { progress.Fail(); };
+  auto fail = [&](const std::string& why) { progress.Fail(why); };
 
   uint64_t first = 0;
   bool big = false;
-  if (!rd.Header(translateBase, providedHeader, first, big) || first > static_cast<uint64_t>(INT64_MAX))
-    return fail();
+  if (!rd.Header(options.TranslateBase, options.ProvidedHeader, first, big)) return;
+  if (first > static_cast<uint64_t>(INT64_MAX)) return fail("the first directory lies past the end of the file");
 
   // The page, and the directories hanging from it. Every sub-directory uses
   // the page's base and offset size: its offsets count from the same header.
   rd.Configure(ctx.MainIFD, big);
-  if (params.TIFF_ImageIndex < 0 ||
-      !ctx.MainIFD.ReadIFD(params.TIFF_ImageIndex, static_cast<int64_t>(first), numi))
-    return fail();
+  const int page = params.TIFF_ImageIndex;
+  if (page < 0 || !ctx.MainIFD.ReadIFD(page, static_cast<int64_t>(first), numi)) {
+    if (numi == 0 && page >= 0) return fail("the first directory cannot be read");
+    return fail("page " + std::to_string(page) + " does not exist (the file has " + std::to_string(numi) +
+                (numi == 1 ? " page)" : " pages)"));
+  }
   if (params.TIFF_SubIndex >= 0) {
     const int64_t sub = ctx.MainIFD.ReadInteger(330, static_cast<uint64_t>(params.TIFF_SubIndex), 0);
-    if (sub != 0 && !ctx.MainIFD.ReadSingleIFD(sub)) return fail();
+    if (sub != 0 && !ctx.MainIFD.ReadSingleIFD(sub))
+      return fail("sub-directory " + std::to_string(params.TIFF_SubIndex) + " of page " + std::to_string(page) +
+                  " cannot be read");
   }
   rd.Configure(ctx.ExifIFD, big);
   rd.Configure(ctx.GpsIFD, big);
@@ -612,7 +562,7 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   const int64_t exif = ctx.MainIFD.ReadInteger(34665, 0, 0);
   if (exif > 0 && ctx.ExifIFD.ReadSingleIFD(exif)) {
     params.EXIF_HasEXIFData = true;
-  } else if (isEXIFData) {
+  } else if (options.IsEXIFData) {
     ctx.ExifIFD.Assign(ctx.MainIFD);
   }
   const int64_t gps = ctx.MainIFD.ReadInteger(34853, 0, 0);
@@ -620,50 +570,51 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   const int64_t interop = ctx.ExifIFD.ReadInteger(40965, 0, 0);
   if (interop > 0) ctx.InteropIFD.ReadSingleIFD(interop);
 
-  const bool tagsOk = rd.Tags();
+  std::string tagsWhy;
+  const bool tagsOk = rd.Tags(tagsWhy);
   rd.FillParams(big, numi);
-  if (!tagsOk) return fail();
+  if (!tagsOk) return fail(tagsWhy);
 
-  if ((ctx.ImageWidth == 0 || ctx.ImageHeight == 0) && !isExifThumb) return fail();
-  if (ctx.Compression == 5) {
-    ctx.LZWDecompFunc = params.TIFF_LZWDecompFunc ? params.TIFF_LZWDecompFunc
-                                                  : QXGlobalSettings().DefTIFF_LZWDECOMPFUNC;
-    if (!ctx.LZWDecompFunc) return fail();
-  }
-  ctx.IgnoreAlpha = ignoreAlpha;
+  const bool sized = ctx.ImageWidth != 0 && ctx.ImageHeight != 0;
+  if (!sized && !options.IsExifThumb)
+    return fail(ctx.MainIFD.Truncated() ? "the directory of page " + std::to_string(page) + " is cut short"
+                                        : std::string("page width or height is 0"));
+  // An LZW decoder a caller installed wins over the codec table's.
+  ctx.LZWDecompFunc = params.TIFF_LZWDecompFunc ? params.TIFF_LZWDecompFunc : QXGlobalSettings().DefTIFF_LZWDECOMPFUNC;
+  ctx.IgnoreAlpha = options.IgnoreAlpha;
   const bool tiled = ctx.TileWidth > 0 || ctx.TileLength > 0;
   const int64_t padW = static_cast<int64_t>(ctx.ImageWidth) + (tiled ? ctx.TileWidth : 0);
   const int64_t padH = static_cast<int64_t>(ctx.ImageHeight) + (tiled ? ctx.TileLength : 0);
+  const std::string pixels = QXPixelsText(ctx.ImageWidth, ctx.ImageHeight);
   // The pixel cap applies before any allocation, the alpha mask's included.
-  if (padW * padH > kTIFFMaxPixels) return fail();
-  if (!preview) {
-    if (!ctx.IgnoreAlpha && rd.HasAlphaCandidate() && alphaChannel) {
-      if (!*alphaChannel) *alphaChannel = std::make_unique<TQXBitmap>();
-      TQXBitmap& a = **alphaChannel;
-      if (!a.Allocate(ctx.ImageWidth, ctx.ImageHeight, qx8g)) return fail();
-      for (int y = 0; y < a.GetHeight(); ++y) std::memset(a.GetScanLine(y), 255, static_cast<size_t>(a.GetRowLen()));
-      ctx.AlphaChannel = &a;
-    } else {
-      ctx.IgnoreAlpha = true;
-    }
+  if (padW * padH > kTIFFMaxPixels) return fail(pixels + " exceed the memory limit");
+  if (options.Preview) return;
+  if (!ctx.IgnoreAlpha && rd.HasAlphaCandidate() && alphaChannel) {
+    if (!*alphaChannel) *alphaChannel = std::make_unique<TQXBitmap>();
+    TQXBitmap& a = **alphaChannel;
+    if (!a.Allocate(ctx.ImageWidth, ctx.ImageHeight, qx8g)) return fail("not enough memory for " + pixels);
+    for (int y = 0; y < a.GetHeight(); ++y) std::memset(a.GetScanLine(y), 255, static_cast<size_t>(a.GetRowLen()));
+    ctx.AlphaChannel = &a;
+  } else {
+    ctx.IgnoreAlpha = true;
   }
-  if (preview) return;
-  if (!bitmap) return fail();
-  if (isExifThumb && (ctx.ImageWidth > 400 || ctx.ImageHeight > 400)) return fail();
+  if (!bitmap) return fail("no bitmap to read into");
+  if (options.IsExifThumb && (ctx.ImageWidth > 400 || ctx.ImageHeight > 400))
+    return fail("the thumbnail is larger than 400 x 400 pixels");
 
-  const TTIFFBlockDecoders dec = Decoders();
+  const TTIFFBlockDecoders& dec = options.Decoders;
   if ((ctx.Compression == 6 || (ctx.JPEGInterchangeFormat != 0 && ctx.Compression != 5 && ctx.Compression != 7)) &&
       ctx.JPEGProc < 2) {
-    if (!dec.OldJPEG || !dec.OldJPEG(ctx, *bitmap, progress)) return fail();
+    if (!dec.OldJPEG) return fail("old-style JPEG is not supported");
+    if (!dec.OldJPEG(ctx, *bitmap, progress)) return fail("the old-style JPEG data cannot be decoded");
     return;
   }
-  if (ctx.ImageWidth == 0 || ctx.ImageHeight == 0) return fail();
+  if (!sized) return fail("page width or height is 0");
   const TQXPixelFormat pf = rd.TargetFormat();
   // Tiles that cross the right or bottom edge are clipped by the block
   // decoder, so the bitmap has the page's size from the start: no padded
   // allocation, and no copy to cut it back.
-  if (!bitmap->Allocate(ctx.ImageWidth, ctx.ImageHeight, pf))
-    return fail();
+  if (!bitmap->Allocate(ctx.ImageWidth, ctx.ImageHeight, pf)) return fail("not enough memory for " + pixels);
   ctx.Written.Reset(ctx.ImageWidth, ctx.ImageHeight, tiled ? ctx.TileWidth : ctx.ImageWidth);
   if (pf == qx8p) {
     for (size_t i = 0; i < ctx.ColorMap.size() && i < 256; ++i)
@@ -673,27 +624,37 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   const bool ok = tiled ? rd.Tiles(*bitmap, dec) : rd.Strips(*bitmap, dec);
   // Whatever no block reached is black, also when the read stops half way.
   ctx.Written.ZeroUnwritten(*bitmap);
-  if (!ok) return fail();
+  // A decoder that gave no reason of its own (or a read stopped from outside,
+  // which has its reason already) names the block it stopped in.
+  if (!ok) return fail((tiled ? "tile " : "strip ") + std::to_string(ctx.Block) + " cannot be decoded");
 }
 
-bool ReadTIFFHeader(TQXStream& stream, int64_t base, bool& littleEndian, bool& bigTIFF, uint64_t& firstIFD) {
+bool ReadTIFFHeader(TQXStream& stream, int64_t base, bool& littleEndian, bool& bigTIFF, uint64_t& firstIFD,
+                    std::string* why) {
+  auto refuse = [&](const char* text) {
+    if (why) *why = text;
+    return false;
+  };
   const int64_t size = stream.Size();
-  if (base < 0 || base > size) return false;
+  if (base < 0 || base > size) return refuse("no data to read");
   uint8_t h[16] = {};
-  if (!stream.Seek(base) || !stream.ReadExact(h, 8)) return false;
+  if (!stream.Seek(base) || !stream.ReadExact(h, 8)) return refuse("too short to be a TIFF");
   if (h[0] == 'I' && h[1] == 'I') littleEndian = true;
   else if (h[0] == 'M' && h[1] == 'M') littleEndian = false;
-  else return false;
+  else return refuse("not a TIFF file");
   const bool le = littleEndian;
   bigTIFF = TQXTIFFIFDReader::Load16(h + 2, le) == 43;
   if (bigTIFF) {
-    if (TQXTIFFIFDReader::Load16(h + 4, le) != 8 || TQXTIFFIFDReader::Load16(h + 6, le) != 0) return false;
-    if (!stream.ReadExact(h + 8, 8)) return false;
+    if (TQXTIFFIFDReader::Load16(h + 4, le) != 8 || TQXTIFFIFDReader::Load16(h + 6, le) != 0)
+      return refuse("the BigTIFF header is damaged");
+    if (!stream.ReadExact(h + 8, 8)) return refuse("too short to be a TIFF");
     firstIFD = TQXTIFFIFDReader::Load64(h + 8, le);
   } else {
     firstIFD = TQXTIFFIFDReader::Load32(h + 4, le);
   }
-  return firstIFD != 0 && firstIFD < static_cast<uint64_t>(size - base);
+  if (firstIFD == 0) return refuse("the file has no first directory");
+  if (firstIFD >= static_cast<uint64_t>(size - base)) return refuse("the first directory lies past the end of the file");
+  return true;
 }
 
 bool ReadTIFFStreamHeader(TQXStream& stream, uint32_t& length) {

@@ -16,7 +16,6 @@
 #include "io/codecs/codec.h"
 #include "io/codecs/deflate.h"
 #include "io/codecs/jpeg_codec.h"
-#include "io/codecs/lzw.h"
 #include "io/codecs/predictor.h"
 #include "io/tiff/tiff_ifd.h"
 #include "io/tiff/tiff_writer_exif.h"
@@ -475,11 +474,7 @@ std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& pa
   setup.FillOrder = IsFax(l.Compression) ? params.TIFF_FillOrder : 1;
   setup.T4Options = l.T4Options;
   setup.ZipLevel = QXZipLevel(params.TIFF_ZIPCompression);
-  if (l.Compression == 5) {
-    TTIFFLZWCompFunc fn = params.TIFF_LZWCompFunc ? params.TIFF_LZWCompFunc
-                                                  : QXGlobalSettings().DefTIFF_LZWCOMPFUNC;
-    return QXNewLZWEncoder(setup, fn);
-  }
+  setup.LZWCompFunc = params.TIFF_LZWCompFunc ? params.TIFF_LZWCompFunc : QXGlobalSettings().DefTIFF_LZWCOMPFUNC;
   const TQXCodecInfo* info = QXFindCodec(l.Compression);
   if (!info || !info->NewEncoder) return nullptr;
   return info->NewEncoder(setup);
@@ -553,25 +548,30 @@ bool FindInsertLink(qx::TQXStream& s, int64_t base, int index, TInsertLink& out)
 
 int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
   bool aborting = false;
-  auto fail = [&]() {
-    progress.Fail();
+  // Most failures are writes the stream did not take whole; a read stopped
+  // from outside has its reason already.
+  auto fail = [&](const std::string& why = std::string()) {
+    if (progress.IsAborting()) progress.Fail();
+    else progress.Fail(why.empty() ? QXShortWriteReason(s.ErrorNumber()) : why);
     return 0;
   };
+  const char* const kPast4GiB = "the file would grow past 4 GiB";
   const int width = bitmap.GetWidth();
   const int height = bitmap.GetHeight();
-  if (width <= 0 || height <= 0 || bitmap.GetPixelFormat() == qxnull) return fail();
+  if (width <= 0 || height <= 0 || bitmap.GetPixelFormat() == qxnull) return fail("the image is empty");
   // A bilevel page asked of any other format is written from a one-bit copy.
   std::unique_ptr<TQXBitmap> oneBit;
   if (bitmap.GetPixelFormat() != qx1g && AsksBilevel(bitmap, params)) {
     oneBit = OneBitCopy(bitmap);
-    if (!oneBit) return fail();
+    if (!oneBit) return fail("not enough memory for a one-bit copy of the image");
   }
   TQXBitmap& bmp = oneBit ? *oneBit : bitmap;
 
   const int64_t start = s.Position();
   TInsertLink link;
   if (insert) {
-    if (!FindInsertLink(s, start, params.TIFF_ImageIndex, link)) return fail();
+    if (!FindInsertLink(s, start, params.TIFF_ImageIndex, link))
+      return fail("pages can be inserted only into a sound little-endian TIFF");
     if (!s.Seek(s.Size())) return fail();
   } else {
     const uint8_t zeros[8] = {};
@@ -634,7 +634,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bitmap, TIOParams&
       size_t RowBytes;
     } src{TRowMaker(bmp, l), progress, height, static_cast<size_t>(rowBytes)};
     const int64_t stripStart = s.Position();
-    if (!FitsOffset(stripStart)) return fail();
+    if (!FitsOffset(stripStart)) return fail(kPast4GiB);
     auto make = [](void* ctx, int y, uint8_t* dst) noexcept {
       auto* c = static_cast<TSource*>(ctx);
       if (c->Progress.IsAborting()) return false;
@@ -648,8 +648,8 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bitmap, TIOParams&
     };
     if (!QXJPEGEncodeRows(width, height, l.Samples, params.TIFF_JPEGQuality, l.Photometric == 6, make, &src, s) ||
         progress.IsAborting())
-      return fail();
-    if (!FitsOffset(s.Position())) return fail();
+      return fail(s.ErrorNumber() ? std::string() : "JPEG compression failed");
+    if (!FitsOffset(s.Position())) return fail(kPast4GiB);
     offsets.push_back(static_cast<uint32_t>(stripStart));
     counts.push_back(static_cast<uint32_t>(s.Position() - stripStart));
   } else if (l.Compression != 1) {
@@ -672,7 +672,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bitmap, TIOParams&
 
   for (int y0 = 0; l.Compression != 7 && y0 < height && !aborting; y0 += rowsPerStrip) {
     const int64_t stripStart = s.Position();
-    if (!FitsOffset(stripStart)) return fail();
+    if (!FitsOffset(stripStart)) return fail(kPast4GiB);
     if (enc && !enc->Begin(s)) return fail();
     const int y1 = std::min(height, y0 + rowsPerStrip);
     for (int y = y0; y < y1; ++y) {
@@ -684,7 +684,7 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bitmap, TIOParams&
     }
     if (enc && !enc->Finish()) return fail();
     const int64_t stripEnd = s.Position();
-    if (!FitsOffset(stripEnd)) return fail();
+    if (!FitsOffset(stripEnd)) return fail(kPast4GiB);
     offsets.push_back(static_cast<uint32_t>(stripStart));
     counts.push_back(static_cast<uint32_t>(stripEnd - stripStart));
   }

@@ -22,7 +22,7 @@
 //   codes hold bilevel pages only, anything else is written uncompressed.
 //
 // On any failure (short write, offset past 4 GiB, refusal) the progress
-// record's abort flag is set and nothing more is written: no directory and no
+// record's abort flag is set, with the reason, and nothing more is written: no directory and no
 // header for a broken page, and in insert mode no link to it. The front end
 // writes files through a temporary file, so the user's file stays intact.
 #pragma once

@@ -10,9 +10,12 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/io/codecs/codec_test_util.h"
+#include "tests/io/pngjpeg_test_util.h"
+#include "tests/io/tiff/tiff_decode_test_util.h"
 #include "core/qx_exception.h"
 #include "core/stream.h"
 #include "io/file_formats.h"
@@ -438,13 +441,9 @@ TEST_F(FrontEnd, AsyncSaveWritesASnapshot) {
 
 }  // namespace
 
-// The real TIFF reader and block decoder behind the TIFF entries.
-#include "tests/io/tiff/tiff_test_block_decoder.h"
-
 namespace {
 
 TEST(FrontEndTIFF, PagesOfALibtiffFileLoadByIndex) {
-  qxtest::BlockDecoderScope decoder;
   const auto dir = qxtest::ScratchDir("frontend_tiff");
   const int sizes[3][2] = {{5, 4}, {7, 3}, {2, 6}};
   std::string pages;
@@ -494,6 +493,111 @@ TEST(FrontEndTIFF, PagesOfALibtiffFileLoadByIndex) {
   io.Params().TIFF_ImageIndex = 7;
   EXPECT_EQ(io.LoadFromFileTIFF(multi.string()), -1);
   EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 5);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Every failed load says why, in words that tell one damage from another,
+// and the next successful load clears the reason.
+TEST(FrontEndReasons, DamagedInputsGiveDistinctReasons) {
+  using qxtest::BuildTiff;
+  using qxtest::TPage;
+  const auto dir = qxtest::ScratchDir("frontend_reasons");
+  auto file = [&](const std::string& name, const Bytes& bytes) {
+    qxtest::WriteFile(dir / name, bytes);
+    return (dir / name).string();
+  };
+  TPage gray;  // 4 x 2 gray, one strip
+  gray.Width = 4;
+  gray.Height = 2;
+  gray.Blocks = {Bytes(8, 0x80)};
+  TPage lzw = gray;  // a clear code, then code 300, which no table holds yet
+  lzw.Compression = 5;
+  lzw.Blocks = {{0x80, 0x4B, 0x00}};
+  TPage deflate = gray;
+  deflate.Compression = 8;
+  deflate.Blocks = {{0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}};
+  TPage zstd = gray;
+  zstd.Compression = 50000;
+  TPage huge = gray;
+  huge.Width = huge.Height = 2000000;
+  // The directory comes last: cutting the file loses it, or part of it.
+  const Bytes whole = BuildTiff(gray);
+  const Bytes cut(whole.begin(), whole.begin() + 12), cutInside(whole.begin(), whole.begin() + 30);
+  Bytes png;
+  {
+    TQuorvexIO io;
+    io.GetQXBitmap()->Allocate(3, 3, qx24RGB);
+    qx::TQXMemoryStream s;
+    ASSERT_TRUE(io.SaveToStreamPNG(s));
+    png = s.Bytes();
+    png[20] ^= 0x01;  // a bit of IHDR's width: its checksum no longer holds
+  }
+  std::filesystem::create_directories(dir / "folder.tif");
+
+  struct Case {
+    std::string what, path, reason;
+    int page = 0;
+  };
+  const Case cases[] = {
+      {"missing", (dir / "missing.tif").string(), "no such file or directory"},
+      {"folder", (dir / "folder.tif").string(), "is a directory"},
+      {"empty", file("empty.tif", {}), "the file is empty"},
+      {"not an image", file("notes.txt", Bytes(40, 'x')), "not a TIFF, JPEG or PNG file"},
+      {"TIFF cut short", file("cut.tif", cut), "the first directory lies past the end of the file"},
+      {"TIFF cut inside its directory", file("cut2.tif", cutInside), "the directory of page 0 is cut short"},
+      {"no such page", file("one.tif", BuildTiff(gray)), "page 3 does not exist (the file has 1 page)", 3},
+      {"corrupt LZW", file("lzw.tif", BuildTiff(lzw)), "LZW code out of range in strip 0"},
+      {"corrupt deflate", file("zip.tif", BuildTiff(deflate)), "deflate data is corrupt in strip 0"},
+      {"unknown compression", file("zstd.tif", BuildTiff(zstd)), "compression 50000 is not supported"},
+      {"huge", file("huge.tif", BuildTiff(huge)), "2000000 x 2000000 pixels exceed the memory limit"},
+      {"damaged PNG", file("bad.png", png), "IHDR: CRC error"},
+      {"damaged JPEG", file("bad.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0xFF, 0xD9}), "bogus marker length"},
+  };
+  std::set<std::string> seen;
+  TQuorvexIO io;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io.Params().TIFF_ImageIndex = c.page;
+    bool loaded = true;
+    try {
+      loaded = io.LoadFromFile(c.path);
+    } catch (const EQXException& e) {
+      // Files that cannot be opened raise, saying why.
+      loaded = false;
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + c.path + ": " + c.reason);
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(io.LastError(), c.reason);
+    seen.insert(io.LastError());
+  }
+  EXPECT_EQ(seen.size(), std::size(cases));
+  io.Params().TIFF_ImageIndex = 0;
+  EXPECT_TRUE(io.LoadFromFile((dir / "one.tif").string()));
+  EXPECT_EQ(io.LastError(), "");
+  std::filesystem::remove_all(dir);
+}
+
+// A failed save says why too: the system's words when the file cannot be
+// created, a short write when the stream takes less than it is given.
+TEST(FrontEndReasons, FailedSavesSayWhy) {
+  TQuorvexIO io;
+  io.GetQXBitmap()->Allocate(64, 64, qx24RGB);
+  const auto dir = qxtest::ScratchDir("frontend_save_reasons");
+  EXPECT_THROW(io.SaveToFile((dir / "no" / "such" / "o.tif").string()), EQXException);
+  EXPECT_EQ(io.LastError(), "no such file or directory");
+  for (int format : {ioTIFF, ioPNG, ioJPEG}) {
+    SCOPED_TRACE(format);
+    pjtest::LimitedStream s(100);
+    EXPECT_FALSE(io.SaveToStream(s, format));
+    EXPECT_EQ(io.LastError(), "short write");
+  }
+  qx::TQXMemoryStream ok;
+  EXPECT_TRUE(io.SaveToStream(ok, ioTIFF));
+  EXPECT_EQ(io.LastError(), "");
   std::filesystem::remove_all(dir);
 }
 

@@ -42,12 +42,15 @@ TRun Qxtool(const std::string& args) {
   return r;
 }
 
-// A little-endian uncompressed RGB TIFF of 3 x 2 pixels with known colours,
-// 150 dpi.
-std::vector<uint8_t> TinyRGB() {
+// A little-endian RGB TIFF of 3 x 2 pixels, 150 dpi, its directory last: by
+// default uncompressed with known colours, else the compression and strip
+// given.
+std::vector<uint8_t> TinyRGB(uint16_t compression = 1,
+                             std::vector<uint8_t> strip = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60,
+                                                           70, 80, 90}) {
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  const uint8_t px[18] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
-  f.insert(f.end(), px, px + 18);
+  f.insert(f.end(), strip.begin(), strip.end());
+  if (f.size() & 1) f.push_back(0);
   const uint32_t res = static_cast<uint32_t>(f.size());
   const uint32_t rat[4] = {150, 1, 150, 1};
   for (uint32_t v : rat)
@@ -55,9 +58,10 @@ std::vector<uint8_t> TinyRGB() {
   const uint32_t ifd = static_cast<uint32_t>(f.size());
   for (int i = 0; i < 4; ++i) f[4 + i] = uint8_t(ifd >> (8 * i));
   struct E { uint16_t tag, type; uint32_t count, value; };
-  const E es[] = {{256, 3, 1, 3}, {257, 3, 1, 2},   {258, 3, 1, 8},       {259, 3, 1, 1},
-                  {262, 3, 1, 2}, {273, 4, 1, 8},   {277, 3, 1, 3},       {278, 3, 1, 2},
-                  {279, 4, 1, 18}, {282, 5, 1, res}, {283, 5, 1, res + 8}, {296, 3, 1, 2}};
+  const uint32_t stripBytes = static_cast<uint32_t>(strip.size());
+  const E es[] = {{256, 3, 1, 3}, {257, 3, 1, 2},     {258, 3, 1, 8},       {259, 3, 1, compression},
+                  {262, 3, 1, 2}, {273, 4, 1, 8},     {277, 3, 1, 3},       {278, 3, 1, 2},
+                  {279, 4, 1, stripBytes}, {282, 5, 1, res}, {283, 5, 1, res + 8}, {296, 3, 1, 2}};
   const uint16_t n = sizeof es / sizeof es[0];
   f.push_back(uint8_t(n));
   f.push_back(uint8_t(n >> 8));
@@ -87,7 +91,7 @@ class QxtoolTest : public ::testing::Test {
 };
 
 TEST_F(QxtoolTest, UsageErrorsExitTwoAndBadInputExitsOne) {
-  struct Case { std::string args; int code; const char* errHas; };
+  struct Case { std::string args; int code; std::string errHas; };
   const std::string junk = (dir / "junk.tif").string();
   std::ofstream(junk) << "this is not an image at all, not even close";
   const Case cases[] = {
@@ -106,11 +110,11 @@ TEST_F(QxtoolTest, UsageErrorsExitTwoAndBadInputExitsOne) {
        "--bits 4 does not go with rgb (8, 16)"},
       {"convert " + tiff + " " + (dir / "o.png").string() + " --bits 16", 2, "TIFF's layout"},
       {"info " + tiff + " --bogus", 2, "unknown option"},
-      {"info " + (dir / "missing.tif").string(), 1, "cannot open"},
-      {"info " + junk, 1, "not an image"},
-      {"convert " + junk + " " + (dir / "o.png").string(), 1, "cannot read"},
-      {"convert " + tiff + " " + (dir / "o.png").string() + " --page 5", 1, "page 5"},
-      {"convert " + tiff + " " + (dir / "no/such/dir/o.png").string(), 1, "o.png"},
+      {"info " + (dir / "missing.tif").string(), 1, "cannot read " + (dir / "missing.tif").string() + ": no such"},
+      {"info " + junk, 1, "cannot read " + junk + ": not a TIFF file"},
+      {"convert " + tiff + " " + (dir / "o.png").string() + " --page 5", 1, "page 5 does not exist"},
+      {"convert " + tiff + " " + (dir / "no/such/dir/o.png").string(), 1,
+       "cannot write " + (dir / "no/such/dir/o.png").string() + ": no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -121,6 +125,37 @@ TEST_F(QxtoolTest, UsageErrorsExitTwoAndBadInputExitsOne) {
   const TRun help = Qxtool("--help");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("qxtool convert IN OUT"), std::string::npos);
+}
+
+// A file that cannot be read is named with the reason after it, one line,
+// whatever is wrong with it.
+TEST_F(QxtoolTest, ConvertSaysWhyAFileCannotBeRead) {
+  auto file = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  std::vector<uint8_t> cut = TinyRGB();
+  cut.resize(30);  // the pixels stay, the directory after them is gone
+  std::filesystem::create_directories(dir / "folder.tif");
+  struct Case { std::string in, reason; };
+  const Case cases[] = {
+      {file("cut.tif", cut), "the first directory lies past the end of the file"},
+      // A clear code, then code 300, which no LZW table holds yet.
+      {file("lzw.tif", TinyRGB(5, {0x80, 0x4B, 0x00})), "LZW code out of range in strip 0"},
+      {file("notes.txt", std::vector<uint8_t>(64, 'x')), "not a TIFF, JPEG or PNG file"},
+      {file("empty.tif", {}), "the file is empty"},
+      {(dir / "missing.tif").string(), "no such file or directory"},
+      {(dir / "folder.tif").string(), "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const TRun r = Qxtool("convert " + c.in + " " + (dir / "out.png").string());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "qxtool: cannot read " + c.in + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+  }
 }
 
 TEST_F(QxtoolTest, InfoDescribesThePage) {

@@ -8,23 +8,27 @@
 #include "core/stream.h"
 #include "io/io_params.h"
 #include "io/tiff/tiff_reader.h"
-#include "tests/io/tiff/tiff_test_block_decoder.h"
 #include "bitmap/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qxtest::BlockDecoderScope decoder;
   auto read = [&](int page, int sub, int tile, bool preview, TIOParams& params) {
     qx::TQXMemoryStream s(data, size);
     std::atomic<bool> aborting{false};
+    TQXFailureReason why;
     TProgressRec pr;
     pr.Aborting = &aborting;
+    pr.Reason = &why;
     params.TIFF_ImageIndex = page;
     params.TIFF_SubIndex = sub;
     params.TIFF_GetTile = tile;
     TQXBitmap bmp;
     std::unique_ptr<TQXBitmap> alpha;
     int numi = 0;
-    ReadTIFFStream(&bmp, s, numi, params, pr, preview, &alpha, true, false, false, false, nullptr);
+    TTIFFReadOptions options;
+    options.Preview = preview;
+    ReadTIFFStream(&bmp, s, numi, params, pr, &alpha, options);
+    // Every failure says why.
+    if (aborting.load() && why.Get().empty()) __builtin_trap();
     return !aborting.load();
   };
   TIOParams probe;

@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pr.Aborting = &aborting;
     TIOParams probe;
     int numi = 0;
-    ReadTIFFStream(nullptr, s, numi, probe, pr, true, nullptr, false, false, false, false, nullptr);
+    TTIFFReadOptions options;
+    options.Preview = true;
+    ReadTIFFStream(nullptr, s, numi, probe, pr, nullptr, options);
     if (aborting.load()) return 0;
     if (static_cast<int64_t>(probe.Width) * probe.Height > (int64_t(1) << 20)) return 0;
   }

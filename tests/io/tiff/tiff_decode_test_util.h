@@ -15,7 +15,6 @@
 #include "io/io_params.h"
 #include "io/jpeg/jpeg_io.h"
 #include "io/tiff/tiff_reader.h"
-#include "tests/io/tiff/tiff_test_block_decoder.h"
 #include "bitmap/bitmap.h"
 
 namespace qxtest {
@@ -138,6 +137,7 @@ inline std::vector<uint8_t> BuildTiff(const TPage& p) {
 
 struct TDecoded {
   bool Ok = false;
+  std::string Reason;  // why the read failed
   TQXBitmap Bitmap;
   std::unique_ptr<TQXBitmap> Alpha;
   TIOParams Params;
@@ -145,18 +145,22 @@ struct TDecoded {
 };
 
 inline std::unique_ptr<TDecoded> DecodeTiff(const std::vector<uint8_t>& bytes, bool native = false) {
-  BlockDecoderScope decoders;
   auto d = std::make_unique<TDecoded>();
   d->Params.NativePixelFormat = native;
   qx::TQXMemoryStream s(bytes.data(), bytes.size());
   std::atomic<bool> aborting{false};
+  TQXFailureReason why;
   TProgressRec pr;
   pr.Aborting = &aborting;
+  pr.Reason = &why;
   TDecoded* raw = d.get();
   pr.fOnProgress = [raw](void*, int per) { raw->Progress.push_back(per); };
   int numi = 0;
-  ReadTIFFStream(&d->Bitmap, s, numi, d->Params, pr, false, &d->Alpha, false, false, false, false, nullptr);
+  ReadTIFFStream(&d->Bitmap, s, numi, d->Params, pr, &d->Alpha);
   d->Ok = !aborting.load();
+  d->Reason = why.Get();
+  // Every way a read can fail says why; a success says nothing.
+  EXPECT_EQ(d->Ok, d->Reason.empty()) << d->Reason;
   return d;
 }
 

@@ -39,7 +39,6 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
 
 // Reads the TIFF from `s` into `bmp`; true when the load reports success.
 bool Load(qx::TQXStream& s, TQXBitmap& bmp) {
-  qxtest::BlockDecoderScope decoders;
   TIOParams params;
   params.NativePixelFormat = true;
   std::atomic<bool> aborting{false};
@@ -47,7 +46,7 @@ bool Load(qx::TQXStream& s, TQXBitmap& bmp) {
   pr.Aborting = &aborting;
   std::unique_ptr<TQXBitmap> alpha;
   int numi = 0;
-  ReadTIFFStream(&bmp, s, numi, params, pr, false, &alpha, false, false, false, false, nullptr);
+  ReadTIFFStream(&bmp, s, numi, params, pr, &alpha);
   return !aborting.load();
 }
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/codecs/lzw.h"
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_reader.h"
 #include "io/tiff/tiff_tag_editor.h"
 #include "io/tiff/tiff_tags_reader.h"
-#include "tests/io/tiff/tiff_test_block_decoder.h"
 #include "tests/io/tiff/tiff_test_util.h"
 #include "bitmap/bitmap.h"
 
@@ -23,13 +23,22 @@ struct ReadResult {
 };
 
 ReadResult ReadStream(qx::TQXStream& s, TIOParams& params, TQXBitmap& bmp, bool preview,
-                      std::unique_ptr<TQXBitmap>* alpha = nullptr, bool translateBase = true) {
+                      std::unique_ptr<TQXBitmap>* alpha = nullptr, bool translateBase = true,
+                      const TTIFFBlockDecoders& decoders = {}) {
   std::atomic<bool> aborting{false};
+  TQXFailureReason why;
   TProgressRec pr;
   pr.Aborting = &aborting;
+  pr.Reason = &why;
   ReadResult r;
-  ReadTIFFStream(&bmp, s, r.numi, params, pr, preview, alpha, translateBase, false, false, false, nullptr);
+  TTIFFReadOptions options;
+  options.Decoders = decoders;
+  options.Preview = preview;
+  options.TranslateBase = translateBase;
+  ReadTIFFStream(&bmp, s, r.numi, params, pr, alpha, options);
   r.ok = !aborting.load();
+  // Every way a read can fail says why; a success says nothing.
+  EXPECT_EQ(r.ok, why.Get().empty()) << why.Get();
   return r;
 }
 
@@ -147,7 +156,6 @@ TEST(TiffReader, ParametersAgreeWithTiffdump) {
 // pixels ImageMagick reads: strips, one strip, tiles not a multiple of the
 // page, both byte orders, BigTIFF, palettes, every page of a chain.
 TEST(TiffReader, PixelsAgreeWithImageMagick) {
-  BlockDecoderScope decoder;
   struct Case {
     const char* name;
     int page;
@@ -194,7 +202,6 @@ TEST(TiffReader, PageSelectionAndSubIFDs) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.numi, 3);
 
-  BlockDecoderScope decoder;
   for (const char* name : {"exif_le.tif", "exif_be.tif"}) {
     SCOPED_TRACE(name);
     TIOParams sub;
@@ -291,7 +298,6 @@ TEST(TiffReader, AnnotationsProfilesAndAlpha) {
 
 // The stream header form, and a TIFF that does not start at position 0.
 TEST(TiffReader, HeaderPrefixedStreamsBackToBack) {
-  BlockDecoderScope decoder;
   std::vector<uint8_t> a = qxtest::ReadBytes(Fixture("strips_be.tif")), b = qxtest::ReadBytes(Fixture("pil_gray.tif"));
   qx::TQXMemoryStream s;
   ASSERT_TRUE(WriteTIFFStreamHeader(s, static_cast<uint32_t>(a.size())));
@@ -334,7 +340,6 @@ struct HostilePage {
 }  // namespace
 
 TEST(TiffReader, HostileGeometry) {
-  BlockDecoderScope decoder;
   using E = qxtest::TinyTiff::Ent;
   const std::vector<uint8_t> four = {10, 20, 30, 40};
   auto page = [](std::vector<E> ents, std::initializer_list<E> changes) {
@@ -400,7 +405,6 @@ TEST(TiffReader, HostileGeometry) {
 }
 
 TEST(TiffReader, HostileChainsAndTruncation) {
-  BlockDecoderScope decoder;
   // A -> B -> A: two pages, both readable.
   qxtest::TinyTiff loop;
   loop.Blob({1, 2, 3, 4});
@@ -430,13 +434,14 @@ TEST(TiffReader, HostileChainsAndTruncation) {
     TQXBitmap bmp;
     EXPECT_TRUE(ReadBytes(whole, p, bmp, false).ok);
   }
-  // Without a decoder, a read that needs pixels fails after the parameters.
-  const TTIFFBlockDecoders old = QXSetTIFFBlockDecoders({});
+  // A read hands its blocks to the decoders of its options: with none, a
+  // read that needs pixels fails after the parameters.
+  qx::TQXFileStream f;
+  ASSERT_TRUE(f.Open(Fixture("pil_rgb.tif"), qx::TQXFileMode::Read));
   TIOParams p;
   TQXBitmap bmp;
-  EXPECT_FALSE(ReadFile(Fixture("pil_rgb.tif"), p, bmp, false).ok);
+  EXPECT_FALSE(ReadStream(f, p, bmp, false, nullptr, true, TTIFFBlockDecoders{nullptr, nullptr, nullptr, nullptr}).ok);
   EXPECT_EQ(p.Width, 37);
-  QXSetTIFFBlockDecoders(old);
 }
 
 TEST(TiffTagsReader, PagesAndSubDirectories) {
@@ -464,7 +469,6 @@ TEST(TiffTagsReader, PagesAndSubDirectories) {
 
 // Through the front end: a TIFF file opens into its bitmap and parameters.
 TEST(TiffReader, FrontEndLoadsThroughTheReader) {
-  BlockDecoderScope decoder;
   TQuorvexIO io;
   io.Params().TIFF_ImageIndex = 1;
   EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), 2);
@@ -477,3 +481,46 @@ TEST(TiffReader, FrontEndLoadsThroughTheReader) {
   EXPECT_EQ(io.LoadFromFileTIFF(Fixture("multipage_be.tif")), -1);
   EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 31);  // a failed load leaves the bitmap as it was
 }
+
+namespace {
+
+std::atomic<int> gCompressCalls{0}, gDecompressCalls{0};
+
+bool CountingCompress(const uint8_t* in, int32_t n, qx::TQXStream* out, void*& id) {
+  ++gCompressCalls;
+  return TIFFLZWCompress(in, n, out, id);
+}
+
+const uint8_t* CountingDecompress(const uint8_t* buf, int64_t size, int32_t line, void*& id, int32_t fill) {
+  ++gDecompressCalls;
+  return TIFFLZWDecompress(buf, size, line, id, fill);
+}
+
+// LZW goes through the codec table unless a caller installs coder entries in
+// the parameters: then those write and read the strips.
+TEST(TiffReader, LZWCodersACallerInstallsWinOverTheTable) {
+  TQuorvexIO out;
+  TQXBitmap& b = *out.GetQXBitmap();
+  ASSERT_TRUE(b.Allocate(40, 9, qx24RGB));
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 40; ++x) b.SetPixels(x, y, TRGB{uint8_t(x * 6), uint8_t(y * 20), uint8_t(x ^ y)});
+  out.Params().TIFF_Compression = TIOTIFFCompression::ioTIFF_LZW;
+  out.Params().TIFF_LZWCompFunc = &CountingCompress;
+  qx::TQXMemoryStream file;
+  ASSERT_TRUE(out.SaveToStreamTIFF(file));
+  EXPECT_GT(gCompressCalls.load(), 0);
+
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the caller's decoder" : "the table's decoder");
+    gDecompressCalls = 0;
+    TQuorvexIO in;
+    in.Params().TIFF_LZWDecompFunc = own ? &CountingDecompress : nullptr;
+    file.Seek(0);
+    ASSERT_EQ(in.LoadFromStreamTIFF(file), 1);
+    EXPECT_EQ(in.Params().TIFF_Compression, TIOTIFFCompression::ioTIFF_LZW);
+    EXPECT_EQ(gDecompressCalls.load() > 0, own);
+    EXPECT_EQ(RGBBytes(*in.GetQXBitmap()), RGBBytes(b));
+  }
+}
+
+}  // namespace

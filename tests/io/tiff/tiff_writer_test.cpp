@@ -18,7 +18,6 @@
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_writer.h"
-#include "tests/io/tiff/tiff_test_block_decoder.h"
 #include "tests/io/tiff/tiff_test_util.h"
 #include "bitmap/bitmap.h"
 
@@ -383,7 +382,6 @@ const char* CompressionName(uint16_t code) {
 
 class TIFFWriterMatrix : public ::testing::Test {
  protected:
-  qxtest::BlockDecoderScope decoders;
   qxtest::TempDir dir;
 };
 
