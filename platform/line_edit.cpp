@@ -234,7 +234,14 @@ void TQXFakeLineEdit::Insert(std::u16string_view s) {
 }
 
 void TQXFakeLineEdit::Type(std::u16string_view text) {
-  for (char16_t c : text) KeyDown(0, 0, c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A pair is one character typed.
+    if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
+      Insert(text.substr(i++, 2));
+      continue;
+    }
+    KeyDown(0, 0, text[i]);
+  }
 }
 
 void TQXFakeLineEdit::InputMethodCommit(std::u16string_view text) { Insert(text); }
