@@ -19,12 +19,22 @@ namespace {
 
 int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// What a text object may hold: one line, and no NUL (its stored form ends there).
+// What a text object may hold: one line (a line break pasted into the edit
+// box, shown there as a space, stays a space) and no NUL (its stored form
+// ends there).
 std::u16string OneLine(std::u16string_view t) {
   std::u16string out;
   out.reserve(t.size());
-  for (char16_t c : t)
-    if (c != 0 && c != u'\r' && c != u'\n') out.push_back(c);
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char16_t c = t[i];
+    if (c == 0) continue;
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') ++i;
+      out.push_back(u' ');
+      continue;
+    }
+    out.push_back(c);
+  }
   return out;
 }
 

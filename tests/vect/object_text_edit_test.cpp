@@ -130,6 +130,12 @@ TEST(TextEdit, ANewTextTakesEnterAndEscapeRestores) {
   e.KeyDown(qx::VK_ESCAPE, 0, u'\x1b');
   EXPECT_FALSE(r.vect.IsEditMode());
   EXPECT_EQ(r.vect.GetObjText(h), u"hello");
+  // What the platform's box may hold after a paste: line breaks become one
+  // space each, a NUL (which would end the stored text) goes.
+  r.vect.SetObjTextEditMode(h);
+  e.SetText(std::u16string(u"a\r\nb\nc\0d", 8));
+  e.KeyDown(qx::VK_RETURN);
+  EXPECT_EQ(r.vect.GetObjText(h), u"a b cd");
 }
 
 TEST(TextEdit, WithoutEditOnNewTextNoEditorOpens) {
