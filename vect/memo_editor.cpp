@@ -92,8 +92,96 @@ void TQXMemoEditor::InvalidateContent() {
 
 void TQXMemoEditor::AfterInput() {
   if (fText.LayoutDirty()) LayOut();
-  if (fText.Version() != fPaintedVersion) InvalidateContent();
+  if (fText.Version() != fPaintedVersion) {
+    if (fBufferValid && fBuffer->GetWidth() == ClientWidth() && fBuffer->GetHeight() == ClientHeight()) {
+      // Only what changed is drawn again, into the buffer at once.
+      const TRect r = DirtyRect();
+      if (!r.IsEmpty()) {
+        Compose(r);
+        InvalidateRect(r);
+      }
+      RememberPainted();
+    } else {
+      InvalidateContent();
+    }
+  }
   UpdateCaret();
+}
+
+void TQXMemoEditor::RememberPainted() {
+  fPaintedVersion = fText.Version();
+  fPaintedLines = fText.Lines();
+  fPaintedLength = fText.TextLength();
+  fPaintedSelA = fText.GetSelStart();
+  fPaintedSelB = fText.GetSelStop();
+  fText.ClearChanges();
+}
+
+namespace {
+
+// Two lines placed alike, the second's characters `shift` further on.
+bool SameLine(const TQXTextLine& a, const TQXTextLine& b, int64_t shift) {
+  return int64_t(a.start) + shift == b.start && int64_t(a.drawEnd) + shift == b.drawEnd &&
+         int64_t(a.end) + shift == b.end && a.top == b.top && a.height == b.height && a.descent == b.descent &&
+         a.offset == b.offset && a.stretch == b.stretch && a.endedByLineFeed == b.endedByLineFeed;
+}
+
+}  // namespace
+
+TRect TQXMemoEditor::DirtyRect() const {
+  const int32_t w = ClientWidth(), h = ClientHeight();
+  const TRect all{0, 0, w, h};
+  const std::vector<TQXTextLine>& old = fPaintedLines;
+  const std::vector<TQXTextLine>& now = fText.Lines();
+  if (old.empty() || now.empty()) return all;
+  const int64_t shift = int64_t(fText.TextLength()) - fPaintedLength;
+  // The characters that look different: those changed, and those whose
+  // selection changed.
+  int64_t from = fText.ChangedFrom(), to = fText.ChangedTo();
+  const int32_t a = fText.GetSelStart(), b = fText.GetSelStop();
+  if (a != fPaintedSelA || b != fPaintedSelB) {
+    if (shift != 0 && fPaintedSelB > fPaintedSelA) return all;  // not met in editing: a cut selection
+    int64_t s0, s1;
+    if (a == fPaintedSelA) s0 = std::min(b, fPaintedSelB), s1 = std::max(b, fPaintedSelB);
+    else if (b == fPaintedSelB) s0 = std::min(a, fPaintedSelA), s1 = std::max(a, fPaintedSelA);
+    else s0 = std::min(a, fPaintedSelA), s1 = std::max(b, fPaintedSelB);
+    if (fPaintedSelA == fPaintedSelB) s0 = a, s1 = b;
+    else if (a == b) s0 = fPaintedSelA, s1 = fPaintedSelB;
+    from = std::min(from, s0);
+    to = std::max(to, s1);
+  }
+  const bool changed = from <= to;
+  // Lines before the change that are placed as they were, and lines after
+  // it that are placed as they were with their characters moved by the
+  // change's length, stay.
+  size_t first = 0;
+  const size_t common = std::min(old.size(), now.size());
+  while (first < common && (!changed || now[first].end <= from) && SameLine(old[first], now[first], 0)) ++first;
+  size_t back = 0;
+  while (back < common - first) {
+    const TQXTextLine& o = old[old.size() - 1 - back];
+    const TQXTextLine& n = now[now.size() - 1 - back];
+    if (changed && n.start < std::max(to, from + 1)) break;
+    if (!SameLine(o, n, shift)) break;
+    ++back;
+  }
+  if (first == old.size() && first == now.size()) return TRect{};
+  // From the first line that differs, old or new, to the last.
+  const double z = fText.GetZoom();
+  double top = 1e300, bottom = -1e300;
+  for (const auto* v : {&old, &now}) {
+    const size_t lastIndex = v->size() - back;  // one past
+    for (size_t k = first; k < lastIndex && k < v->size(); ++k) {
+      top = std::min(top, (*v)[k].top);
+      bottom = std::max(bottom, (*v)[k].top + (*v)[k].height);
+    }
+  }
+  if (!(bottom > top)) return TRect{};
+  // Glyphs reach a little beyond their line: half a line of room.
+  const double pad = (bottom - top) > 0 ? std::min((bottom - top) / 2, 40.0) : 0;
+  const int32_t y0 = std::max(int32_t(std::floor((top - pad) * z)), 0);
+  const int32_t y1 = std::min(Sat(int64_t(std::ceil((bottom + pad) * z)) + 1), h);
+  return y1 > y0 ? TRect{0, y0, w, y1} : TRect{};
 }
 
 void TQXMemoEditor::UpdateCaret() {
@@ -129,28 +217,32 @@ void TQXMemoEditor::Compose(const TRect& r) {
   const int32_t w = b.GetWidth(), h = b.GetHeight();
   // The picture under the memo, row by row; outside it the fallback colour.
   const uint8_t fr = uint8_t(fFallback & 0xFF), fg = uint8_t(fFallback >> 8 & 0xFF), fb = uint8_t(fFallback >> 16 & 0xFF);
+  const uint32_t fill = 0xFF000000u | uint32_t(fr) << 16 | uint32_t(fg) << 8 | fb;
   TQXBitmap* u = fUnder;
   const bool under = u && (u->GetPixelFormat() == qx32RGB || u->GetPixelFormat() == qx24RGB);
+  const bool wide = under && u->GetPixelFormat() == qx32RGB;
+  const int32_t x0 = std::max(r.Left, 0), x1 = std::min(r.Right, w);
+  // The part of the row the picture under covers: [ux0, ux1) of the buffer.
+  const int64_t ux0 = under ? std::clamp<int64_t>(-int64_t(fUnderOrigin.X), x0, x1) : x1;
+  const int64_t ux1 = under ? std::clamp<int64_t>(int64_t(u->GetWidth()) - fUnderOrigin.X, ux0, x1) : x1;
   for (int32_t y = std::max(r.Top, 0); y < std::min(r.Bottom, h); ++y) {
-    auto* dst = static_cast<uint8_t*>(b.GetScanLine(y));
+    auto* dst = static_cast<uint32_t*>(b.GetScanLine(y));
     const int64_t uy = int64_t(y) + fUnderOrigin.Y;
-    const bool rowIn = under && uy >= 0 && uy < u->GetHeight();
-    const uint8_t* src = rowIn ? static_cast<const uint8_t*>(u->GetScanLine(int(uy))) : nullptr;
-    const int bpp = under && u->GetPixelFormat() == qx24RGB ? 3 : 4;
-    for (int32_t x = std::max(r.Left, 0); x < std::min(r.Right, w); ++x) {
-      uint8_t* d = dst + size_t(x) * 4;
-      const int64_t ux = int64_t(x) + fUnderOrigin.X;
-      if (src && ux >= 0 && ux < u->GetWidth()) {
-        const uint8_t* s = src + size_t(ux) * size_t(bpp);
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-      } else {
-        d[0] = fb;
-        d[1] = fg;
-        d[2] = fr;
-      }
-      d[3] = 255;
+    const uint8_t* src =
+        under && uy >= 0 && uy < u->GetHeight() ? static_cast<const uint8_t*>(u->GetScanLine(int(uy))) : nullptr;
+    if (!src) {
+      std::fill(dst + x0, dst + x1, fill);
+      continue;
+    }
+    std::fill(dst + x0, dst + ux0, fill);
+    std::fill(dst + ux1, dst + x1, fill);
+    const uint8_t* s = src + (ux0 + fUnderOrigin.X) * (wide ? 4 : 3);
+    if (wide) {
+      // The fourth byte is not shown: the buffer is drawn and copied as opaque.
+      std::memcpy(dst + ux0, s, size_t(ux1 - ux0) * 4);
+    } else {
+      for (int64_t x = ux0; x < ux1; ++x, s += 3)
+        dst[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
     }
   }
   qx::TQXCanvas canvas(qx::SurfaceOf(b, true), r, true);
@@ -171,7 +263,7 @@ void TQXMemoEditor::Paint(qx::TQXCanvas& canvas, const TRect& updateRect) {
   if (!fBufferValid || fText.Version() != fPaintedVersion) {
     Compose(TRect{0, 0, w, h});
     fBufferValid = true;
-    fPaintedVersion = fText.Version();
+    RememberPainted();
   }
   qx::BlitBitmap(canvas, *fBuffer, updateRect);
 }

@@ -72,6 +72,10 @@ class TQXMemoEditor : public qx::TQXControl {
   void ApplyBounds();
   void UpdateCaret();
   void Compose(const qx::TRect& r);
+  // What a change since the last paint needs repainted (zoomed pixels),
+  // from the lines as painted and as laid out now; empty when nothing.
+  qx::TRect DirtyRect() const;
+  void RememberPainted();
   qx::TRect PreeditRect();
   void InvalidateContent();
 
@@ -79,6 +83,10 @@ class TQXMemoEditor : public qx::TQXControl {
   std::unique_ptr<TQXBitmap> fBuffer;
   uint64_t fPaintedVersion = ~uint64_t(0);
   bool fBufferValid = false;
+  // The lines, length and selection the buffer shows.
+  std::vector<TQXTextLine> fPaintedLines;
+  int32_t fPaintedLength = 0;
+  int32_t fPaintedSelA = 0, fPaintedSelB = 0;
   TQXBitmap* fUnder = nullptr;
   qx::TPoint fUnderOrigin;
   TColor fFallback = 0xFFFFFF;

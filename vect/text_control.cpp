@@ -111,6 +111,8 @@ void TQXTextControl::SetContent(std::u16string text, std::vector<TQXCharInfo> fo
   fLines.clear();
   fLayoutDirty = true;
   ++fVersion;
+  fChangedFrom = 0;
+  fChangedTo = INT32_MAX;
 }
 
 TQXTextControl::TContent TQXTextControl::ReleaseContent() {

@@ -290,12 +290,21 @@ class TQXTextControl {
   void EnsureLayout();
   // Goes up with every change a repaint must show (text, formats, selection).
   uint64_t Version() const { return fVersion; }
+  // The characters changed (inserted, or given another format) since the
+  // last ClearChanges, [from, to) in the text as it is now; a deletion
+  // leaves an empty range where it was. From > to: nothing changed.
+  int32_t ChangedFrom() const { return fChangedFrom; }
+  int32_t ChangedTo() const { return fChangedTo; }
+  void ClearChanges() {
+    fChangedFrom = INT32_MAX;
+    fChangedTo = 0;
+  }
   // After every press and every drag step.
   std::function<void()> OnCursorMoved;
 
  private:
-  // Text, formats or selection changed from character `from` on.
-  void Changed(int32_t from);
+  // Characters [from, to) changed (an empty range: deleted at from).
+  void Changed(int32_t from, int32_t to);
   // Deletes [a, b): the records of those characters lose their references.
   void RemoveRange(int32_t a, int32_t b);
   // Moves the caret, extending the selection from the anchor or dropping it.
@@ -320,6 +329,7 @@ class TQXTextControl {
   bool fLayoutDirty = true;
   int32_t fLastW = 0, fLastH = 0;
   uint64_t fVersion = 0;
+  int32_t fChangedFrom = 0, fChangedTo = INT32_MAX;
 
  private:
   const TQXCharInfo& FormatOf(int32_t i) const;

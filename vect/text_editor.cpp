@@ -84,10 +84,12 @@ bool QXDecodeTextMemo(const std::vector<uint8_t>& block, std::u16string& text, s
 
 void TQXTextControl::Beep() { qx::MessageBeep(); }
 
-void TQXTextControl::Changed(int32_t from) {
+void TQXTextControl::Changed(int32_t from, int32_t to) {
   InvalidateFrom(from);
   fLayoutDirty = true;
   ++fVersion;
+  fChangedFrom = std::min(fChangedFrom, from);
+  fChangedTo = std::max(fChangedTo, std::max(to, from));
 }
 
 void TQXTextControl::EnsureLayout() {
@@ -173,7 +175,7 @@ void TQXTextControl::RemoveRange(int32_t a, int32_t b) {
   fTextWide.erase(size_t(a), size_t(b - a));
   fSelStart = fSelStop = 0;
   fInsertPos = fAnchor = a;
-  Changed(a);
+  Changed(a, a);
 }
 
 void TQXTextControl::DeleteSelection() {
@@ -214,7 +216,7 @@ int32_t TQXTextControl::InsertText(std::u16string_view text, const std::vector<T
   }
   fInsertPos = fAnchor = pos + int32_t(take);
   fSelStart = fSelStop = 0;
-  Changed(pos);
+  Changed(pos, pos + int32_t(take));
   return int32_t(take);
 }
 
@@ -321,7 +323,7 @@ void TQXTextControl::ChangeFormats(int32_t a, int32_t b, const std::function<voi
       change(f);
       fFormats.Assign(size_t(k), f);
     }
-    Changed(a);
+    Changed(a, b);
   }
   change(fInsertingCharInfo);
 }

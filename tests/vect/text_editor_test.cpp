@@ -14,6 +14,7 @@
 #include "platform/caret.h"
 #include "platform/clipboard.h"
 #include "platform/fake_control.h"
+#include "bitmap/bitmap.h"
 #include "platform/services.h"
 #include "vect/char_info.h"
 #include "vect/memo_editor.h"
@@ -605,4 +606,53 @@ TEST(MemoEditor, AutoSizeGrowsTheBoxAsLinesAreAdded) {
   f.Caret(1);
   f.Type(u"\nb\nc");
   EXPECT_EQ(f.window->BoxHeight(), 30);
+}
+
+TEST(MemoEditor, RepaintingWhatChangedShowsWhatRepaintingAllShows) {
+  // Words that wrap in a narrow box, over a picture, with formats.
+  Editor e(u"the quick brown fox jumps over the lazy dog\nand then some more words to wrap", 150, 300);
+  e.text.SetFontLocked(false);
+  TQXBitmap picture(200, 400, qx32RGB);
+  for (int y = 0; y < 400; ++y) {
+    auto* row = static_cast<uint8_t*>(picture.GetScanLine(y));
+    for (int x = 0; x < 200; ++x) {
+      row[x * 4] = uint8_t(x);
+      row[x * 4 + 1] = uint8_t(y);
+      row[x * 4 + 2] = 128;
+      row[x * 4 + 3] = 255;
+    }
+  }
+  e.window->SetUnderBuffer(&picture, {5, 5}, clWhite);
+  e.fake->ProcessPaint();
+  auto screen = [&] {
+    std::vector<TColor> px;
+    for (int y = 0; y < e.window->ClientHeight(); ++y)
+      for (int x = 0; x < e.window->ClientWidth(); ++x) px.push_back(e.fake->Pixel(x, y));
+    return px;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"a letter in a word that then wraps", [&] { e.Caret(12); e.Type(u"xxxxxx"); }},
+      {"backspace back", [&] { for (int i = 0; i < 6; ++i) e.Key(qx::VK_BACK); }},
+      {"a line break", [&] { e.Caret(20); e.Type(u"\n"); }},
+      {"lines joined again", [&] { e.Key(qx::VK_BACK); }},
+      {"a selection", [&] { e.Caret(4); e.Key(qx::VK_DOWN, qx::ssShift); e.Key(qx::VK_END, qx::ssShift); }},
+      {"the selection made bold", [&] { e.Key('B', qx::ssCtrl); }},
+      {"a smaller selection", [&] { e.Key(qx::VK_LEFT, qx::ssShift); e.Key(qx::VK_UP, qx::ssShift); }},
+      {"the selection deleted", [&] { e.Key(qx::VK_DELETE); }},
+      {"centred", [&] { e.Key('E', qx::ssCtrl); }},
+      {"the end of the text", [&] { e.Key(qx::VK_END, qx::ssCtrl); e.Type(u"\n\nend"); }},
+      {"the start of the text", [&] { e.Key(qx::VK_HOME, qx::ssCtrl); e.Key(qx::VK_DELETE); e.Key(qx::VK_DELETE); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    // Only part of the window is painted again (a deleted selection repaints all).
+    if (std::string(name) != "the selection deleted")
+      EXPECT_LT(e.fake->InvalidRect().Height(), e.window->ClientHeight());
+    e.fake->ProcessPaint();
+    const std::vector<TColor> partial = screen();
+    e.window->SetUnderBuffer(&picture, {5, 5}, clWhite);  // everything again
+    e.fake->ProcessPaint();
+    EXPECT_TRUE(partial == screen());
+  }
 }
