@@ -338,3 +338,35 @@ TEST(TextEdit, TheLayerGoingEndsTheEdit) {
   }
   EXPECT_EQ(deactivated, 1);
 }
+
+TEST(TextEdit, MemoEditingCharInfoReadsAndAppliesTheTypingFormat) {
+  Rig r;
+  // Defaults while nothing is edited.
+  EXPECT_EQ(r.vect.MemoEditingGetCharInfo().Align, qxjLeft);
+  const int32_t m = r.vect.AddNewObject(qxkMEMO, TRect{40, 50, 240, 150}, clBlack, false);
+  r.vect.SetObjFontLocked(m, false);
+  r.vect.SetObjText(m, u"one\ntwo");
+  r.vect.SetObjTextEditMode(m);
+  r.MemoKey(qx::VK_DOWN);
+  r.MemoKey(qx::VK_END, 0, qx::ssShift);  // "two" selected, the caret on line 2
+  TQXMemoEditCharInfo info = r.vect.MemoEditingGetCharInfo();
+  info.Font = qx::MakeLogFont(u"Courier New", 25, true);
+  info.FontColor = clRed;
+  info.Align = qxjRight;
+  r.vect.MemoEditingSetCharInfo(info);
+  EXPECT_TRUE(r.Memo().Focused());
+  const TQXTextControl& t = r.vect.GetMemoEdit();
+  auto format = [&](int i) { return t.CharInfo()[size_t(t.CharRef()[size_t(i)])]; };
+  EXPECT_EQ(format(0).height, format(1).height);  // line 1 as it was
+  EXPECT_EQ(format(0).align, qxjLeft);
+  for (int i = 4; i < 7; ++i) {
+    EXPECT_EQ(format(i).name, "Courier New");
+    EXPECT_EQ(format(i).color, clRed);
+    EXPECT_TRUE(format(i).style & fsBold);
+    EXPECT_EQ(format(i).align, qxjRight);
+  }
+  const TQXMemoEditCharInfo back = r.vect.MemoEditingGetCharInfo();
+  EXPECT_EQ(back.Font.FaceName(), u"Courier New");
+  EXPECT_EQ(back.FontColor, clRed);
+  EXPECT_EQ(back.Align, qxjRight);
+}
