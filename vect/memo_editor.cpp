@@ -140,7 +140,9 @@ TRect TQXMemoEditor::DirtyRect() const {
   int64_t from = fText.ChangedFrom(), to = fText.ChangedTo();
   const int32_t a = fText.GetSelStart(), b = fText.GetSelStop();
   if (a != fPaintedSelA || b != fPaintedSelB) {
-    if (shift != 0 && fPaintedSelB > fPaintedSelA) return all;  // not met in editing: a cut selection
+    // A selection deleted or replaced by text of another length: the lines
+    // after it moved, and so did the characters it marked; all is drawn again.
+    if (shift != 0 && fPaintedSelB > fPaintedSelA) return all;
     int64_t s0, s1;
     if (a == fPaintedSelA) s0 = std::min(b, fPaintedSelB), s1 = std::max(b, fPaintedSelB);
     else if (b == fPaintedSelB) s0 = std::min(a, fPaintedSelA), s1 = std::max(a, fPaintedSelA);

@@ -4,8 +4,10 @@
 //
 // It paints the memo into a buffer of its own over the picture under it
 // (the view's back buffer, so a memo without background shows the image
-// through), lays out once per change and repaints only when something a
-// user sees changed; the caret blinks on its own. While an input method
+// through) and lays out once per change; after a key only the lines that
+// look different are drawn again (those with changed characters or a
+// changed selection, and those that moved), and the caret blinks on its
+// own without drawing anything else. While an input method
 // composes, the pre-edit text is shown at the caret, underlined, without
 // being part of the text until it is committed. With auto size on, text
 // that runs below the box grows the box (and the window) downwards.
