@@ -647,8 +647,9 @@ TEST(MemoEditor, RepaintingWhatChangedShowsWhatRepaintingAllShows) {
     SCOPED_TRACE(name);
     step();
     // Only part of the window is painted again (a deleted selection repaints all).
-    if (std::string(name) != "the selection deleted")
+    if (std::string(name) != "the selection deleted") {
       EXPECT_LT(e.fake->InvalidRect().Height(), e.window->ClientHeight());
+    }
     e.fake->ProcessPaint();
     const std::vector<TColor> partial = screen();
     e.window->SetUnderBuffer(&picture, {5, 5}, clWhite);  // everything again
