@@ -5,10 +5,13 @@
 // setting keeps the default given here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/input_types.h"
 
 namespace qx {
 class TQXStream;
@@ -34,6 +37,13 @@ using TTIFFLZWDecompFunc = const uint8_t* (*)(const uint8_t* compBuf, int64_t co
 using TTIFFLZWCompFunc = bool (*)(const uint8_t* indata, int32_t inputlen, qx::TQXStream* outstream,
                                   void*& id);
 
+// Commands of the memo editor that have a keyboard shortcut.
+enum TQXMemoShortCut : uint8_t {
+  qxsLEFTALIGN, qxsCENTERALIGN, qxsRIGHTALIGN, qxsJUSTIFIED, qxsCOPY, qxsCUT, qxsPASTE,
+  qxsFONTSELECT, qxsBOLD, qxsITALIC, qxsUNDERLINE, qxsBACKCOLORSELECT
+};
+constexpr size_t kQXMemoShortCutCount = 12;
+
 class TQXQuorvexGlobalSettings {
  public:
   TQXQuorvexGlobalSettings();
@@ -55,6 +65,11 @@ class TQXQuorvexGlobalSettings {
   bool DefaultEnableAdjustOrientation = false;
 
   int ThumbnailSize = 250;
+
+  // The memo editor's shortcuts, by command (scNone: no shortcut).
+  std::array<qx::TShortCut, kQXMemoShortCutCount> MemoShortCuts = {
+      qx::scCtrl | 'L', qx::scCtrl | 'E', qx::scCtrl | 'R', qx::scCtrl | 'J', qx::scCtrl | 'C', qx::scCtrl | 'X',
+      qx::scCtrl | 'V', qx::scCtrl | 'F', qx::scCtrl | 'B', qx::scCtrl | 'I', qx::scCtrl | 'U', qx::scCtrl | 'G'};
 
   // Unit names indexed by the measurement unit ordinal.
   std::vector<std::u16string> MeasureUnits;

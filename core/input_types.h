@@ -38,6 +38,14 @@ constexpr uint16_t VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, VK_
                    VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB,
                    VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE;
 
+// A keyboard shortcut as one value: the key code with modifier flags.
+using TShortCut = uint16_t;
+constexpr TShortCut scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000, scNone = 0;
+constexpr TShortCut ShortCut(uint16_t key, TShiftState shift) {
+  return TShortCut((key & 0xFF) | ((shift & ssShift) ? scShift : 0) | ((shift & ssCtrl) ? scCtrl : 0) |
+                   ((shift & ssAlt) ? scAlt : 0));
+}
+
 // Window messages of our own start here.
 constexpr uint32_t WM_USER = 0x0400;
 

@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "platform/canvas.h"
+#include "platform/caret.h"
+#include "platform/line_edit.h"
 
 namespace qx {
 
@@ -31,6 +33,9 @@ bool TQXMessagePort::Post(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   });
   return true;
 }
+
+std::unique_ptr<TQXControlBackend> TQXControlBackend::CreateChild() { return nullptr; }
+std::unique_ptr<TQXLineEdit> TQXControlBackend::CreateLineEdit() { return nullptr; }
 
 std::function<void(const std::string&)>& TQXControl::ExceptionHandler() {
   static std::function<void(const std::string&)> handler = [](const std::string& m) {
@@ -73,6 +78,7 @@ TQXControl::~TQXControl() {
     fPort->fTarget = nullptr;
   }
   if (fScreenCursor != crDefault) fBackend->RestoreOverrideCursor();
+  fCaret.reset();
   for (int32_t id : fTimers) fBackend->StopTimer(id);
   fBackend->Detach();
 }
@@ -88,6 +94,31 @@ int32_t TQXControl::ClientHeight() const {
 }
 
 void TQXControl::SetSize(int32_t w, int32_t h) { fBackend->SetOuterSize(std::max(w, 0), std::max(h, 0)); }
+
+void TQXControl::SetBounds(const TRect& r) {
+  const TRect b{r.Left, r.Top, std::max(r.Right, r.Left), std::max(r.Bottom, r.Top)};
+  fBounds = b;
+  fBackend->SetBounds(b);
+}
+
+TQXCaret& TQXControl::Caret() {
+  if (!fCaret) fCaret = std::make_unique<TQXCaret>(*this);
+  return *fCaret;
+}
+
+void TQXControl::SetInputMethodEnabled(bool on) {
+  fImEnabled = on;
+  fBackend->SetInputMethodEnabled(on);
+}
+
+TQXInputMethodState TQXControl::InputMethodState() {
+  TQXInputMethodState s;
+  s.Enabled = fImEnabled;
+  Guarded([&] { s.CursorRect = InputMethodCursorRect(); });
+  return s;
+}
+
+TRect TQXControl::InputMethodCursorRect() { return fCaret ? fCaret->Rect() : TRect{}; }
 
 void TQXControl::Invalidate() { fBackend->Invalidate(TRect{0, 0, ClientWidth(), ClientHeight()}); }
 
@@ -110,6 +141,7 @@ void TQXControl::DoPaint(TQXCanvas& canvas, const TRect& updateRect) {
   Guarded([&] {
     Paint(canvas, updateRect);
     PaintOverlay(canvas);
+    if (fCaret) fCaret->Paint(canvas);
   });
   fInPaint = false;
 }
@@ -268,6 +300,11 @@ void TQXControl::DoMouseEnter(bool enter) {
 
 void TQXControl::DoTimer(int32_t id) {
   if (!fTimers.count(id)) return;
+  if (id == TQXCaret::kTimerId) {
+    if (fCaret) fCaret->Tick();
+    else KillTimer(id);
+    return;
+  }
   Guarded([&] { Timer(id); });
 }
 
@@ -279,6 +316,17 @@ void TQXControl::DoScroll(TQXScrollBarKind k, TQXScrollCode code, int32_t pos) {
 
 void TQXControl::DoMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   Guarded([&] { Message(msg, wParam, lParam); });
+}
+
+void TQXControl::DoInputMethod(const TQXInputMethodEvent& e) {
+  Guarded([&] { InputMethod(e); });
+}
+
+void TQXControl::InputMethod(const TQXInputMethodEvent& e) {
+  for (char16_t c : e.Commit) {
+    char16_t k = c;
+    KeyPress(k);
+  }
 }
 
 void TQXControl::Paint(TQXCanvas&, const TRect&) {}

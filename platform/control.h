@@ -25,7 +25,27 @@ class QWidget;
 namespace qx {
 
 class TQXCanvas;
+class TQXCaret;
 class TQXControl;
+class TQXLineEdit;
+
+// What an input method (composition of accented letters, CJK input, ...)
+// hands the control: text that is final, and the text still being composed.
+struct TQXInputMethodEvent {
+  // Inserted at the caret (replacing the selection); it ends any pre-edit.
+  std::u16string Commit;
+  // Shown at the caret while it is composed, not yet part of the text;
+  // empty when composition ended.
+  std::u16string Preedit;
+  // The caret within the pre-edit, in UTF-16 units (-1: at its end).
+  int32_t PreeditCursor = -1;
+};
+
+// What the control tells an input method.
+struct TQXInputMethodState {
+  bool Enabled = false;
+  TRect CursorRect;  // client pixels: the candidate window opens next to it
+};
 
 // What the control needs from the screen side.
 class TQXControlBackend {
@@ -56,6 +76,21 @@ class TQXControlBackend {
   // is dropped when the control is gone by then.
   virtual void Post(std::function<void()> fn) = 0;
   virtual QWidget* Widget() { return nullptr; }
+
+  // ---- a control placed inside another one (an editor over the view) ----
+  // Position and size in the parent's client pixels.
+  virtual void SetBounds(const TRect& r) { SetOuterSize(r.Width(), r.Height()); }
+  virtual void SetVisible(bool /*visible*/) {}
+  // A backend for a control that lives in this one's window (hidden until
+  // shown), and a single-line edit box there; null where there is no window.
+  virtual std::unique_ptr<TQXControlBackend> CreateChild();
+  virtual std::unique_ptr<TQXLineEdit> CreateLineEdit();
+
+  // ---- input methods ----
+  // Composed text reaches the control only while enabled.
+  virtual void SetInputMethodEnabled(bool /*on*/) {}
+  // The caret moved: the input method asks again where it is.
+  virtual void InputMethodChanged() {}
 };
 
 // A thread-safe handle for posting messages to a control from worker
@@ -136,6 +171,21 @@ class TQXControl {
   bool Focused() const { return fBackend->Focused(); }
   bool IsVisible() const { return fBackend->IsVisible(); }
 
+  // ---- inside another control ----
+  void SetBounds(const TRect& r);
+  TRect Bounds() const { return fBounds; }
+  void SetVisible(bool visible) { fBackend->SetVisible(visible); }
+
+  // ---- the caret (platform/caret.h) ----
+  TQXCaret& Caret();
+  const TQXCaret* CaretIfAny() const { return fCaret.get(); }
+
+  // ---- input methods ----
+  void SetInputMethodEnabled(bool on);
+  bool InputMethodEnabled() const { return fImEnabled; }
+  // What an input method asks: enabled, and the caret's box.
+  TQXInputMethodState InputMethodState();
+
   // ---- entry points for the backends ----
   void DoPaint(TQXCanvas& canvas, const TRect& updateRect);
   void DoMouseDown(TMouseButton b, TShiftState s, int32_t x, int32_t y, bool doubleClick = false);
@@ -150,6 +200,7 @@ class TQXControl {
   void DoTimer(int32_t id);
   void DoScroll(TQXScrollBarKind k, TQXScrollCode code, int32_t pos);
   void DoMessage(uint32_t msg, intptr_t wParam, intptr_t lParam);
+  void DoInputMethod(const TQXInputMethodEvent& e);
 
   // Called when a handler throws inside an event; the default shows the
   // message in a message box (the application's error handler). Tests replace it.
@@ -178,6 +229,10 @@ class TQXControl {
   virtual void Timer(int32_t id);
   virtual void Scroll(TQXScrollBarKind k, TQXScrollCode code, int32_t pos);
   virtual void Message(uint32_t msg, intptr_t wParam, intptr_t lParam);
+  // Composed text; by default each committed unit goes to KeyPress.
+  virtual void InputMethod(const TQXInputMethodEvent& e);
+  // Where the input method's window goes (the caret's box by default).
+  virtual TRect InputMethodCursorRect();
 
  private:
   static int Index(TQXScrollBarKind k) { return k == TQXScrollBarKind::sbHorizontal ? 0 : 1; }
@@ -195,6 +250,9 @@ class TQXControl {
   std::array<TQXScrollInfo, 2> fBars;
   std::bitset<256> fKeysDown;
   std::set<int32_t> fTimers;
+  TRect fBounds;
+  std::unique_ptr<TQXCaret> fCaret;
+  bool fImEnabled = false;
 };
 
 // A control shown in a real window: an opaque widget that erases nothing,

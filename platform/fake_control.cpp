@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "platform/canvas.h"
+#include "platform/line_edit.h"
 
 namespace qx {
 
@@ -12,6 +13,51 @@ TShiftState ButtonBit(TMouseButton b) {
   return b == TMouseButton::mbLeft ? ssLeft : (b == TMouseButton::mbRight ? ssRight : ssMiddle);
 }
 }  // namespace
+
+void TQXFakeFocusGroup::Take(const void* who, std::function<void()> lost) {
+  if (fHolder == who) return;
+  // The old holder hears of it first, as a window hears focus-out before
+  // the next one hears focus-in.
+  std::function<void()> old = std::move(fLost);
+  fHolder = who;
+  fLost = std::move(lost);
+  if (old) old();
+}
+
+void TQXFakeFocusGroup::Leave(const void* who) {
+  if (fHolder != who) return;
+  fHolder = nullptr;
+  fLost = nullptr;
+}
+
+TQXFakeBackend::~TQXFakeBackend() { fGroup->Leave(this); }
+
+void TQXFakeBackend::SetBounds(const TRect& r) {
+  fBounds = r;
+  SetOuterSize(r.Width(), r.Height());
+}
+
+void TQXFakeBackend::SetVisible(bool visible) {
+  fVisible = visible;
+  if (!visible && fFocused) Focus(false);
+}
+
+std::unique_ptr<TQXControlBackend> TQXFakeBackend::CreateChild() {
+  auto child = std::make_unique<TQXFakeBackend>(0, 0);
+  child->fGroup = fGroup;
+  child->fVisible = false;
+  return child;
+}
+
+std::unique_ptr<TQXLineEdit> TQXFakeBackend::CreateLineEdit() {
+  auto e = std::make_unique<TQXFakeLineEdit>();
+  e->JoinFocusGroup(fGroup);
+  return e;
+}
+
+void TQXFakeBackend::InputMethod(const TQXInputMethodEvent& e) {
+  if (fControl) fControl->DoInputMethod(e);
+}
 
 void TQXFakeBackend::Detach() {
   fControl = nullptr;
@@ -111,14 +157,12 @@ void TQXFakeBackend::ApplyScrollBar(TQXScrollBarKind k, const TQXScrollInfo& inf
   fBars[k == TQXScrollBarKind::sbHorizontal ? 0 : 1] = info;
 }
 
-void TQXFakeBackend::SetFocus() {
-  if (fFocused) return;
-  fFocused = true;
-  if (fControl) fControl->DoFocus(true);
-}
+void TQXFakeBackend::SetFocus() { Focus(true); }
 
 void TQXFakeBackend::Focus(bool in) {
   if (fFocused == in) return;
+  if (in) fGroup->Take(this, [this] { Focus(false); });
+  else fGroup->Leave(this);
   fFocused = in;
   if (fControl) fControl->DoFocus(in);
 }

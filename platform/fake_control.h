@@ -15,9 +15,25 @@
 
 namespace qx {
 
+// The keyboard focus of one fake window and the controls inside it: one
+// holder at a time, like the platform's focus within a window.
+class TQXFakeFocusGroup {
+ public:
+  // `who` takes the focus; the previous holder hears it lost it first.
+  void Take(const void* who, std::function<void()> lost);
+  // `who` lost the focus, or goes away.
+  void Leave(const void* who);
+  const void* Holder() const { return fHolder; }
+
+ private:
+  const void* fHolder = nullptr;
+  std::function<void()> fLost;
+};
+
 class TQXFakeBackend : public TQXControlBackend {
  public:
   TQXFakeBackend(int32_t w = 200, int32_t h = 150) : fOuter{w, h} {}
+  ~TQXFakeBackend() override;
 
   // ---- what the control did ----
   // Union of everything invalidated since the last paint (empty when none).
@@ -46,7 +62,6 @@ class TQXFakeBackend : public TQXControlBackend {
   void SetSize(int32_t w, int32_t h) { SetOuterSize(w, h); }
   void SetCursorPos(int32_t x, int32_t y) { fCursorPos = {x, y}; }
   void SetModifiers(TShiftState s) { fModifiers = s; }
-  void SetVisible(bool v) { fVisible = v; }
 
   // Input as a user would give it; pointer position and button state follow.
   void MouseDown(TMouseButton b, int32_t x, int32_t y, TShiftState mods = 0, bool doubleClick = false);
@@ -58,6 +73,16 @@ class TQXFakeBackend : public TQXControlBackend {
   void Focus(bool in);
   void Enter(bool in);
   void ScrollCommand(TQXScrollBarKind k, TQXScrollCode code, int32_t pos = 0);
+  // An input method composing (pre-edit) or committing text.
+  void InputMethod(const TQXInputMethodEvent& e);
+
+  // ---- as a control inside another ----
+  TRect Bounds() const { return fBounds; }
+  bool InputMethodOn() const { return fImEnabled; }
+  // How often the caret's place was reported to the input method.
+  int InputMethodUpdates() const { return fImUpdates; }
+  // The controls and edit boxes made inside this one (they share its focus).
+  const std::shared_ptr<TQXFakeFocusGroup>& FocusGroup() const { return fGroup; }
 
   // ---- TQXControlBackend ----
   void Attach(TQXControl* c) override { fControl = c; }
@@ -79,6 +104,13 @@ class TQXFakeBackend : public TQXControlBackend {
   bool Focused() const override { return fFocused; }
   bool IsVisible() const override { return fVisible; }
   void Post(std::function<void()> fn) override;
+  void SetBounds(const TRect& r) override;
+  // Hidden, it loses the focus as a window would.
+  void SetVisible(bool visible) override;
+  std::unique_ptr<TQXControlBackend> CreateChild() override;
+  std::unique_ptr<TQXLineEdit> CreateLineEdit() override;
+  void SetInputMethodEnabled(bool on) override { fImEnabled = on; }
+  void InputMethodChanged() override { ++fImUpdates; }
 
  private:
   struct Timer {
@@ -104,6 +136,10 @@ class TQXFakeBackend : public TQXControlBackend {
   TShiftState fButtons = 0;
   bool fFocused = false;
   bool fVisible = true;
+  TRect fBounds;
+  bool fImEnabled = false;
+  int fImUpdates = 0;
+  std::shared_ptr<TQXFakeFocusGroup> fGroup = std::make_shared<TQXFakeFocusGroup>();
   mutable std::mutex fPostLock;
   std::deque<std::function<void()>> fPosted;
 };

@@ -3,6 +3,8 @@
 #include <QCursor>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -18,6 +20,7 @@
 #include "platform/canvas.h"
 #include "platform/control.h"
 #include "platform/cursors.h"
+#include "platform/line_edit.h"
 
 namespace qx {
 
@@ -113,6 +116,8 @@ class TQXWindowedWidget : public QWidget {
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery q) const override;
   // Tab belongs to the control, not to focus navigation.
   bool focusNextPrevChild(bool) override { return false; }
   bool event(QEvent* e) override;
@@ -243,6 +248,32 @@ class TQXWidgetBackend : public TQXControlBackend {
   }
   QWidget* Widget() override { return fWidget.data(); }
 
+  void SetBounds(const TRect& r) override {
+    if (fWidget) fWidget->setGeometry(r.Left, r.Top, r.Width(), r.Height());
+  }
+  void SetVisible(bool visible) override {
+    if (!fWidget) return;
+    fWidget->setVisible(visible);
+    if (visible) fWidget->raise();
+  }
+  std::unique_ptr<TQXControlBackend> CreateChild() override {
+    if (!fWidget) return nullptr;
+    auto child = std::make_unique<TQXWidgetBackend>(fWidget.data());
+    child->fWidget->hide();
+    return child;
+  }
+  std::unique_ptr<TQXLineEdit> CreateLineEdit() override {
+    return fWidget ? CreateQtLineEdit(fWidget.data()) : nullptr;
+  }
+  void SetInputMethodEnabled(bool on) override {
+    if (!fWidget) return;
+    fWidget->setAttribute(Qt::WA_InputMethodEnabled, on);
+    if (fWidget->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+  }
+  void InputMethodChanged() override {
+    if (fWidget && fWidget->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+  }
+
   void Layout() {
     if (!fWidget) return;
     const int e = ScrollBarExtent();
@@ -337,6 +368,16 @@ void TQXWindowedWidget::keyPressEvent(QKeyEvent* e) {
   TQXControl* c = QX_CONTROL;
   const uint16_t vk = VirtualKeyFromQt(e->key());
   const QString t = e->text();
+  if (c && t.size() > 1 && t.at(0).unicode() >= 32) {
+    // Several units at once (a character beyond the basic plane, or text a
+    // key sequence produced) arrive whole, as committed text does.
+    if (vk) c->DoKeyDown(vk, ShiftFrom(e->modifiers(), Qt::NoButton), 0);
+    TQXInputMethodEvent im;
+    im.Commit.assign(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+    c->DoInputMethod(im);
+    e->accept();
+    return;
+  }
   const char16_t ch = t.size() == 1 && t.at(0).unicode() >= 32 ? t.at(0).unicode()
                       : (vk == VK_RETURN ? u'\r' : (vk == VK_BACK ? u'\b' : (vk == VK_ESCAPE ? u'\x1b' : (vk == VK_TAB ? u'\t' : 0))));
   if (c && (vk || ch)) c->DoKeyDown(vk, ShiftFrom(e->modifiers(), Qt::NoButton), ch);
@@ -374,6 +415,36 @@ void TQXWindowedWidget::timerEvent(QTimerEvent* e) {
   auto it = fOwner->fById.find(e->timerId());
   if (it == fOwner->fById.end()) return;
   if (TQXControl* c = QX_CONTROL) c->DoTimer(it->second);
+}
+
+void TQXWindowedWidget::inputMethodEvent(QInputMethodEvent* e) {
+  TQXControl* c = QX_CONTROL;
+  if (!c) {
+    e->ignore();
+    return;
+  }
+  TQXInputMethodEvent im;
+  const QString commit = e->commitString(), pre = e->preeditString();
+  im.Commit.assign(reinterpret_cast<const char16_t*>(commit.utf16()), size_t(commit.size()));
+  im.Preedit.assign(reinterpret_cast<const char16_t*>(pre.utf16()), size_t(pre.size()));
+  for (const QInputMethodEvent::Attribute& a : e->attributes())
+    if (a.type == QInputMethodEvent::Cursor) im.PreeditCursor = a.start;
+  c->DoInputMethod(im);
+  e->accept();
+}
+
+QVariant TQXWindowedWidget::inputMethodQuery(Qt::InputMethodQuery q) const {
+  TQXControl* c = QX_CONTROL;
+  if (!c) return QWidget::inputMethodQuery(q);
+  switch (q) {
+    case Qt::ImEnabled: return c->InputMethodEnabled();
+    case Qt::ImCursorRectangle: {
+      const TRect r = c->InputMethodState().CursorRect;
+      return QRect(r.Left, r.Top, std::max(r.Width(), 1), std::max(r.Height(), 1));
+    }
+    case Qt::ImHints: return int(Qt::ImhMultiLine | Qt::ImhNoPredictiveText);
+    default: return QWidget::inputMethodQuery(q);
+  }
 }
 
 bool TQXWindowedWidget::event(QEvent* e) {

@@ -330,7 +330,7 @@ void TQuorvexVect::PlaceMouseDown(qx::TMouseButton button, TShiftState shift, in
   if (IsEmpty()) return;
   s.fLeftDown = true;
   if (fTextEditing >= 0) {
-    fTextEditing = -1;
+    EndTextEdit();
     Update();
   }
   fCurPolylineIntraGrip = -1;
@@ -665,12 +665,14 @@ void TQuorvexVect::PlaceCreate() {
   PlaceDeselectAll();
   PlaceAnnounce(h);
   PlaceSelectPlaced(h);
-  // In-place text editing is not available yet: a new text or memo that
-  // has no text shows a word of its own instead of nothing, and is
-  // announced as changed like any other object.
-  const TQXVObjectKind kind = fObjHeap[size_t(h)].Kind;
-  if ((kind == qxkTEXT || kind == qxkMEMO) && GetObjText(h).empty())
-    SetObjText(h, kind == qxkTEXT ? u"Text" : u"Memo");
+  // A new text or memo opens its editor; the change is announced when the
+  // edit ends.
+  const TQXVObjectKind kind = IsObjectAlive(h) ? fObjHeap[size_t(h)].Kind : qxkNONE;
+  if (fObjEditOnNewText && (kind == qxkTEXT || kind == qxkMEMO)) {
+    fTextEditing = h;
+    BeginTextEdit();
+    if (fTextEditing >= 0) return;
+  }
   DoVectorialChanged();
 }
 
@@ -685,7 +687,7 @@ bool TQuorvexVect::PlaceKeyDown(uint16_t& key, TShiftState /*shift*/) {
     return true;
   }
   if (fTextEditing >= 0) {
-    fTextEditing = -1;
+    EndTextEdit();
     Update();
   }
   return true;

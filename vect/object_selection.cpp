@@ -391,7 +391,7 @@ void TQuorvexVect::SelectMouseDown(TMouseButton button, TShiftState shift, int32
       AddSelInternal(h, false);
       if (!was && OnUserSelectObject) OnUserSelectObject(this, h);
       if (OnSelectObject) OnSelectObject(this);
-      Update();
+      StartTextEdit(h);
     }
     return;
   }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/qx_exception.h"
+#include "vect/object_text_edit.h"
 #include "vect/quorvex_vect.h"
 #include "bitmap/bitmap.h"
 
@@ -29,7 +30,7 @@ TQXVObject& TQXVObject::operator=(TQXVObject&&) noexcept = default;
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-TQuorvexVect::TQuorvexVect() {
+TQuorvexVect::TQuorvexVect() : fEdit(std::make_unique<TQXVTextEditState>()) {
   BuildTemplate();
   fGripBrush.SetColor(0xBAFFFF);
 }
@@ -84,6 +85,9 @@ void TQuorvexVect::BuildTemplate() {
 TQuorvexVect::~TQuorvexVect() {
   // Whatever was being placed goes with the rest of the objects.
   fPlace = TQXVPlacementState{};
+  // An open edit keeps what was typed; nothing is resized and the focus
+  // is left alone.
+  fEdit->destroying = true;
   CancelInteracts();
   for (int32_t h : fObj) FreeObjectRecord(fObjHeap[size_t(h)]);
   fObj.clear();
@@ -172,7 +176,7 @@ void TQuorvexVect::CancelInteracts() {
   PlaceAbandon(false);
   fInserting = qxkNONE;
   fGripping = qxgrNone;
-  fTextEditing = -1;
+  EndTextEdit();
   fSelPressed = false;
   fRangeActive = false;
   fSelectOnMouseDown_WasSelected = false;

@@ -40,10 +40,27 @@
 #include "view/quorvex_view.h"
 
 class TQuorvexVect;
+class TQXMemoEditor;
+class TQXTextControl;
+struct TQXVTextEditState;
+namespace qx {
+class TQXLineEdit;
+}
 
 using TQXVNotifyEvent = std::function<void(TQuorvexVect* sender)>;
 using TQXVObjectEvent = std::function<void(TQuorvexVect* sender, int32_t hobj)>;
 using TQXVDragLenEndEvent = std::function<void(TQuorvexVect* sender, double value)>;
+// In-place editing began: the object and its editor (one of the two is set).
+using TQXVTextEditEvent =
+    std::function<void(TQuorvexVect* sender, int32_t hobj, qx::TQXLineEdit* textEdit, TQXMemoEditor* memoEdit)>;
+using TQXVTextKeyEvent = std::function<void(TQuorvexVect* sender, uint16_t& key, qx::TShiftState shift)>;
+
+// The font and alignment typed in the memo being edited.
+struct TQXMemoEditCharInfo {
+  TLogFont Font;
+  TColor FontColor = 0;
+  TQXAlignment Align = qxjLeft;
+};
 
 // Getter and setter of a per-object property; the setter stores the value
 // without checking it and repaints unless hobj is -1.
@@ -236,6 +253,42 @@ class TQuorvexVect : public TQuorvexView {
   int32_t GetObjTextCurveLen(int32_t hobj);
   // Point `index`, or (-1, -1) outside the curve.
   TQXDPoint GetObjTextCurve(int32_t hobj, int32_t index);
+
+  // ---- editing texts and memos in place (vect/object_text_edit.cpp) --------
+  // A text object is edited in a single-line edit box over it, a memo in
+  // the memo editor (vect/memo_editor.h) over it; the editors are made once
+  // per window and reused. While an object is edited the layer does not
+  // draw it. Editing ends, keeping what was typed, on any press of the
+  // layer, on Escape in a memo and Enter in a text (Escape there restores
+  // the text it had), when interactions are cancelled and when the layer
+  // goes; a window of our own taking the focus (a font or colour dialog)
+  // does not end it.
+  int32_t GetObjTextEditMode() const { return fTextEditing; }
+  // Ends any other edit, selects hobj alone and edits it (when it is an
+  // editable text or memo); a negative handle only ends editing.
+  void SetObjTextEditMode(int32_t hobj);
+  bool IsEditMode() const { return fTextEditing >= 0; }
+  // Characters either editor takes at most (0: no limit).
+  int32_t GetMaxTextLength() const;
+  void SetMaxTextLength(int32_t value);
+  // The memo editor's text control, and the editors' windows (null until
+  // the first edit of their kind).
+  TQXTextControl& GetMemoEdit();
+  qx::TQXLineEdit* GetTextEdit() const;
+  TQXMemoEditor* GetMemoEditor() const;
+  // The inserting format of the memo being edited (defaults otherwise);
+  // setting applies the font to the selection and to what is typed next,
+  // the alignment to the caret's line.
+  TQXMemoEditCharInfo MemoEditingGetCharInfo();
+  void MemoEditingSetCharInfo(const TQXMemoEditCharInfo& info);
+  // Commits the open edit and closes its editor (nothing when none is open).
+  void EndTextEdit();
+  TQXVNotifyEvent OnActivateTextEdit;
+  TQXVTextEditEvent OnTextEdit;
+  TQXVNotifyEvent OnDeactivateTextEdit;
+  // Keys of the editors before they act on them; setting the key to 0 drops it.
+  TQXVTextKeyEvent OnTextKeyDown;
+  TQXVNotifyEvent OnTextEditCursorMoved;
 
   TQXVSoftShadow* GetObjSoftShadow(int32_t hobj);
   TQXExtendedObject* GetObjExtendedObject(int32_t hobj);
@@ -670,7 +723,11 @@ class TQuorvexVect : public TQuorvexView {
   }
   // Object geometry or order changed: the search index is rebuilt on demand.
   void InvalidateHitIndex() { fHitIndexValid = false; }
-  void DoUpdate() override { fHitIndexValid = false; }
+  void DoUpdate() override;
+  // Places the open editor over its object (on every update and view change).
+  void PlaceTextEditor();
+  // The layer has the focus: an open editor takes it.
+  void FocusChanged(bool focused) override;
   // Drawing-order helpers shared by the move operations.
   int32_t ResolveLive(int32_t hobj) const;  // -1 when not a live handle
 
@@ -692,6 +749,14 @@ class TQuorvexVect : public TQuorvexView {
   // The object's font, else the template's.
   TLogFont TextFontOf(const TQXVObject& rec) const;
   void FitTextRect(TQXVObject& rec);
+  // A text control set up to show a memo: font, colours, margins, spacing,
+  // border and zoom (not its text).
+  void SetUpMemoControl(TQXTextControl& m, const TQXVObject& rec, double zoom, bool mask) const;
+  // Opens the editor on fTextEditing (which stays -1 when it cannot be edited).
+  void BeginTextEdit();
+  void StartTextEdit(int32_t hobj);
+  void EnsureTextEditors();
+  std::unique_ptr<TQXVTextEditState> fEdit;
 
   TQXVObjectHeap fObjHeap;
   std::vector<uint8_t> fObjAlive;   // per heap slot

@@ -109,6 +109,10 @@ void TQXTextControl::SetContent(std::u16string text, std::vector<TQXCharInfo> fo
   fFormats.refs = std::move(refs);
   InvalidateFrom(0);
   fLines.clear();
+  fLayoutDirty = true;
+  ++fVersion;
+  fChangedFrom = 0;
+  fChangedTo = INT32_MAX;
 }
 
 TQXTextControl::TContent TQXTextControl::ReleaseContent() {
@@ -120,7 +124,9 @@ TQXTextControl::TContent TQXTextControl::ReleaseContent() {
   fLines.clear();
   fPosX.clear();
   fPosY.clear();
-  fSelStart = fSelStop = fInsertPos = 0;
+  fSelStart = fSelStop = fInsertPos = fAnchor = 0;
+  fLayoutDirty = true;
+  ++fVersion;
   return c;
 }
 
@@ -130,7 +136,9 @@ TQXCharInfo TQXTextControl::DefaultCharInfo() const {
 }
 
 void TQXTextControl::Init() {
-  fSelStart = fSelStop = fInsertPos = 0;
+  fSelStart = fSelStop = fInsertPos = fAnchor = 0;
+  fLayoutDirty = true;
+  ++fVersion;
   const size_t n = fTextWide.size();
   fFormats.Normalize(n, DefaultCharInfo());
   InvalidateFrom(0);
@@ -232,9 +240,16 @@ void TQXTextControl::SetSelection(int32_t start, int32_t stop) {
   const int32_t n = TextLength();
   fSelStart = std::clamp(std::min(start, stop), 0, n);
   fSelStop = std::clamp(std::max(start, stop), 0, n);
+  fAnchor = std::clamp(start, 0, n);
+  ++fVersion;
 }
 
-void TQXTextControl::SetInsertPos(int32_t pos) { fInsertPos = std::clamp(pos, 0, TextLength()); }
+void TQXTextControl::SetInsertPos(int32_t pos) {
+  fInsertPos = std::clamp(pos, 0, TextLength());
+  if (fSelStart == fSelStop) fAnchor = fInsertPos;
+  // The caret is placed by the layout.
+  fLayoutDirty = true;
+}
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -279,6 +294,9 @@ int32_t TQXTextControl::LineOf(int32_t i) const {
 }
 
 void TQXTextControl::Layout(int32_t W, int32_t H) {
+  fLastW = W;
+  fLastH = H;
+  fLayoutDirty = false;
   fLines.clear();
   fFormattedString.clear();
   fIdealHeight = 0;
@@ -447,11 +465,25 @@ void TQXTextControl::Layout(int32_t W, int32_t H) {
 void TQXTextControl::PaintTo(TQXCanvas& canvas, int32_t X, int32_t Y, int32_t W, int32_t H, bool drawingAlpha) {
   if (W <= 1 || H <= 1) return;
   Layout(W, H);
+  PaintLaidOut(canvas, X, Y, W, H, drawingAlpha);
+}
+
+void TQXTextControl::PaintLaidOut(TQXCanvas& canvas, int32_t X, int32_t Y, int32_t W, int32_t H, bool drawingAlpha,
+                                  const TRect* clip) {
+  if (W <= 1 || H <= 1) return;
   PaintBackground(canvas, X, Y, W, H, drawingAlpha);
   const uint32_t keepAlign = canvas.TextAlign();
   canvas.SetTextAlign(qx::TA_LEFT | qx::TA_BASELINE);
-  for (const TQXTextLine& L : fLines)
-    if (L.drawEnd > L.start && L.top >= 0 && L.top + L.height <= fBoxH) PaintLine(canvas, L, X, Y, drawingAlpha);
+  const double z = fZoom;
+  for (const TQXTextLine& L : fLines) {
+    if (L.drawEnd <= L.start || L.top < 0 || L.top + L.height > fBoxH) continue;
+    // Glyphs reach a little past their cell (italics, accents): a line
+    // is drawn when its cell, widened by half its height, meets the clip.
+    if (clip && (std::floor((L.top - L.height / 2.0) * z) >= clip->Bottom ||
+                 std::ceil((L.top + L.height * 1.5) * z) <= clip->Top))
+      continue;
+    PaintLine(canvas, L, X, Y, drawingAlpha);
+  }
   canvas.SetTextAlign(keepAlign);
 }
 

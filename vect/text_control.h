@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "core/input_types.h"
 #include "core/logfont.h"
 #include "platform/canvas.h"
 #include "platform/text_metrics.h"
@@ -100,6 +101,17 @@ struct TQXTextLine {
 };
 
 enum TQXGradientDir : uint8_t { gdHorizontal = 0, gdVertical = 1 };
+
+// The clipboard format of memo text with its character formats: the text
+// as UTF-16 (little-endian) with a terminating NUL, then one 280-byte
+// character format record per unit of the text.
+inline constexpr char kQXTextMemoFormat[] = "QUORVEX TEXTMEMO";
+std::vector<uint8_t> QXEncodeTextMemo(std::u16string_view text, const std::vector<TQXCharInfo>& formats);
+// A block from the clipboard, which any program may have put there: false
+// (and nothing written) unless it holds a NUL and, after it, a whole record
+// for every unit before it. Records are made sound; carriage returns go
+// with their records.
+bool QXDecodeTextMemo(const std::vector<uint8_t>& block, std::u16string& text, std::vector<TQXCharInfo>& formats);
 enum TQXDrawTextMode : uint8_t { qxdWindowsTextOut = 0, qxdGDIPlus = 1 };
 
 class TQXTextControl {
@@ -184,6 +196,11 @@ class TQXTextControl {
   // the box zoomed, then the lines that fit. With drawingAlpha the text is
   // white and the border keeps its own colour.
   void PaintTo(qx::TQXCanvas& canvas, int32_t destX, int32_t destY, int32_t W, int32_t H, bool drawingAlpha);
+  // The same without laying out again: the last layout is painted (an
+  // editor lays out once per change and may paint many times). With a clip
+  // (zoomed, relative to destX, destY) only lines reaching into it are drawn.
+  void PaintLaidOut(qx::TQXCanvas& canvas, int32_t destX, int32_t destY, int32_t W, int32_t H, bool drawingAlpha,
+                    const qx::TRect* clip = nullptr);
   const std::vector<TQXTextLine>& Lines() const { return fLines; }
   // Where the last layout put character i (unzoomed; x of its origin, y the
   // top of its line), -1 when it has not been laid out.
@@ -207,6 +224,112 @@ class TQXTextControl {
   // height in layout order, with CR LF at each line end.
   void SetWriteFormattedString(bool on) { fWriteFormattedString = on; }
   const std::u16string& FormattedString() const { return fFormattedString; }
+
+  // ---- editing (vect/text_editor.cpp) ---------------------------------------
+  // Positions are UTF-16 indexes; a surrogate pair is stepped over, deleted
+  // and measured as one character. Points are in the editor's (zoomed)
+  // pixels from the box's top-left.
+  //
+  // Keys as the editor's window gets them: KeyDown for every key (a key it
+  // acts on is set to 0, so it types nothing more), then KeyPress for the
+  // character the key types. Backspace, Enter (a line feed), Home/End (with
+  // Ctrl the text's ends), Left/Right (with Ctrl by word), Up/Down, Insert
+  // (insert or overwrite), Delete, Shift+F1/F2 (the selection's and the
+  // inserting format's height a step smaller or larger), and the shortcuts
+  // of the process-wide MemoShortCuts. Moves with Shift extend the
+  // selection from where the caret was; every move takes the format of the
+  // character before the caret as the inserting format.
+  void KeyDown(uint16_t& key, qx::TShiftState shift);
+  void KeyPress(char16_t& key);
+  // A press places the caret at the character under the point (Shift
+  // extends the selection, a double click selects the word there); a drag
+  // selects from the press.
+  void MouseDown(qx::TShiftState shift, double x, double y);
+  void MouseDrag(double x, double y);
+  // The position a point falls on: the line at its height (the first or
+  // the last beyond them), then the last position on it whose x - 1 is not
+  // right of the point.
+  int32_t HitTest(double x, double y);
+  // One printable character typed (32 and above, not 127): it replaces the
+  // selection, or in overwrite mode the character at the caret (never a
+  // line break), and takes the inserting format. False, with a beep, when
+  // MaxLength leaves no room.
+  bool AddChar(char16_t c);
+  // Text at the caret over the selection, each unit with its own format
+  // (or the inserting one): as much as MaxLength leaves room for (never
+  // half a pair), with a beep when some did not fit. Returns the units
+  // inserted.
+  int32_t InsertText(std::u16string_view text, const std::vector<TQXCharInfo>* formats = nullptr);
+  void DeleteSelection();
+  bool GetInsMode() const { return fInsMode; }
+  void SetInsMode(bool insert) { fInsMode = insert; }
+  // The alignment of every character of the caret's line, and of the
+  // inserting format.
+  void InsertAlign(TQXAlignment align);
+  // Face, height, style and colour for the selection and the inserting format.
+  void SetXFont(const qx::LogFont& font, TColor color);
+  // The background colour (made solid) for the selection and the inserting format.
+  void SetXBackColor(TColor color);
+  // Height one step larger or smaller (away from or towards zero), never 0.
+  void StepFontHeight(bool larger);
+  // Bold, italic or underline on or off for the selection (from the first
+  // selected character's state), or for the inserting format.
+  void ToggleStyle(TFontStyles style);
+  // Plain text (CR LF line ends) and "QUORVEX TEXTMEMO"; nothing without a
+  // selection. Paste prefers the formatted block, and otherwise inserts
+  // plain text without carriage returns and NUL characters.
+  void CopyToClipboard();
+  void CutToClipboard();
+  void PasteFromClipboard();
+  // The word around a position [start, stop).
+  std::pair<int32_t, int32_t> WordAt(int32_t pos) const;
+
+  // Laying out again after a change, in the box of the last layout.
+  void MarkLayoutDirty() { fLayoutDirty = true; }
+  bool LayoutDirty() const { return fLayoutDirty; }
+  void EnsureLayout();
+  // Goes up with every change a repaint must show (text, formats, selection).
+  uint64_t Version() const { return fVersion; }
+  // The characters changed (inserted, or given another format) since the
+  // last ClearChanges, [from, to) in the text as it is now; a deletion
+  // leaves an empty range where it was. From > to: nothing changed.
+  int32_t ChangedFrom() const { return fChangedFrom; }
+  int32_t ChangedTo() const { return fChangedTo; }
+  void ClearChanges() {
+    fChangedFrom = INT32_MAX;
+    fChangedTo = 0;
+  }
+  // After every press and every drag step.
+  std::function<void()> OnCursorMoved;
+
+ private:
+  // Characters [from, to) changed (an empty range: deleted at from).
+  void Changed(int32_t from, int32_t to);
+  // Deletes [a, b): the records of those characters lose their references.
+  void RemoveRange(int32_t a, int32_t b);
+  // Moves the caret, extending the selection from the anchor or dropping it.
+  void MoveCaret(int32_t pos, bool extend);
+  void AdoptFormatBefore(int32_t pos);
+  // Gives the characters [a, b) the format `change` makes of each one's own.
+  void ChangeFormats(int32_t a, int32_t b, const std::function<void(TQXCharInfo&)>& change);
+  // Where the caret at position p stands: x and the line (unzoomed).
+  double PositionX(int32_t p) const;
+  int32_t LineStart(int32_t p) const;
+  int32_t LineEnd(int32_t p) const;
+  int32_t VerticalMove(int32_t p, int delta) const;
+  int32_t NextChar(int32_t p) const;
+  int32_t PrevChar(int32_t p) const;
+  int32_t NextWord(int32_t p) const;
+  int32_t PrevWord(int32_t p) const;
+  bool RunShortCut(uint16_t key, qx::TShiftState shift);
+  void Beep();
+
+  bool fInsMode = true;
+  int32_t fAnchor = 0;
+  bool fLayoutDirty = true;
+  int32_t fLastW = 0, fLastH = 0;
+  uint64_t fVersion = 0;
+  int32_t fChangedFrom = 0, fChangedTo = INT32_MAX;
 
  private:
   const TQXCharInfo& FormatOf(int32_t i) const;

@@ -4,6 +4,7 @@
 // text is laid along.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/qx_round.h"
 #include "platform/canvas.h"
@@ -57,29 +58,14 @@ std::vector<std::u16string_view> Characters(std::u16string_view t) {
 // memo takes them back (formats made sound, counts recounted).
 class TMemoLoan {
  public:
-  TMemoLoan(TQXTextControl& m, TQXVObject& rec, const TLogFont& font, double zoom, bool mask) : fM(m), fRec(rec) {
+  TMemoLoan(TQXTextControl& m, TQXVObject& rec, const std::function<void()>& setUp) : fM(m), fRec(rec) {
     fHadText = rec.Text.has_value();
     std::vector<TQXCharInfo> formats;
     formats.reserve(rec.TextFormat.size());
     for (const TQXCharInfoBytes& b : rec.TextFormat) formats.push_back(TQXCharInfo::FromBytes(b));
     m.SetContent(rec.Text ? std::move(*rec.Text) : std::u16string(), std::move(formats), std::move(rec.TextFormatRef));
     try {
-      TLogFont lf = font;
-      lf.lfQuality = QualityOf(rec.FontQuality);
-      m.SetZoom(zoom);
-      m.SetMargins(rec.MemoMarginLeft, rec.MemoMarginTop, rec.MemoMarginRight, rec.MemoMarginBottom);
-      m.SetDefaultFont(lf, rec.PenColor);
-      m.SetDefaultFontBrush(rec.BrushColor, rec.MemoCharsBrushStyle);
-      m.SetDefaultAlign(rec.TextAlign);
-      m.SetBrush(rec.BrushColor, rec.BrushStyle);
-      m.SetFontLocked(rec.FontLocked);
-      m.SetAutoSize(rec.TextAutoSize);
-      m.SetLineSpace(rec.LineSpace);
-      m.SetFixedHeight(rec.MemoFixedHeight);
-      m.SetBorderPen(rec.MemoBorderColor, rec.MemoBorderStyle, 1);
-      // The mask pass has put the mask grey into the object's colours: every
-      // character and background takes it.
-      m.SetForceDefaultColors(mask);
+      setUp();
       m.Init();
     } catch (...) {
       GiveBack();
@@ -109,6 +95,25 @@ class TMemoLoan {
 int32_t BoxSize(int32_t a, int32_t b) { return Sat(std::abs(int64_t(b) - a) + 1); }
 
 }  // namespace
+
+void TQuorvexVect::SetUpMemoControl(TQXTextControl& m, const TQXVObject& rec, double zoom, bool mask) const {
+  TLogFont lf = TextFontOf(rec);
+  lf.lfQuality = QualityOf(rec.FontQuality);
+  m.SetZoom(zoom);
+  m.SetMargins(rec.MemoMarginLeft, rec.MemoMarginTop, rec.MemoMarginRight, rec.MemoMarginBottom);
+  m.SetDefaultFont(lf, rec.PenColor);
+  m.SetDefaultFontBrush(rec.BrushColor, rec.MemoCharsBrushStyle);
+  m.SetDefaultAlign(rec.TextAlign);
+  m.SetBrush(rec.BrushColor, rec.BrushStyle);
+  m.SetFontLocked(rec.FontLocked);
+  m.SetAutoSize(rec.TextAutoSize);
+  m.SetLineSpace(rec.LineSpace);
+  m.SetFixedHeight(rec.MemoFixedHeight);
+  m.SetBorderPen(rec.MemoBorderColor, rec.MemoBorderStyle, 1);
+  // The mask pass has put the mask grey into the object's colours: every
+  // character and background takes it.
+  m.SetForceDefaultColors(mask);
+}
 
 TLogFont TQuorvexVect::TextFontOf(const TQXVObject& rec) const {
   if (rec.LogFont) return *rec.LogFont;
@@ -256,7 +261,7 @@ void TQuorvexVect::DrawMemoObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t h
   const int32_t W = BoxSize(rec.x1, rec.x2), H = BoxSize(rec.y1, rec.y2);
   {
     TQXTextControl m;
-    TMemoLoan loan(m, rec, TextFontOf(rec), pass.zy, pass.mask);
+    TMemoLoan loan(m, rec, [&] { SetUpMemoControl(m, rec, pass.zy, pass.mask); });
     m.PaintTo(*pass.canvas, X, Y, W, H, false);
   }
   QXBoundsAdd(*pass.bounds, X, Y);
@@ -267,7 +272,7 @@ std::u16string TQuorvexVect::GetMemoFormattedString(int32_t hobj) {
   TQXVObject& rec = GetObjRecord(hobj);
   if (rec.Kind != qxkMEMO) return std::u16string();
   TQXTextControl m;
-  TMemoLoan loan(m, rec, TextFontOf(rec), 1.0, false);
+  TMemoLoan loan(m, rec, [&] { SetUpMemoControl(m, rec, 1.0, false); });
   m.SetWriteFormattedString(true);
   m.Layout(BoxSize(rec.x1, rec.x2), BoxSize(rec.y1, rec.y2));
   return m.FormattedString();

@@ -53,6 +53,14 @@ void TQuorvexVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
 
 void TQuorvexVect::KeyDown(uint16_t& key, TShiftState shift) {
   PlaceKeyDown(key, shift);
+  // F2 edits the first selected object when it is a text or memo.
+  if (key == qx::VK_F2 && !fSelObj.empty() && IsObjectAlive(fSelObj[0])) {
+    const TQXVObjectKind k = fObjHeap[size_t(fSelObj[0])].Kind;
+    if (k == qxkTEXT || k == qxkMEMO) {
+      SetObjTextEditMode(fSelObj[0]);
+      key = 0;
+    }
+  }
   // A plug-in object selected alone hears the keys too.
   if (fSelObj.size() == 1 && IsObjectAlive(fSelObj[0])) {
     TQXVObject& o = fObjHeap[size_t(fSelObj[0])];

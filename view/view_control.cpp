@@ -3,6 +3,7 @@
 #include "platform/blit.h"
 #include "platform/canvas.h"
 #include "platform/cursors.h"
+#include "platform/line_edit.h"
 
 using qx::TRect;
 using qx::TQXScrollCode;
@@ -18,6 +19,8 @@ TQXViewControl::~TQXViewControl() {
   // The view may still talk to its host (its timer) while it goes.
   fView.reset();
 }
+
+std::unique_ptr<qx::TQXLineEdit> TQXViewControl::CreateLineEdit() { return Backend().CreateLineEdit(); }
 
 void TQXViewControl::SetScrollBar(TQXScrollBarKind bar, const TQXScrollBarState& s) {
   if (s.Visible) SetScrollInfo(bar, s.Min, s.Max, s.Page, s.Position);

@@ -45,6 +45,8 @@ class TQXViewControl : public qx::TQXControl, public TQXViewHost {
   void SetCursor(qx::TCursor cursor) override { SetControlCursor(cursor); }
   qx::TCursor ScreenCursor() const override { return TQXControl::ScreenCursor(); }
   void SetScreenCursor(qx::TCursor cursor) override { TQXControl::SetScreenCursor(cursor); }
+  std::unique_ptr<qx::TQXControlBackend> CreateChildBackend() override { return Backend().CreateChild(); }
+  std::unique_ptr<qx::TQXLineEdit> CreateLineEdit() override;
 
  protected:
   void Paint(qx::TQXCanvas& canvas, const qx::TRect& updateRect) override;

@@ -3,9 +3,14 @@
 #include <algorithm>
 
 #include "bitmap/bitmap.h"
+#include "platform/control.h"
+#include "platform/line_edit.h"
 #include "view/quorvex_view.h"
 
 using qx::TRect;
+
+std::unique_ptr<qx::TQXControlBackend> TQXViewHost::CreateChildBackend() { return nullptr; }
+std::unique_ptr<qx::TQXLineEdit> TQXViewHost::CreateLineEdit() { return nullptr; }
 
 TQXOffscreenHost::TQXOffscreenHost(int width, int height, int border, int scrollBarSize)
     : fWidth(width), fHeight(height), fBorder(border), fBarSize(scrollBarSize),

@@ -18,6 +18,10 @@
 #include "core/input_types.h"
 
 class TQXBitmap;
+namespace qx {
+class TQXControlBackend;
+class TQXLineEdit;
+}  // namespace qx
 
 using qx::TQXScrollBarKind;
 
@@ -88,6 +92,12 @@ class TQXViewHost {
   // The global cursor shown everywhere (qx::crDefault: none).
   virtual qx::TCursor ScreenCursor() const { return qx::crDefault; }
   virtual void SetScreenCursor(qx::TCursor /*cursor*/) {}
+
+  // ---- controls inside the window (the vector layer's in-place editors) ----
+  // A backend for a control shown inside this window, and a single-line
+  // edit box there, both hidden until shown; null from a window-less host.
+  virtual std::unique_ptr<qx::TQXControlBackend> CreateChildBackend();
+  virtual std::unique_ptr<qx::TQXLineEdit> CreateLineEdit();
 };
 
 class TQuorvexView;

@@ -1,6 +1,10 @@
-// The demo in a real window on the X display the test script starts: a Text
-// and a Memo dragged out with the mouse show up on the screen with their
-// words, and hovering each brings its two side-panel texts back.
+// The demo in a real window on the X display the test script starts, driven
+// through the X server as a user would (xdotool): a Memo dragged out opens
+// its editor and takes two typed lines, Escape keeps them; a Text takes a
+// line, Escape gives back what it had and Enter keeps what was typed; both
+// are drawn on the screen and hovering brings their side-panel texts back;
+// text copied from the memo is on the system clipboard (read back with
+// xclip) and pastes into the text object's edit box.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,8 +13,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
@@ -21,7 +28,9 @@
 #include "app/command_line.h"
 #include "app/main_form.h"
 #include "io/quorvex_io.h"
+#include "vect/memo_editor.h"
 #include "vect/quorvex_vect.h"
+#include "vect/text_control.h"
 
 namespace {
 
@@ -31,23 +40,37 @@ void Pump(int ms) {
   while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-void Drag(QWidget* w, QPoint from, QPoint to) {
-  QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
-  for (int i = 1; i <= 4; ++i) {
-    const QPoint p = from + (to - from) * i / 4;
-    QMouseEvent move(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &move);
-    Pump(5);
+// Runs a tool while the application keeps answering the X server (xclip
+// asks us for the clipboard); its standard output.
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  QElapsedTimer t;
+  t.start();
+  while (p.state() != QProcess::NotRunning && t.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    p.waitForFinished(10);
   }
-  QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
-  Pump(20);
+  Pump(60);
+  return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-void Hover(QWidget* w, QPoint p) {
-  QMouseEvent move(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &move);
-  Pump(20);
+void Xdo(const QStringList& args) { RunTool(QStringLiteral("xdotool"), args); }
+
+QStringList At(QWidget* w, QPoint p) {
+  const QPoint g = w->mapToGlobal(p);
+  return {QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())};
 }
+
+void Drag(QWidget* w, QPoint from, QPoint to) {
+  Xdo(At(w, from) + QStringList{"mousedown", "1"});
+  for (int i = 1; i <= 4; ++i) Xdo(At(w, from + (to - from) * i / 4));
+  Xdo({"mouseup", "1"});
+}
+
+void DoubleClick(QWidget* w, QPoint p) { Xdo(At(w, p) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}); }
+void Type(const QString& s) { Xdo({"type", "--delay", "25", s}); }
+void Keys(const QStringList& keys) { Xdo(QStringList{"key", "--delay", "30"} + keys); }
 
 std::string MakeTestImage() {
   char path[] = "/tmp/qx_text_demo_XXXXXX.tif";
@@ -65,7 +88,8 @@ std::string MakeTestImage() {
 struct Ink {
   int dark = 0, white = 0;
 };
-Ink InkIn(const QImage& screen, QWidget* w, const QRect& r) {
+Ink InkIn(QWidget* w, const QRect& r) {
+  const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   Ink ink;
   const QPoint o = w->mapToGlobal(QPoint(0, 0));
   for (int y = r.top(); y <= r.bottom(); ++y)
@@ -79,9 +103,11 @@ Ink InkIn(const QImage& screen, QWidget* w, const QRect& r) {
 
 }  // namespace
 
-TEST(TextDemoXvfb, TextAndMemoPlacedByMouseAreDrawnAndHovered) {
+TEST(TextDemoXvfb, TextsAndMemosAreTypedIntoWhereTheyStand) {
   const char* display = std::getenv("QX_XVFB_DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "QX_XVFB_DISPLAY is not set (the test script starts Xvfb)";
+  if (QStandardPaths::findExecutable("xdotool").isEmpty() || QStandardPaths::findExecutable("xclip").isEmpty())
+    GTEST_SKIP() << "xdotool and xclip are needed (scripts/deps.txt)";
   setenv("DISPLAY", display, 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   static int argc = 1;
@@ -98,52 +124,97 @@ TEST(TextDemoXvfb, TextAndMemoPlacedByMouseAreDrawnAndHovered) {
     t.start();
     while (!(form.windowHandle() && form.windowHandle()->isExposed()) && t.elapsed() < 5000) Pump(20);
     ASSERT_TRUE(form.windowHandle() && form.windowHandle()->isExposed());
+    // Keys from the X server go to the window that has the input focus.
+    Xdo({"windowfocus", QString::number(form.winId())});
+    Pump(100);
     TQuorvexVect& vect = *form.QuorvexVect1;
     QWidget* canvas = form.QuorvexVect1Widget;
     ASSERT_TRUE(qxapp::OpenCommandLineFile(vect, {"quillmark", QString::fromStdString(image)}));
     Pump(100);
     const QPoint o(vect.GetOffsetX(), vect.GetOffsetY());
 
-    QTest::keyClicks(form.Edit1, "a text");
-    QTest::keyClicks(form.Edit2, "its note");
-    form.ComboBox1->setCurrentIndex(4);  // Text
-    Drag(canvas, o + QPoint(20, 30), o + QPoint(150, 60));
-    ASSERT_EQ(vect.GetObjectsCount(), 1);
-    const int32_t text = vect.GetObjFromIndex(0);
-    EXPECT_EQ(vect.GetObjKind(text), qxkTEXT);
-    EXPECT_EQ(vect.GetObjText(text), u"Text");
-
-    form.Edit1->clear();
-    form.Edit2->clear();
+    // A memo: two lines typed, Enter between them, Escape to finish.
     QTest::keyClicks(form.Edit1, "a memo");
     QTest::keyClicks(form.Edit2, "second");
     form.ComboBox1->setCurrentIndex(8);  // Memo
     Drag(canvas, o + QPoint(40, 100), o + QPoint(250, 200));
-    ASSERT_EQ(vect.GetObjectsCount(), 2);
-    const int32_t memo = vect.GetObjFromIndex(1);
-    EXPECT_EQ(vect.GetObjKind(memo), qxkMEMO);
-    EXPECT_EQ(vect.GetObjText(memo), u"Memo");
-    Pump(200);
+    ASSERT_EQ(vect.GetObjectsCount(), 1);
+    const int32_t memo = vect.GetObjFromIndex(0);
+    ASSERT_TRUE(vect.IsEditMode());
+    ASSERT_NE(vect.GetMemoEditor(), nullptr);
+    EXPECT_TRUE(vect.GetMemoEditor()->Focused());
+    Type("first line");
+    Keys({"Return"});
+    Type("second line");
+    EXPECT_EQ(vect.GetMemoEdit().Text(), u"first line\nsecond line");
+    EXPECT_EQ(vect.GetObjText(memo), u"");  // nothing committed yet
+    Pump(150);
+    const QRect memoBox(o + QPoint(42, 102), o + QPoint(248, 198));
+    const Ink editing = InkIn(canvas, memoBox);
+    EXPECT_GT(editing.dark, 30);
+    Keys({"Escape"});
+    EXPECT_FALSE(vect.IsEditMode());
+    EXPECT_EQ(vect.GetObjText(memo), u"first line\nsecond line");
+    Pump(150);
+    const Ink drawn = InkIn(canvas, memoBox);
+    EXPECT_GT(drawn.dark, 30);
+    EXPECT_GT(drawn.white, 30);  // the characters' white cells
+    // The layer draws what the editor showed.
+    EXPECT_NEAR(drawn.dark, editing.dark, editing.dark / 5 + 5);
 
-    // On the screen: black letters in the text's box (over the blue image),
-    // black letters on white character cells in the memo's.
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const Ink t1 = InkIn(screen, canvas, QRect(o + QPoint(22, 32), o + QPoint(148, 58)));
-    const Ink m1 = InkIn(screen, canvas, QRect(o + QPoint(42, 102), o + QPoint(248, 198)));
-    EXPECT_GT(t1.dark, 15);
-    EXPECT_GT(m1.dark, 15);
-    EXPECT_GT(m1.white, 20);
-    // Nothing dark outside them, on the plain image.
-    EXPECT_EQ(InkIn(screen, canvas, QRect(o + QPoint(270, 20), o + QPoint(310, 220))).dark, 0);
-
+    // A text: Escape gives back what it had (nothing), F2 edits it again,
+    // Enter keeps what was typed.
     form.Edit1->clear();
     form.Edit2->clear();
-    Hover(canvas, o + QPoint(60, 45));
+    QTest::keyClicks(form.Edit1, "a text");
+    QTest::keyClicks(form.Edit2, "its note");
+    form.ComboBox1->setCurrentIndex(4);  // Text
+    Drag(canvas, o + QPoint(20, 30), o + QPoint(150, 60));
+    ASSERT_EQ(vect.GetObjectsCount(), 2);
+    const int32_t text = vect.GetObjFromIndex(1);
+    ASSERT_EQ(vect.GetObjTextEditMode(), text);
+    Type("oops");
+    Keys({"Escape"});
+    EXPECT_FALSE(vect.IsEditMode());
+    EXPECT_EQ(vect.GetObjText(text), u"");
+    Keys({"F2"});
+    ASSERT_EQ(vect.GetObjTextEditMode(), text);
+    Type("Title");
+    Keys({"Return"});
+    EXPECT_FALSE(vect.IsEditMode());
+    EXPECT_EQ(vect.GetObjText(text), u"Title");
+    Pump(150);
+    EXPECT_GT(InkIn(canvas, QRect(o + QPoint(22, 32), o + QPoint(148, 58))).dark, 15);
+    // Nothing dark outside them, on the plain image.
+    EXPECT_EQ(InkIn(canvas, QRect(o + QPoint(270, 20), o + QPoint(310, 220))).dark, 0);
+
+    // Hovering brings their texts back.
+    form.SpeedButton2->click();  // Select
+    Pump(50);
+    form.Edit1->clear();
+    form.Edit2->clear();
+    Xdo(At(canvas, o + QPoint(60, 45)));
+    Xdo(At(canvas, o + QPoint(61, 46)));
     EXPECT_EQ(form.Edit1->text().toStdString(), "a text");
     EXPECT_EQ(form.Edit2->text().toStdString(), "its note");
-    Hover(canvas, o + QPoint(150, 150));
+    Xdo(At(canvas, o + QPoint(150, 150)));
+    Xdo(At(canvas, o + QPoint(151, 151)));
     EXPECT_EQ(form.Edit1->text().toStdString(), "a memo");
     EXPECT_EQ(form.Edit2->text().toStdString(), "second");
+
+    // Copy from the memo: on the system clipboard as plain text and as
+    // formatted memo text.
+    DoubleClick(canvas, o + QPoint(60, 110));
+    ASSERT_EQ(vect.GetObjTextEditMode(), memo);
+    Keys({"ctrl+Home", "ctrl+shift+End", "ctrl+c"});
+    EXPECT_EQ(RunTool("xclip", {"-o", "-selection", "clipboard"}), QStringLiteral("first line\r\nsecond line"));
+    EXPECT_TRUE(RunTool("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}).contains("QUORVEX TEXTMEMO"));
+    // ... and paste into the text object's edit box.
+    DoubleClick(canvas, o + QPoint(30, 45));
+    ASSERT_EQ(vect.GetObjTextEditMode(), text);
+    Keys({"End", "ctrl+v", "Return"});
+    EXPECT_EQ(vect.GetObjText(text), u"Titlefirst line second line");
+    EXPECT_EQ(vect.GetObjText(memo), u"first line\nsecond line");
   }
   std::remove(image.c_str());
 }
