@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/qx_exception.h"
+#include "vect/object_persistence.h"
 #include "vect/quorvex_vect.h"
 #include "bitmap/bitmap.h"
 
@@ -32,6 +33,7 @@ TQXVObject& TQXVObject::operator=(TQXVObject&&) noexcept = default;
 TQuorvexVect::TQuorvexVect() {
   BuildTemplate();
   fGripBrush.SetColor(0xBAFFFF);
+  QXVAddLayer(this);
 }
 
 TLogFont TQuorvexVect::ControlFont() const {
@@ -82,6 +84,7 @@ void TQuorvexVect::BuildTemplate() {
 }
 
 TQuorvexVect::~TQuorvexVect() {
+  QXVRemoveLayer(this);
   // Whatever was being placed goes with the rest of the objects.
   fPlace = TQXVPlacementState{};
   CancelInteracts();
