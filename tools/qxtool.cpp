@@ -3,6 +3,7 @@
 //
 //   qxtool info FILE [--json]
 //   qxtool convert IN OUT [--page N]
+//   qxtool objects FILE [--page N] [--json]
 //
 // Exit codes: 0 done, 1 the input could not be read or the output written,
 // 2 a usage error.
@@ -22,6 +23,7 @@
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
+#include "tools/qxtool_objects.h"
 #include "bitmap/bitmap.h"
 
 namespace {
@@ -34,6 +36,9 @@ const char* kUsage =
     "                                     extension (.tif/.tiff, .png, .jpg/.jpeg); NAME sets\n"
     "                                     a TIFF's compression: none, lzw, packbits, deflate,\n"
     "                                     jpeg, ccitt, g3, g3-2d, g4 (1-bit only; else none)\n"
+    "  qxtool objects FILE [--page N] [--json]\n"
+    "                                     list the vector objects a TIFF page (or an\n"
+    "                                     objects file) carries, with their two texts\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
 
@@ -305,8 +310,12 @@ int Run(int argc, char** argv) {
   }
   if (cmd == "convert") {
     if (pos.size() != 2) return Usage("convert takes an input and an output file");
-    if (json) return Usage("--json belongs to info");
+    if (json) return Usage("--json belongs to info and objects");
     return Convert(pos[0], pos[1], page, compression);
+  }
+  if (cmd == "objects") {
+    if (pos.size() != 1) return Usage("objects takes one file");
+    return QXToolObjects(pos[0], page, json);
   }
   return Usage(("unknown command " + cmd).c_str());
 }
