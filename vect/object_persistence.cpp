@@ -347,14 +347,18 @@ void TQXVObjectsLoader::Commit(TQuorvexVect& v, TQXVParsedObjects& parsed, bool 
     v.RemoveAllObjects();
   }
   v.fScaleFactor = parsed.Content.ScaleFactor;
+  // The stream's slots keep their order in the pool; a slot without a
+  // bitmap holds a placeholder until the records are in, then becomes free
+  // (the template's bitmap returns to the first such slot).
   for (size_t i = 0; i < parsed.Bitmaps.size(); ++i)
-    if (parsed.Bitmaps[i]) slotOf[i] = v.fBitmaps.Adopt(std::move(parsed.Bitmaps[i]));
+    slotOf[i] = v.fBitmaps.Adopt(parsed.Bitmaps[i] ? std::move(parsed.Bitmaps[i]) : std::make_unique<TQXBitmap>());
 
   const uint8_t version = parsed.Content.Version;
   TQXVObject scratch;
   for (TQXVStreamRecord& r : parsed.Content.Records) {
     TQuorvexVect::InitObjectDefaults(scratch);
     FromStreamRecord(r, scratch);
+    // Parse made sure the index names a slot with a bitmap.
     scratch.BitmapIdx = UsesBitmap(r.Kind, r.MemoHasBitmap) && r.BitmapIndex >= 0 ? slotOf[size_t(r.BitmapIndex)] : -1;
     // Angles, and rulers of version 53 on, that came without a font take the
     // template's with the face and height they are drawn with by default.
