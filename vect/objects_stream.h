@@ -184,7 +184,7 @@ struct TQXVStreamRecord {
   bool HasPlugin = false;
   std::string PluginClass;
   std::vector<uint8_t> PluginData;          // writing: what the plug-in saved
-  std::unique_ptr<TQXVStreamPlugin> Plugin;  // reading: what the plug-in reader made
+  std::shared_ptr<TQXVStreamPlugin> Plugin;  // reading: what the plug-in reader made
 };
 
 // Kinds, by their stored ordinal.
