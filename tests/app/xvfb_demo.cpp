@@ -87,7 +87,7 @@ TEST(DemoXvfb, DragsALineAndABoxCarryingTheTexts) {
     Drag(canvas, {100, 100}, {200, 150});
     EXPECT_EQ(vect.GetObjectsCount(), 0);
 
-    ASSERT_TRUE(qxapp::OpenCommandLineFile(vect, {"quillmark", QString::fromStdString(image)}));
+    ASSERT_TRUE(qxapp::OpenCommandLineFile(form, {"quillmark", QString::fromStdString(image)}));
     Pump(100);
     ASSERT_EQ(vect.GetBitmap()->GetWidth(), 320);
     // The image is centred in the layer's window: drag inside it.
