@@ -19,8 +19,9 @@
 
 namespace {
 
-constexpr int kWidth = 800;
-constexpr int kHeight = 560;
+// Small enough to be seen whole in the window at first.
+constexpr int kWidth = 600;
+constexpr int kHeight = 520;
 
 // Sky fading to the horizon, two rolling hills and a sun: something to
 // annotate that reads at a glance.
@@ -29,9 +30,9 @@ void PaintLandscape(TQXBitmap& b) {
   for (int y = 0; y < kHeight; ++y) {
     auto* row = static_cast<TRGB*>(b.GetScanLine(y));
     for (int x = 0; x < kWidth; ++x) {
-      const double far = 330 + 40 * std::sin(x / 110.0);
-      const double near = 420 + 30 * std::sin(x / 70.0 + 1.3);
-      const double sun = std::hypot(x - 620.0, y - 120.0);
+      const double far = 300 + 36 * std::sin(x / 90.0);
+      const double near = 390 + 28 * std::sin(x / 60.0 + 1.3);
+      const double sun = std::hypot(x - 480.0, y - 110.0);
       uint8_t r, g, bl;
       if (y > near) {
         const double t = (y - near) / (kHeight - near);
@@ -75,21 +76,19 @@ int main(int argc, char** argv) {
 
     const TColor red = qx::RGBColor(210, 40, 40), yellow = qx::RGBColor(250, 220, 40);
     const TColor white = qx::RGBColor(255, 255, 255), blue = qx::RGBColor(30, 60, 160);
-    Add(v, qxkELLIPSE, {560, 62, 680, 178}, yellow, u"The sun", u"Hover any mark to read its notes");
-    const int32_t box = Add(v, qxkBOX, {90, 300, 300, 420}, red, u"Far hill", u"Boxes, lines and more carry two texts");
-    v.SetObjBoxHighLight(box, false);
-    const int32_t line = Add(v, qxkLINE, {420, 470, 330, 380}, white, u"Arrow", u"Points at the valley");
+    Add(v, qxkELLIPSE, {420, 50, 540, 170}, yellow, u"The sun", u"Hover a mark");
+    Add(v, qxkBOX, {70, 280, 250, 390}, red, u"Far hill", u"Two texts each");
+    const int32_t line = Add(v, qxkLINE, {380, 450, 300, 360}, white, u"Arrow", u"To the valley");
     v.SetObjEndShape(line, qxsInArrow);
-    const int32_t path = Add(v, qxkPOLYLINE, {0, 0, 1, 1}, blue, u"Path", u"A polyline along the ridge");
-    const std::vector<qx::TPoint> ridge = {{40, 350}, {160, 300}, {280, 340}, {400, 310}, {520, 360}, {640, 330}};
+    const int32_t path = Add(v, qxkPOLYLINE, {0, 0, 1, 1}, blue, u"Path", u"Along the ridge");
+    const std::vector<qx::TPoint> ridge = {{30, 320}, {130, 275}, {230, 310}, {330, 285}, {430, 330}, {560, 300}};
     v.SetObjPolylinePoints(path, ridge);
-    const int32_t text = Add(v, qxkTEXT, {60, 40, 420, 90}, blue, u"Title", u"A text object");
+    const int32_t text = Add(v, qxkTEXT, {30, 30, 380, 70}, blue, u"Title", u"A text object");
     v.SetObjText(text, u"Quillmark sample: hover the marks");
-    v.SetObjFontHeight(text, -22);
-    const int32_t ruler = Add(v, qxkRULER, {460, 520, 760, 520}, white, u"Ruler", u"Measures 300 pixels");
-    (void)ruler;
-    const int32_t angle = Add(v, qxkANGLE, {0, 0, 1, 1}, yellow, u"Angle", u"The slope of the near hill");
-    const std::vector<qx::TPoint> corners = {{640, 470}, {720, 430}, {780, 470}};
+    v.SetObjFontHeight(text, -20);
+    Add(v, qxkRULER, {330, 490, 570, 490}, white, u"Ruler", u"240 pixels");
+    const int32_t angle = Add(v, qxkANGLE, {0, 0, 1, 1}, yellow, u"Angle", u"The near slope");
+    const std::vector<qx::TPoint> corners = {{470, 450}, {530, 410}, {585, 450}};
     v.SetObjAnglePoints(angle, corners);
 
     v.IO().Params().TIFF_Compression = TIOTIFFCompression::ioTIFF_LZW;
