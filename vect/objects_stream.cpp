@@ -1,5 +1,6 @@
 #include "vect/objects_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-constexpr size_t kFlushAt = 256 * 1024;
 // The fewest bytes any record takes (a version-49 box with an empty name).
 constexpr uint64_t kMinRecordBytes = 40;
 
@@ -719,16 +719,9 @@ bool QXVReadObjectsStream(qx::TQXStream& s, TQXVStreamContent& c, std::string& r
 // ---------------------------------------------------------------------------
 // Writing a stream
 
-struct TQXVStreamWriter::TZ {
-  z_stream z{};
-  bool Open = false;
-};
+TQXVStreamWriter::TQXVStreamWriter(qx::TQXStream& stream) : fS(stream) {}
 
-TQXVStreamWriter::TQXVStreamWriter(qx::TQXStream& stream) : fS(stream), fZ(std::make_unique<TZ>()) {}
-
-TQXVStreamWriter::~TQXVStreamWriter() {
-  if (fZ->Open) deflateEnd(&fZ->z);
-}
+TQXVStreamWriter::~TQXVStreamWriter() = default;
 
 void TQXVStreamWriter::Fail(const std::string& why) {
   if (fOk) fReason = why;
@@ -755,12 +748,8 @@ void TQXVStreamWriter::WriteSlot(int32_t useCount, const uint8_t* png, size_t pn
 }
 
 void TQXVStreamWriter::BeginRecords(int32_t count) {
-  if (deflateInit2(&fZ->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    Fail("the compressor could not start");
-    return;
-  }
-  fZ->Open = true;
-  fPending.reserve(kFlushAt + 4096);
+  fRecordsBegun = true;
+  fPending.reserve(size_t(std::max(count, 0)) * 128 + 4);
   TQXVByteWriter(fPending).I32(count);
 }
 
@@ -768,50 +757,39 @@ void TQXVStreamWriter::WriteRecord(const TQXVStreamRecord& record) {
   if (!fOk) return;
   TQXVByteWriter w(fPending);
   QXVWriteObjectRecord(w, record);
-  if (fPending.size() >= kFlushAt) Deflate(false);
-}
-
-void TQXVStreamWriter::Deflate(bool finish) {
-  if (!fOk || !fZ->Open) return;
-  z_stream& z = fZ->z;
-  uint8_t out[kChunk];
-  z.next_in = fPending.data();
-  z.avail_in = uInt(fPending.size());
-  for (;;) {
-    z.next_out = out;
-    z.avail_out = sizeof out;
-    const int ret = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
-    if (ret == Z_STREAM_ERROR) {
-      Fail("the compressor failed");
-      return;
-    }
-    const size_t n = sizeof out - z.avail_out;
-    if (n && !fS.WriteExact(out, n)) {
-      Fail("the objects stream could not be written");
-      return;
-    }
-    if (fS.Position() - fStart > INT32_MAX) {
-      Fail("the objects stream exceeds 2 GiB");
-      return;
-    }
-    if (finish ? ret == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
-  }
-  fPending.clear();
 }
 
 bool TQXVStreamWriter::Finish(std::string& reason) {
-  if (!fZ->Open && fOk) Fail("no records were written");
-  Deflate(true);
+  if (!fRecordsBegun) Fail("no records were written");
+  if (fOk) {
+    // One zlib stream (RFC 1950, 32 KiB window) of all the records at once:
+    // libdeflate at the usual default level makes it in about half the time
+    // zlib's streaming compressor takes, and any inflater reads it.
+    struct TFree {
+      void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, TFree> c(libdeflate_alloc_compressor(6));
+    std::vector<uint8_t> z;
+    size_t n = 0;
+    if (c) {
+      z.resize(libdeflate_zlib_compress_bound(c.get(), fPending.size()));
+      n = libdeflate_zlib_compress(c.get(), fPending.data(), fPending.size(), z.data(), z.size());
+    }
+    if (n == 0) {
+      Fail("the object records could not be compressed");
+    } else if (fS.Position() - fStart + int64_t(n) > INT32_MAX) {
+      Fail("the objects stream exceeds 2 GiB");
+    } else if (!fS.WriteExact(z.data(), n)) {
+      Fail("the objects stream could not be written");
+    }
+  }
+  std::vector<uint8_t>().swap(fPending);
   if (fOk) {
     const int64_t end = fS.Position();
-    if (end - fStart > INT32_MAX) {
-      Fail("the objects stream exceeds 2 GiB");
-    } else {
-      std::vector<uint8_t> len;
-      TQXVByteWriter(len).I32(int32_t(end - fStart));
-      if (!fS.Seek(fStart + 4) || !fS.WriteExact(len.data(), 4) || !fS.Seek(end))
-        Fail("the objects stream could not be written");
-    }
+    std::vector<uint8_t> len;
+    TQXVByteWriter(len).I32(int32_t(end - fStart));
+    if (!fS.Seek(fStart + 4) || !fS.WriteExact(len.data(), 4) || !fS.Seek(end))
+      Fail("the objects stream could not be written");
   }
   reason = fReason;
   return fOk;

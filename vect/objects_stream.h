@@ -249,7 +249,7 @@ bool QXVReadObjectsStream(qx::TQXStream& stream, TQXVStreamContent& content, std
                           const TQXVReadOptions& options = {});
 
 // Writes an objects stream: Begin, the slots, BeginRecords, the records,
-// Finish. Records are compressed as they come. Any failure (a short write,
+// Finish, which compresses the records in one go. Any failure (a short write,
 // the compressor, a stream past 2 GiB, whose length the int32 field cannot
 // hold) makes Finish answer false with a reason; the stream then holds
 // garbage from the start position on.
@@ -269,13 +269,11 @@ class TQXVStreamWriter {
 
  private:
   void Fail(const std::string& why);
-  void Deflate(bool finish);
 
   qx::TQXStream& fS;
   int64_t fStart = 0;
-  struct TZ;
-  std::unique_ptr<TZ> fZ;
-  std::vector<uint8_t> fPending;  // serialised records waiting for the compressor
+  bool fRecordsBegun = false;
+  std::vector<uint8_t> fPending;  // serialised records, compressed by Finish
   bool fOk = true;
   std::string fReason;
 };

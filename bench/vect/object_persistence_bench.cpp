@@ -4,8 +4,10 @@
 //  - 100,000 objects of mixed kinds, each with the demo's 512-byte record of
 //    two short texts, saved to an objects stream in at most 0.5 s, and
 //    loaded from one in at most 0.5 s. The peers are zlib alone on the same
-//    record bytes (deflate for the save, inflate for the load): the floor
-//    under any stream of this format.
+//    record bytes (its deflate at the default level for the save, inflate
+//    for the load): what the records cost through the format's reference
+//    compressor. Our writer compresses with libdeflate, so it may beat the
+//    save peer.
 //  - Open of a 12-megapixel page carrying 10,000 objects (LoadFromFileTIFF,
 //    then LoadObjectsFromTIFF) within 1.2 x the peer: LoadFromFileTIFF plus
 //    reading the same objects stream from memory. The difference is what
