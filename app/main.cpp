@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(qxapp::MakeAppIcon());
   TMainForm form;
   form.show();
-  qxapp::OpenCommandLineFile(*form.QuorvexVect1, QApplication::arguments());
+  qxapp::OpenCommandLineFile(form, QApplication::arguments());
   return app.exec();
 }

@@ -12,12 +12,24 @@
 #include <QToolButton>
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/progress_overlay.h"
 #include "app/user_data.h"
+#include "core/codepage.h"
 #include "core/geometry.h"
+#include "core/qx_exception.h"
+#include "io/quorvex_io.h"
+#include "io/tiff/tiff_tags_reader.h"
 #include "platform/control.h"
+#include "platform/services.h"
 #include "platform/sys_colors.h"
 #include "vect/quorvex_vect.h"
 #include "view/view_control.h"
@@ -154,22 +166,20 @@ void TMainForm::CreateControls() {
   Edit2->setObjectName("Edit2");
   Edit2->setGeometry(53, 71, 100, 21);
 
-  // Open and Save come with their own commands; until then they sit in
-  // place, disabled.
   btnOpen = new QPushButton(QStringLiteral("Open"), Panel2);
   btnOpen->setObjectName("btnOpen");
   btnOpen->setGeometry(16, 16, 75, 25);
-  btnOpen->setEnabled(false);
   btnSave = new QPushButton(QStringLiteral("Save"), Panel2);
   btnSave->setObjectName("btnSave");
   btnSave->setGeometry(96, 16, 75, 25);
-  btnSave->setEnabled(false);
 
   ComboBox1 = new QComboBox(Panel2);
   ComboBox1->setObjectName("ComboBox1");
   ComboBox1->setEditable(false);
   ComboBox1->setGeometry(72, 104, 105, 21);
   ComboBox1->addItems({"Line", "Box", "Ellipse", "Image", "Text", "Ruler", "Polyline", "Angle", "Memo"});
+
+  ProgressOverlay = new TProgressOverlay(QuorvexVect1Widget);
 
   // The layer first, then within the panel: the group's edits, Open, Save, the kinds.
   setTabOrder(QuorvexVect1Widget, Edit1);
@@ -204,11 +214,11 @@ void TMainForm::SpeedButtonClicked(QToolButton* clicked) {
   Guarded([this] { SpeedButton1Click(); });
 }
 
-void TMainForm::Guarded(const std::function<void()>& handler) {
+bool TMainForm::Guarded(const std::function<void()>& handler) {
   QString message;
   try {
     handler();
-    return;
+    return true;
   } catch (const std::exception& e) {
     message = QString::fromUtf8(e.what());
   } catch (...) {
@@ -216,6 +226,7 @@ void TMainForm::Guarded(const std::function<void()>& handler) {
   }
   if (auto& hook = qxapp::ErrorHook(); hook) hook(message);
   else QMessageBox::critical(this, QString::fromUtf8(qxapp::kApplicationTitle), message);
+  return false;
 }
 
 void TMainForm::FormCreate() {
@@ -262,10 +273,91 @@ void TMainForm::QuorvexVect1ObjectOver(TQuorvexVect* /*sender*/, int32_t hobj) {
   Edit2->setText(FromU16(texts.Text2));
 }
 
-// Not yet built: the buttons that run these are disabled, so nothing reaches
-// them until the Open and Save commands replace these bodies.
-void TMainForm::btnOpenClick() {}
-void TMainForm::btnSaveClick() {}
+void TMainForm::btnOpenClick() {
+  qx::TQXFileDialogRequest request;  // the platform's defaults: no filter, no default extension
+  request.Save = false;
+  const std::optional<std::u16string> name = qx::ExecuteFileDialog(request);
+  if (!name) return;
+  OpenFile(qx::Utf16ToUtf8(*name), false);
+}
+
+void TMainForm::btnSaveClick() {
+  qx::TQXFileDialogRequest request;
+  request.Save = true;
+  const std::optional<std::u16string> name = qx::ExecuteFileDialog(request);
+  if (!name) return;
+  SaveFile(qx::Utf16ToUtf8(*name));
+}
+
+void TMainForm::OpenFile(const std::string& fileName, bool anyImage) {
+  const QString shown = QString::fromStdString(std::filesystem::path(fileName).filename().string());
+  auto fail = [&fileName](const std::string& why) {
+    throw EQXException("Cannot open " + fileName + ": " + why);
+  };
+  // Reasons the front end would only give as "cannot open".
+  std::error_code ec;
+  const auto status = std::filesystem::status(fileName, ec);
+  if (!std::filesystem::exists(status)) fail("the file does not exist");
+  if (std::filesystem::is_directory(status)) fail("it is a folder, not a file");
+  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(fileName, ec) == 0 && !ec)
+    fail("the file is empty");
+  if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    std::string why = std::strerror(errno);
+    if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+    fail(why);
+  }
+
+  TQuorvexIO& io = QuorvexVect1->IO();
+  const TQXProgressEvent previous = io.OnProgress;
+  TProgressScope busy(*ProgressOverlay, QStringLiteral("Opening %1").arg(shown));
+  io.OnProgress = [this](void*, int per) { ProgressOverlay->SetPercent(per); };
+  struct TRestore {
+    TQuorvexIO& io;
+    const TQXProgressEvent& previous;
+    ~TRestore() { io.OnProgress = previous; }
+  } restore{io, previous};
+
+  const bool isTiff = TQXTIFTagsReader::CreateFromFile(fileName, 0) != nullptr;
+  if (isTiff || !anyImage) {
+    if (io.LoadFromFileTIFF(fileName) < 0) {
+      const std::string why = io.LastError();
+      fail(!why.empty() ? why : isTiff ? "the image cannot be read" : "not a TIFF file");
+    }
+  } else if (!io.LoadFromFile(fileName)) {
+    const std::string why = io.LastError();
+    fail(!why.empty() ? why : "not an image this program reads");
+  }
+  if (!isTiff) return;
+  ProgressOverlay->SetCaption(QStringLiteral("Reading the objects of %1").arg(shown));
+  if (!QuorvexVect1->LoadObjectsFromTIFF(fileName, 0))
+    throw EQXException("Cannot read the objects of " + fileName + ": " + QuorvexVect1->GetObjectsError());
+}
+
+bool TMainForm::OpenFileReporting(const std::string& fileName, bool anyImage) {
+  return Guarded([&] { OpenFile(fileName, anyImage); });
+}
+
+void TMainForm::SaveFile(const std::string& fileName) {
+  const QString shown = QString::fromStdString(std::filesystem::path(fileName).filename().string());
+  TQuorvexIO& io = QuorvexVect1->IO();
+  const TQXProgressEvent previous = io.OnProgress;
+  TProgressScope busy(*ProgressOverlay, QStringLiteral("Saving %1").arg(shown));
+  io.OnProgress = [this](void*, int per) { ProgressOverlay->SetPercent(per); };
+  struct TRestore {
+    TQuorvexIO& io;
+    const TQXProgressEvent& previous;
+    ~TRestore() { io.OnProgress = previous; }
+  } restore{io, previous};
+  // What is being typed into a text or memo is part of what the user saves.
+  QuorvexVect1->EndTextEdit();
+  try {
+    QuorvexVect1->SaveImageAndObjectsToTIFF(fileName);
+  } catch (const std::exception& e) {
+    throw EQXException("Cannot save " + fileName + ": " + e.what());
+  }
+}
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

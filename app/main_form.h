@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QComboBox;
 class QGroupBox;
@@ -13,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class TProgressOverlay;
 class TQXViewControl;
 class TQuorvexVect;
 
@@ -50,6 +52,8 @@ class TMainForm : public QWidget {
   QPushButton* btnOpen = nullptr;
   QPushButton* btnSave = nullptr;
   QComboBox* ComboBox1 = nullptr;
+  // Drawn over the layer while a load or save runs.
+  TProgressOverlay* ProgressOverlay = nullptr;
 
   // ---- handlers ----
   void FormCreate();
@@ -57,9 +61,23 @@ class TMainForm : public QWidget {
   void SpeedButton1Click();
   void QuorvexVect1NewObject(TQuorvexVect* sender, int32_t hobj);
   void QuorvexVect1ObjectOver(TQuorvexVect* sender, int32_t hobj);
-  // Open and Save: their buttons stay disabled until these commands land.
+  // Open and Save: the platform's dialogs (no filter, no default
+  // extension), the file name as returned, page 0 of a TIFF with the image
+  // and its objects.
   void btnOpenClick();
   void btnSaveClick();
+
+  // What Open does once it has a name: the image of page 0, then its
+  // objects; with anyImage a file that is not a TIFF is read by its content
+  // (PNG, JPEG, BMP). Raises EQXException "Cannot open NAME: REASON" when the
+  // image cannot be read (the view and the layer then stay as they were), or
+  // "Cannot read the objects of NAME: REASON" when the objects tag cannot.
+  void OpenFile(const std::string& fileName, bool anyImage);
+  // The same, showing a failure in the error message box. False on failure.
+  bool OpenFileReporting(const std::string& fileName, bool anyImage);
+  // What Save does once it has a name. Raises "Cannot save NAME: REASON";
+  // the file is then as it was.
+  void SaveFile(const std::string& fileName);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -70,8 +88,9 @@ class TMainForm : public QWidget {
   // A speed button was clicked (its check state already toggled): keep the
   // pair's group rule, then run the shared handler.
   void SpeedButtonClicked(QToolButton* clicked);
-  // Runs a handler, showing any exception's message; the window stays usable.
-  void Guarded(const std::function<void()>& handler);
+  // Runs a handler, showing any exception's message; the window stays
+  // usable. False when the handler raised.
+  bool Guarded(const std::function<void()>& handler);
 
   std::unique_ptr<TQXViewControl> fVectControl;
 };

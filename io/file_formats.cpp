@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "io/bmp/format_bmp.h"
 #include "io/jpeg/format_jpeg.h"
 #include "io/png/format_png.h"
 #include "io/tiff/format_tiff.h"
@@ -22,7 +23,7 @@ std::deque<TQXFileFormatInfo> BuiltIn() {
       {ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "jpeg", true, 0, &QXReadJPEGFormat, &QXWriteJPEGFormat,
        &QXTryJPEGFormat},
       only(4, "PaintBrush", "PCX", "pcx"),
-      only(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp"),
+      {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", true, 0, &QXReadBMPFormat, nullptr, &QXTryBMPFormat},
       only(21, "Raw Bitmap", "", ""),
       only(6, "Windows Icon", "ICO", "ico"),
       only(7, "Windows Cursor", "CUR", "cur"),

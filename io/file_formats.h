@@ -4,9 +4,10 @@
 // by editing the front end.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
-#include <deque>
 
 #include "io/progress.h"
 
@@ -15,6 +16,7 @@ class TQXStream;
 }
 class TQXBitmap;
 class TIOParams;
+class TQXIOViewLink;
 
 // A load: the reader decodes page Params.ImageIndex (TIFF: TIFF_ImageIndex)
 // of Stream, whose position 0 is where the format's data begins, into Bitmap.
@@ -26,6 +28,10 @@ struct TQXReadRequest {
   bool Preview = false;          // parameters only, no pixels
   int PageCount = 0;             // out: pages in the file
   std::unique_ptr<TQXBitmap> AlphaMask;  // out: a qx8g alpha channel, if any
+  TQXIOViewLink* View = nullptr;  // the view the front end serves, if any
+  // out: runs on the user-interface thread once the bitmap has been replaced
+  // (formats that change the view beyond its bitmap: the vector layer's)
+  std::function<void()> OnCommit;
 };
 
 // A save: the writer encodes Bitmap into Stream at its position. With Insert
@@ -38,6 +44,7 @@ struct TQXWriteRequest {
   TProgressRec& Progress;
   bool Insert = false;
   int PageCount = 0;  // out (Insert): pages in the file afterwards
+  TQXIOViewLink* View = nullptr;  // the view the front end serves, if any
 };
 
 // Both return false on failure, having given the progress record a reason

@@ -342,7 +342,7 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
   // The reader sees its data as a stream of its own starting at 0, whatever
   // precedes it (a header, or other data in a caller's stream).
   TQXSubStream data(source, base, length);
-  TQXReadRequest request{data, *bitmap, *params, progress, false, 0, nullptr};
+  TQXReadRequest request{data, *bitmap, *params, progress, false, 0, nullptr, fQuorvexView, {}};
   bool ok = false;
   if (length <= 0) {
     progress.Fail(fileName.empty() ? "no data to read" : "the file is empty");
@@ -372,9 +372,13 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
       // swap happens there.
       std::shared_ptr<TQXBitmap> b(bitmap.release());
       std::shared_ptr<TIOParams> p(params.release());
-      Post(QXWM_IOUPDATE, [this, b, p] { CommitLoad(*b, *p); });
+      Post(QXWM_IOUPDATE, [this, b, p, commit = std::move(request.OnCommit)] {
+        CommitLoad(*b, *p);
+        if (commit) commit();
+      });
     } else {
       CommitLoad(*bitmap, *params);
+      if (request.OnCommit) request.OnCommit();
     }
   }
   DoFinishWork();
@@ -531,7 +535,7 @@ bool TQuorvexIO::SaveCore(const TQXFileFormatInfo* format, qx::TQXStream& dest, 
       return false;
     }
   }
-  TQXWriteRequest request{dest, bitmap, params, progress, false, 0};
+  TQXWriteRequest request{dest, bitmap, params, progress, false, 0, fQuorvexView};
   bool ok = false;
   try {
     ok = format->WriteFunction(request);
@@ -659,7 +663,7 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
   if (ok && tiff && tiff->WriteFunction) {
     fAborting.store(false);
     work.Seek(0);
-    TQXWriteRequest request{work, *bmp, params, progress, true, 0};
+    TQXWriteRequest request{work, *bmp, params, progress, true, 0, fQuorvexView};
     try {
       ok = tiff->WriteFunction(request);
     } catch (const std::bad_alloc&) {

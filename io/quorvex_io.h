@@ -114,6 +114,12 @@ class TQuorvexIO {
   bool SaveToFileJPEG(const std::string& fileName) { return SaveToFile(fileName, ioJPEG); }
   bool SaveToStreamJPEG(qx::TQXStream& stream) { return SaveToStream(stream, ioJPEG); }
 
+  // ---- BMP (reading only) ----
+  // Leaves a stream at the end of the bitmap file, so files that follow it
+  // in the stream stay readable.
+  bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFile(fileName, ioBMP); }
+  bool LoadFromStreamBMP(qx::TQXStream& stream) { return LoadFromStream(stream, ioBMP); }
+
   // ---- any format of the list ----
   // fileFormat 0: found from the content, then the extension. False on
   // failure, when the format cannot be read, or when handed to a worker.

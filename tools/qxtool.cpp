@@ -3,6 +3,7 @@
 //
 //   qxtool info FILE [--json]
 //   qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]
+//   qxtool objects FILE [--page N] [--json]
 //
 // Exit codes: 0 done, 1 the input could not be read or the output written,
 // 2 a usage error.
@@ -23,6 +24,7 @@
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
+#include "tools/qxtool_objects.h"
 #include "bitmap/bitmap.h"
 
 namespace {
@@ -45,6 +47,9 @@ const char* kUsage =
     "                                     that takes it, else 1 is minisblack, 2 and 4 palette,\n"
     "                                     16 rgb. A 1-bit page keeps two colours apart (the\n"
     "                                     lighter white); more are thresholded at the mean\n"
+    "  qxtool objects FILE [--page N] [--json]\n"
+    "                                     list the vector objects a TIFF page (or an\n"
+    "                                     objects file) carries, with their two texts\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
 
@@ -451,8 +456,12 @@ int Run(int argc, char** argv) {
   }
   if (cmd == "convert") {
     if (pos.size() != 2) return Usage("convert takes an input and an output file");
-    if (json) return Usage("--json belongs to info");
+    if (json) return Usage("--json belongs to info and objects");
     return Convert(pos[0], pos[1], opt);
+  }
+  if (cmd == "objects") {
+    if (pos.size() != 1) return Usage("objects takes one file");
+    return QXToolObjects(pos[0], page, json);
   }
   return Usage(("unknown command " + cmd).c_str());
 }

@@ -63,6 +63,7 @@ class TQXExtendedObject {
 
  private:
   friend class TQuorvexVect;
+  friend struct TQXVObjectsLoader;  // a loaded plug-in joins its record
   friend std::unique_ptr<TQXExtendedObject> QXCreateExtendedObject(const std::string&, TQuorvexVect*);
 
   TQuorvexVect* fParent;

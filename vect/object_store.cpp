@@ -7,6 +7,7 @@
 
 #include "core/qx_exception.h"
 #include "vect/object_text_edit.h"
+#include "vect/object_persistence.h"
 #include "vect/quorvex_vect.h"
 #include "bitmap/bitmap.h"
 
@@ -33,6 +34,7 @@ TQXVObject& TQXVObject::operator=(TQXVObject&&) noexcept = default;
 TQuorvexVect::TQuorvexVect() : fEdit(std::make_unique<TQXVTextEditState>()) {
   BuildTemplate();
   fGripBrush.SetColor(0xBAFFFF);
+  QXVAddLayer(this);
 }
 
 TLogFont TQuorvexVect::ControlFont() const {
@@ -83,6 +85,7 @@ void TQuorvexVect::BuildTemplate() {
 }
 
 TQuorvexVect::~TQuorvexVect() {
+  QXVRemoveLayer(this);
   // Whatever was being placed goes with the rest of the objects.
   fPlace = TQXVPlacementState{};
   // An open edit keeps what was typed; nothing is resized and the focus

@@ -27,6 +27,8 @@
 
 #include "core/geometry.h"
 #include "core/logfont.h"
+#include "core/stream.h"
+#include "io/metadata_holders.h"
 #include "vect/bitmap_pool.h"
 #include "core/input_types.h"
 #include "vect/extended_object.h"
@@ -349,6 +351,51 @@ class TQuorvexVect : public TQuorvexView {
   void CopySelectedObjectsTo(TQuorvexVect& dest);
   // Replaces every object by copies of source's (null: just removes them).
   void Assign(TQuorvexVect* source);
+
+  // ---- persistence (object_persistence.cpp; the bytes: objects_stream.h) ----
+  // Writes an objects stream at the position and leaves the position at its
+  // end: every object in drawing order (hobj -3) or one object. Packs the
+  // bitmap pool first. Raises EQXException with the reason when it cannot
+  // write (a failed stream, a bitmap PNG cannot hold, past 2 GiB).
+  void SaveToStreamQXV(qx::TQXStream& stream, int32_t hobj);
+  // Reads an objects stream (versions 49..87) from the position: replaces
+  // the objects, or adds them on top with AppendObjects. The whole stream is
+  // read and checked before the layer changes: false, with the layer as it
+  // was and the reason in GetObjectsError(), for anything it cannot read. The
+  // template keeps its bitmap; the layer repaints once.
+  bool LoadFromStreamQXV(qx::TQXStream& stream, bool AppendObjects);
+  // One objects stream as a file (through a temporary file renamed over the
+  // target). An empty name does nothing; raises as SaveToStreamQXV does or
+  // when the file cannot be created.
+  void SaveToFileQXV(const std::string& fileName, int32_t hobj);
+  // False for an empty name, a file that cannot be opened, or a failed load.
+  // Sets the front end's Params.FileName and FileType (25) whatever the result.
+  bool LoadFromFileQXV(const std::string& fileName, bool AppendObjects);
+  // Puts every object into the objects tag (ObjectsTIFFTag, BYTE) of page
+  // pageIndex of an existing TIFF, replacing an earlier one; the file keeps
+  // its pages, image data, other tags and byte order, and is rewritten
+  // through a temporary file. Raises EQXException (the file unchanged) for a
+  // file that is not a TIFF the editor can rewrite, a page it does not have,
+  // or a failed write.
+  void SaveObjectsToTIFF(const std::string& fileName, int pageIndex);
+  // Replaces the objects by those of the objects tag of page pageIndex (the
+  // bare stream, or the marked form the TIFF writer uses). True when they
+  // were loaded, and when the file, page or tag is missing (nothing
+  // changes). False, the objects unchanged and the reason in
+  // GetObjectsError(), when the tag holds no readable objects.
+  bool LoadObjectsFromTIFF(const std::string& fileName, int pageIndex);
+  // Save: the image, through the front end with its parameters as they
+  // stand, and every object in the objects tag of its page, written as one
+  // new file renamed over fileName once both are complete. Raises
+  // EQXException with the reason when either cannot be written; fileName is
+  // then unchanged.
+  void SaveImageAndObjectsToTIFF(const std::string& fileName);
+  // Adds the objects of the front end's objects annotation holder (the
+  // marked form a TIFF's objects tag may hold) above the existing ones.
+  // False when it holds no objects stream or the stream cannot be read.
+  bool CopyFromQuorvexAnnot(const TQXQuorvexAnnot& annot);
+  // Why the last load of objects failed; empty after a success.
+  const std::string& GetObjectsError() const { return fObjectsError; }
 
   // ---- drawing (object_render.cpp) ----------------------------------------
   // Objects actually drawn during the last paint.
@@ -757,6 +804,9 @@ class TQuorvexVect : public TQuorvexView {
   void StartTextEdit(int32_t hobj);
   void EnsureTextEditors();
   std::unique_ptr<TQXVTextEditState> fEdit;
+  // The loading steps of object_persistence.cpp.
+  friend struct TQXVObjectsLoader;
+  std::string fObjectsError;
 
   TQXVObjectHeap fObjHeap;
   std::vector<uint8_t> fObjAlive;   // per heap slot

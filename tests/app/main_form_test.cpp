@@ -96,9 +96,8 @@ TEST_F(MainFormTest, ControlsSitWhereDesigned) {
   EXPECT_FALSE(form->ComboBox1->isEditable());
   EXPECT_EQ(form->SpeedButton1->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(form->SpeedButton2->focusPolicy(), Qt::NoFocus);
-  // Not yet available: the commands behind them come later.
-  EXPECT_FALSE(form->btnOpen->isEnabled());
-  EXPECT_FALSE(form->btnSave->isEnabled());
+  EXPECT_TRUE(form->btnOpen->isEnabled());
+  EXPECT_TRUE(form->btnSave->isEnabled());
 }
 
 TEST_F(MainFormTest, TabOrderRunsLayerEditsOpenSaveKinds) {

@@ -129,7 +129,7 @@ TEST(TextDemoXvfb, TextsAndMemosAreTypedIntoWhereTheyStand) {
     Pump(100);
     TQuorvexVect& vect = *form.QuorvexVect1;
     QWidget* canvas = form.QuorvexVect1Widget;
-    ASSERT_TRUE(qxapp::OpenCommandLineFile(vect, {"quillmark", QString::fromStdString(image)}));
+    ASSERT_TRUE(qxapp::OpenCommandLineFile(form, {"quillmark", QString::fromStdString(image)}));
     Pump(100);
     const QPoint o(vect.GetOffsetX(), vect.GetOffsetY());
 

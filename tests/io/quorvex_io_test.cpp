@@ -546,7 +546,7 @@ TEST(FrontEndReasons, DamagedInputsGiveDistinctReasons) {
       {"missing", (dir / "missing.tif").string(), "no such file or directory"},
       {"folder", (dir / "folder.tif").string(), "is a directory"},
       {"empty", file("empty.tif", {}), "the file is empty"},
-      {"not an image", file("notes.txt", Bytes(40, 'x')), "not a TIFF, JPEG or PNG file"},
+      {"not an image", file("notes.txt", Bytes(40, 'x')), "not a TIFF, JPEG, BMP or PNG file"},
       {"TIFF cut short", file("cut.tif", cut), "the first directory lies past the end of the file"},
       {"TIFF cut inside its directory", file("cut2.tif", cutInside), "the directory of page 0 is cut short"},
       {"no such page", file("one.tif", BuildTiff(gray)), "page 3 does not exist (the file has 1 page)", 3},

@@ -144,7 +144,7 @@ TEST_F(QxtoolTest, ConvertSaysWhyAFileCannotBeRead) {
       {file("cut.tif", cut), "the first directory lies past the end of the file"},
       // A clear code, then code 300, which no LZW table holds yet.
       {file("lzw.tif", TinyRGB(5, {0x80, 0x4B, 0x00})), "LZW code out of range in strip 0"},
-      {file("notes.txt", std::vector<uint8_t>(64, 'x')), "not a TIFF, JPEG or PNG file"},
+      {file("notes.txt", std::vector<uint8_t>(64, 'x')), "not a TIFF, JPEG, BMP or PNG file"},
       {file("empty.tif", {}), "the file is empty"},
       {(dir / "missing.tif").string(), "no such file or directory"},
       {(dir / "folder.tif").string(), "is a directory"},

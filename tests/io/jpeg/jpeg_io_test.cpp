@@ -444,7 +444,7 @@ TEST(JpegRead, ExifOrientationTurnsTheImage) {
       TIOParams params;
       params.JPEG_EnableAdjustOrientation = adjust;
       Progress p;
-      TQXReadRequest request{s, bmp, params, p.Rec, false, 0, nullptr};
+      TQXReadRequest request{s, bmp, params, p.Rec, false, 0, nullptr, nullptr, {}};
       ASSERT_TRUE(QXReadJPEGFormat(request));
       if (!adjust) {
         EXPECT_EQ(bmp.GetWidth(), W);
