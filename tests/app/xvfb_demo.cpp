@@ -110,6 +110,7 @@ TDialogSeen AnswerFileDialogOf(QAbstractButton* button, const std::string& fileN
   QElapsedTimer waited;
   waited.start();
   poll.setInterval(50);
+  QElapsedTimer sinceReturn;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     // Whatever happens, the test must not wait on a dialog for ever.
@@ -117,25 +118,34 @@ TDialogSeen AnswerFileDialogOf(QAbstractButton* button, const std::string& fileN
       if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
       return;
     }
-    if (!dialog || !dialog->isVisible() || seen.Found) return;
-    seen.Found = true;
-    seen.Saving = dialog->acceptMode() == QFileDialog::AcceptSave;
+    if (!dialog || !dialog->isVisible()) return;
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
     if (!edit) {
       dialog->reject();
       return;
     }
+    const QString name = QString::fromStdString(fileName);
+    // The name box completes paths as they are typed, from a folder listing
+    // read in the background: on a busy machine its list can appear late
+    // and take the Return meant for the dialog. Until the dialog closes,
+    // give the Return again now and then with the list hidden.
+    auto pressReturn = [&] {
+      if (edit->completer() && edit->completer()->popup()) edit->completer()->popup()->hide();
+      if (edit->text() != name) edit->setText(name);
+      QTest::keyClick(edit, Qt::Key_Return);
+      sinceReturn.restart();
+    };
+    if (seen.Found) {
+      if (sinceReturn.elapsed() > 1000) pressReturn();
+      return;
+    }
+    seen.Found = true;
+    seen.Saving = dialog->acceptMode() == QFileDialog::AcceptSave;
     edit->setFocus();
     edit->clear();
-    const QString name = QString::fromStdString(fileName);
     QTest::keyClicks(edit, name);
-    // The name box completes paths as they are typed, from a folder listing
-    // read in the background: let it settle, and keep its list from taking
-    // the Return meant for the dialog.
     Pump(200);
-    if (edit->completer() && edit->completer()->popup()) edit->completer()->popup()->hide();
-    if (edit->text() != name) edit->setText(name);
-    QTest::keyClick(edit, Qt::Key_Return);
+    pressReturn();
   });
   poll.start();
   QTest::mouseClick(button, Qt::LeftButton);
