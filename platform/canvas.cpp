@@ -140,7 +140,7 @@ struct TQXCanvas::Impl {
   QRawFont raw;
   LogFont rawFor;
   bool rawValid = false;
-  TQXTextHinting rawHinting = TQXTextHinting::Vertical;
+  TQXTextHinting rawHinting = TQXTextHinting::Full;
   bool dirty = false;
   int depth = 0;  // nesting of drawing calls (a text rectangle draws a text)
   QImage orig;    // the copy as read from the surface, to write back only changes

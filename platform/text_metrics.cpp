@@ -38,7 +38,7 @@ double EmPerCell(const QFont& base) {
   return r;
 }
 
-std::atomic<TQXTextHinting> gHinting{TQXTextHinting::Vertical};
+std::atomic<TQXTextHinting> gHinting{TQXTextHinting::Full};
 
 }  // namespace
 
@@ -98,9 +98,6 @@ QFont LogFontToQFont(const LogFont& lf) {
   QFont f;
   const std::u16string face = lf.FaceName();
   if (!face.empty()) f.setFamilies(QStringList{ToQString(face)});
-  // Horizontal advances stay linear (unhinted) so that layout does not depend
-  // on the size a text is drawn at; by default vertical hinting keeps glyphs
-  // crisp.
   switch (gHinting.load()) {
     case TQXTextHinting::None: f.setHintingPreference(QFont::PreferNoHinting); break;
     case TQXTextHinting::Full: f.setHintingPreference(QFont::PreferFullHinting); break;
@@ -166,7 +163,7 @@ struct TQXQtTextMeasurer::Impl {
   QFont font;
   std::unique_ptr<QFontMetricsF> m;
   int emPixels = 12;
-  TQXTextHinting hinting = TQXTextHinting::Vertical;
+  TQXTextHinting hinting = TQXTextHinting::Full;
 };
 
 TQXQtTextMeasurer::TQXQtTextMeasurer() : d(std::make_unique<Impl>()) { SetFont(LogFont{}); }

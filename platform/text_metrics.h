@@ -82,9 +82,11 @@ class TQXQtTextMeasurer : public TQXTextMeasurer {
 };
 
 // How glyph outlines are fitted to the pixel grid, for every font made from
-// a description from then on. Vertical (the default) keeps glyphs crisp and
-// advances linear; None draws the outlines as designed, which other
-// renderers without hinting reproduce.
+// a description from then on. Full (the default) fits outlines and advances
+// to whole pixels, as the platform the drawings were designed on does, so
+// text drawn glyph by glyph at whole-pixel positions keeps an even rhythm;
+// Vertical keeps glyphs crisp with linear advances; None draws the outlines
+// as designed, which other renderers without hinting reproduce.
 enum class TQXTextHinting : uint8_t { Vertical, None, Full };
 void SetTextHinting(TQXTextHinting hinting);
 TQXTextHinting TextHinting();

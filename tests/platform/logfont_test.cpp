@@ -90,9 +90,16 @@ TEST(LogFontTest, QFontMapping) {
   EXPECT_EQ(back.lfWeight, 700);
 }
 
-// Text extents of "Arial" (metric-compatible Liberation Sans) within one
-// pixel of the face's published advances (units of 1/2048 em).
+// Text extents of "Arial" (metric-compatible Liberation Sans) against the
+// face's published advances (units of 1/2048 em): with outlines fitted only
+// vertically a line is within one pixel of them; fitted fully (the default),
+// each advance is a whole pixel within one of its published width, and a
+// line is the sum of its advances.
 TEST(TextMetricsTest, ArialExtentsMatchPublishedAdvances) {
+  struct THintingScope {
+    TQXTextHinting before = TextHinting();
+    ~THintingScope() { SetTextHinting(before); }
+  } restore;
   struct Glyph {
     char16_t ch;
     int adv;
@@ -108,6 +115,22 @@ TEST(TextMetricsTest, ArialExtentsMatchPublishedAdvances) {
     return units * em / 2048.0;
   };
   const std::u16string samples[] = {u"Hello World", u"mimic", u"AT 1.1", u"Hello World Hello World"};
+  SetTextHinting(TQXTextHinting::Full);
+  for (int em : {11, 24}) {
+    TQXQtTextMeasurer m(MakeLogFont(u"Arial", em));
+    for (const Glyph& g : table) {
+      SCOPED_TRACE(testing::Message() << em << " " << char(g.ch));
+      const double a = m.Advance(g.ch);
+      EXPECT_EQ(a, std::round(a));
+      EXPECT_NEAR(a, g.adv * em / 2048.0, 1.0);
+    }
+    for (const auto& s : samples) {
+      double sum = 0;
+      for (char16_t ch : s) sum += m.Advance(ch);
+      EXPECT_EQ(m.TextExtent(s).cx, sum);
+    }
+  }
+  SetTextHinting(TQXTextHinting::Vertical);
   for (int em : {11, 24}) {
     TQXQtTextMeasurer m(MakeLogFont(u"Arial", em));
     for (const auto& s : samples) {

@@ -65,8 +65,9 @@ void WritePgm(TQXBitmap& b, const std::string& path) {
 
 // Hinting off for the duration, as cairo is asked to draw.
 struct NoHinting {
+  qx::TQXTextHinting before = qx::TextHinting();
   NoHinting() { qx::SetTextHinting(qx::TQXTextHinting::None); }
-  ~NoHinting() { qx::SetTextHinting(qx::TQXTextHinting::Vertical); }
+  ~NoHinting() { qx::SetTextHinting(before); }
 };
 
 // The box of the pixels darker than `below`, or an empty box.
