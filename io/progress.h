@@ -77,6 +77,7 @@ struct TProgressRec {
   double per2 = 0;    // percent per unit of the second kind (typically a strip or tile)
   std::atomic<bool>* Aborting = nullptr;
   TQXFailureReason* Reason = nullptr;  // may be null: the caller wants no reason
+  std::atomic<bool>* Damage = nullptr;  // may be null: the caller keeps no damage flag
 
   bool IsAborting() const { return Aborting && Aborting->load(std::memory_order_relaxed); }
   // Reports a failure to the entry point that built the record.
@@ -88,6 +89,14 @@ struct TProgressRec {
     if (Reason) Reason->Set(why);
     Fail();
   }
+  // Reports that the page was decoded only in part. What was decoded stays
+  // (a view may show it), but the load is not a success: whoever built the
+  // record learns the file is damaged, and why.
+  void Damaged(std::string_view why) const {
+    if (Reason) Reason->Set(why);
+    if (Damage) Damage->store(true, std::memory_order_relaxed);
+  }
+  bool WasDamaged() const { return Damage && Damage->load(std::memory_order_relaxed); }
   void Report(int per) const {
     if (fOnProgress) fOnProgress(Sender, per);
   }
