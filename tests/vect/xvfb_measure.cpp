@@ -17,45 +17,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/xvfb_util.h"
 #include "vect/measure.h"
 #include "vect/quorvex_vect.h"
 #include "view/view_control.h"
 
 namespace {
 
-void Pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using qxtest::Grab;
+using qxtest::Pump;
+using qxtest::ShowAndExpose;
 
-QApplication* XvfbApp() {
-  static QApplication* app = []() -> QApplication* {
-    const char* display = std::getenv("QX_XVFB_DISPLAY");
-    if (!display || !*display) return nullptr;
-    setenv("DISPLAY", display, 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "vect_xvfb_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-bool ShowAndExpose(QWidget* w, int width, int height) {
-  w->resize(width, height);
-  w->show();
-  QElapsedTimer t;
-  t.start();
-  while (!(w->windowHandle() && w->windowHandle()->isExposed()) && t.elapsed() < 5000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return w->windowHandle() && w->windowHandle()->isExposed();
-}
-
-QImage Grab(QWidget* w) {
-  return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
+QApplication* XvfbApp() { return qxtest::XvfbApp("vect_xvfb_tests"); }
 
 // What GNU units makes of `from` in `to` (NaN when it fails).
 double GnuUnits(const std::string& from, const std::string& to) {

@@ -14,47 +14,17 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "tests/xvfb_util.h"
 #include "view/view_control.h"
 #include "view_test_util.h"
 
 namespace {
 
-void Pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using qxtest::Grab;
+using qxtest::Pump;
+using qxtest::ShowAndExpose;
 
-// One application object for every test of this program, on the Xvfb display;
-// null when the test script started none.
-QApplication* XvfbApp() {
-  static QApplication* app = [] () -> QApplication* {
-    const char* display = std::getenv("QX_XVFB_DISPLAY");
-    if (!display || !*display) return nullptr;
-    setenv("DISPLAY", display, 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "view_xvfb_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-// Shows the control's window and waits until the display has it.
-bool ShowAndExpose(QWidget* w, int width, int height) {
-  w->resize(width, height);
-  w->show();
-  QElapsedTimer t;
-  t.start();
-  while (!(w->windowHandle() && w->windowHandle()->isExposed()) && t.elapsed() < 5000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return w->windowHandle() && w->windowHandle()->isExposed();
-}
-
-QImage Grab(QWidget* w) {
-  return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
+QApplication* XvfbApp() { return qxtest::XvfbApp("view_xvfb_tests"); }
 
 }  // namespace
 
