@@ -196,6 +196,9 @@ void TMainForm::WireEvents() {
   QuorvexVect1->OnObjectOver = [this](TQuorvexVect* sender, int32_t hobj) {
     Guarded([&] { QuorvexVect1ObjectOver(sender, hobj); });
   };
+  QuorvexVect1->OnKeyDown = [this](TQuorvexView*, uint16_t& key, qx::TShiftState shift) {
+    Guarded([&] { QuorvexVect1KeyDown(key, shift); });
+  };
   QObject::connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton1); });
   QObject::connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton2); });
   QObject::connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { btnOpenClick(); }); });
@@ -233,6 +236,10 @@ void TMainForm::FormCreate() {
   ComboBox1->setCurrentIndex(0);
   QuorvexVect1->SetMouseInteractVt(QXMouseInteract(miObjectSelect));
   QuorvexVect1->SetMaxSelectionDistance(10);
+  // Ctrl+Z is expected to take back a drawing: every change of the objects
+  // keeps a snapshot, the last 50 of them.
+  QuorvexVect1->SetObjUndoLimit(50);
+  QuorvexVect1->SetObjAutoUndo(true);
   SpeedButton1->setChecked(true);
   SpeedButton2->setChecked(false);
   SpeedButton1Click();
@@ -254,6 +261,8 @@ void TMainForm::SpeedButton1Click() {
 }
 
 void TMainForm::QuorvexVect1NewObject(TQuorvexVect* /*sender*/, int32_t hobj) {
+  // A pasted object arrives with the texts it was copied with; they stay.
+  if (QuorvexVect1->GetObjUserData(hobj)) return;
   void* block = qxapp::MakeUserDataRecord(ToU16(Edit1->text()), ToU16(Edit2->text()));
   try {
     QuorvexVect1->SetObjUserData(hobj, block);
@@ -263,6 +272,28 @@ void TMainForm::QuorvexVect1NewObject(TQuorvexVect* /*sender*/, int32_t hobj) {
   }
   // From here the object holds the block; with its length set the layer owns it.
   QuorvexVect1->SetObjUserDataLength(hobj, qxapp::kUserDataSize);
+}
+
+void TMainForm::QuorvexVect1KeyDown(uint16_t& key, qx::TShiftState shift) {
+  if ((shift & (qx::ssCtrl | qx::ssAlt | qx::ssShift)) != qx::ssCtrl) return;
+  switch (key) {
+    case 'Z':
+      // The newest snapshot is the state before the last change: restored,
+      // it is taken off the list, so the next Ctrl+Z goes one step further.
+      if (QuorvexVect1->GetObjCanUndo()) {
+        QuorvexVect1->ObjUndo();
+        QuorvexVect1->ObjClearUndo();
+      }
+      break;
+    case 'X': QuorvexVect1->ObjCutToClipboard(); break;
+    case 'C': QuorvexVect1->ObjCopyToClipboard(); break;
+    case 'V':
+      if (!QuorvexVect1->ObjPasteFromClipboard(-1, -1) && !QuorvexVect1->GetObjectsError().empty())
+        throw EQXException("Cannot paste: " + QuorvexVect1->GetObjectsError());
+      break;
+    default: return;
+  }
+  key = 0;
 }
 
 void TMainForm::QuorvexVect1ObjectOver(TQuorvexVect* /*sender*/, int32_t hobj) {
