@@ -172,6 +172,7 @@ void TQuorvexVect::ObjUndoAt(int32_t position) {
     if (!image) continue;
     if (auto it = inPool.find(image); it != inPool.end()) {
       take[i] = it->second;
+      parsed.Bitmaps[i] = std::make_unique<TQXBitmap>();  // stands in until taken, for the check
       continue;
     }
     auto bmp = std::make_unique<TQXBitmap>();

@@ -149,6 +149,35 @@ TEST(ObjectUndo, ASnapshotIsTheObjectsStreamOfItsMoment) {
   EXPECT_EQ(Pixels(*v.GetObjBitmap(v.GetObjFromIndex(3))), Pixels(*pic));
 }
 
+TEST(ObjectUndo, AnUnchangedBitmapComesBackFromThePool) {
+  TQuorvexVect v;
+  v.SetObjUndoLimit(5);
+  const int32_t img = v.AddNewObject(qxkBITMAP, qx::TRect{0, 0, 40, 30}, clRed, false);
+  auto pic = MakeBitmap(40, 30, 4);
+  v.SetObjBitmap(img, pic.get());
+  const int32_t memo = v.AddNewObject(qxkMEMO, qx::TRect{50, 0, 90, 30}, clRed, false);
+  v.SetObjMemoHasBitmap(memo, true);
+  v.SetObjBitmap(memo, pic.get());  // shares the image's slot
+  const std::vector<uint8_t> before = Save(v);
+  v.ObjSaveUndo();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    AddBoxes(v, 2);
+    v.ObjUndo();
+    EXPECT_EQ(Save(v), before);
+    ASSERT_NE(v.GetObjBitmap(v.GetObjFromIndex(0)), nullptr);
+    EXPECT_EQ(v.GetObjBitmap(v.GetObjFromIndex(0)), v.GetObjBitmap(v.GetObjFromIndex(1)));
+    EXPECT_EQ(Pixels(*v.GetObjBitmap(v.GetObjFromIndex(0))), Pixels(*pic));
+  }
+  // The template's bitmap is the image's too: it keeps it through the undo.
+  v.SetObjBitmap(-1, pic.get());
+  AddBoxes(v, 1);
+  v.ObjUndo();
+  ASSERT_NE(v.GetObjBitmap(-1), nullptr);
+  EXPECT_EQ(Pixels(*v.GetObjBitmap(-1)), Pixels(*pic));
+  EXPECT_EQ(Pixels(*v.GetObjBitmap(v.GetObjFromIndex(0))), Pixels(*pic));
+}
+
 TEST(ObjectUndo, RemovalsTakeOneAutomaticSnapshot) {
   TQuorvexVect v;
   SaveCounter c(v);
