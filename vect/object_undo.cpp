@@ -99,16 +99,30 @@ void TQuorvexVect::ObjAutoSaveUndo() {
   ObjSaveUndo();
 }
 
-void TQuorvexVect::TakePressUndo() {
-  fUndo->Press.reset();
+std::unique_ptr<TQXVUndoSnapshot> TQuorvexVect::DeferredUndoSnapshot() {
   fSavedUndo = fObjAutoUndo && fUndoSuspended == 0;
-  if (!fSavedUndo) return;
+  if (!fSavedUndo) return nullptr;
   // The image undo list records the state now; it has no step to take back.
   if (GetObjUndoMode() == qxumShared) {
     if (RecordUndoStep) RecordUndoStep(qxuObject);
-    return;
+    return nullptr;
   }
-  if (fObjUndoLimit > 0) fUndo->Press = TakeUndoSnapshot();
+  return fObjUndoLimit > 0 ? TakeUndoSnapshot() : nullptr;
+}
+
+void TQuorvexVect::TakePressUndo() {
+  fUndo->Press.reset();
+  fUndo->Press = DeferredUndoSnapshot();
+}
+
+void TQuorvexVect::TakeEditUndo() {
+  fUndo->Edit.reset();
+  fUndo->Edit = DeferredUndoSnapshot();
+}
+
+void TQuorvexVect::EndEditUndo(bool changed) {
+  std::unique_ptr<TQXVUndoSnapshot> edit = std::move(fUndo->Edit);
+  if (changed && edit) PushUndoSnapshot(std::move(edit));
 }
 
 void TQuorvexVect::CommitPressUndo() {
@@ -135,6 +149,14 @@ bool TQuorvexVect::ObjUndoToStream(int32_t position, qx::TQXStream& stream) cons
 void TQuorvexVect::ObjUndoAt(int32_t position) {
   auto& list = fUndo->List;
   if (position < 0 || size_t(position) >= list.size()) return;
+  // An open edit ends first (what it changed becomes a step of its own), and
+  // a press snapshot still waiting belongs to the state being left: nothing
+  // is added to the list from here on.
+  if (fTextEditing >= 0) {
+    EndTextEdit();
+    if (position >= int32_t(list.size())) return;
+  }
+  DropPressUndo();
   // Kept by reference: nothing below adds to or takes from the list.
   const TQXVUndoSnapshot& snap = *list[list.size() - 1 - size_t(position)];
   const size_t slots = snap.Images.size();
@@ -191,8 +213,6 @@ void TQuorvexVect::ObjUndoAt(int32_t position) {
     else parsed.Bitmaps[i] = fBitmaps.Take(take[i]);
   }
 
-  // A press snapshot still waiting belongs to the state being left.
-  DropPressUndo();
   TQXVObjectsLoader::Commit(*this, parsed, false);
   // The restored slots have the contents of the snapshot's images: later
   // snapshots take the same encodings.

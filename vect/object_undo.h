@@ -31,6 +31,7 @@ struct TQXVUndoSnapshot {
 struct TQXVUndoState {
   std::deque<std::unique_ptr<TQXVUndoSnapshot>> List;  // oldest first
   std::unique_ptr<TQXVUndoSnapshot> Press;             // the press snapshot of a mouse edit, not yet saved
+  std::unique_ptr<TQXVUndoSnapshot> Edit;              // the same for an in-place edit of a text or memo
   // PNG per content id of the pool (TQXVBitmapPool::ContentId).
   std::unordered_map<uint64_t, std::shared_ptr<const TQXVEncodedImage>> Encoded;
 };

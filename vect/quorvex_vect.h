@@ -891,6 +891,13 @@ class TQuorvexVect : public TQuorvexView {
   void TakePressUndo();
   void CommitPressUndo();
   void DropPressUndo();
+  // The same for an in-place edit of an existing text or memo: saved at the
+  // end of the edit when it changed the object.
+  void TakeEditUndo();
+  void EndEditUndo(bool changed);
+  // A snapshot to be saved later, or null (automatic undo off or suspended,
+  // a limit of 0, or the shared mode, which records its step at once).
+  std::unique_ptr<TQXVUndoSnapshot> DeferredUndoSnapshot();
   std::unique_ptr<TQXVUndoState> fUndo;
   int32_t fObjUndoLimit = 1;
   int32_t fUndoSuspended = 0;

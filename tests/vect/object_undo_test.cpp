@@ -11,6 +11,7 @@
 #include "bitmap/bitmap.h"
 #include "core/stream.h"
 #include "platform/fake_control.h"
+#include "platform/line_edit.h"
 #include "vect/quorvex_vect.h"
 #include "vect_test_util.h"
 #include "view/view_control.h"
@@ -281,4 +282,36 @@ TEST(ObjectUndo, SharedModeRecordsAStepInTheImageUndoList) {
   EXPECT_EQ(recorded, std::vector<TQXUndoSource>{qxuObject});
   EXPECT_EQ(v.GetObjUndoCount(), 0);
   EXPECT_EQ(c.saves, 0);
+}
+
+TEST(ObjectUndo, AnEditOfATextIsAStepWhenItChangesTheText) {
+  MouseRig r;
+  TQuorvexVect& v = r.vect;
+  SaveCounter c(v);
+  v.SetObjAutoUndo(true);  // limit 1
+  const int32_t h = v.AddNewObject(qxkTEXT, qx::TRect{20, 20, 120, 40}, clBlack, false);
+  v.SetObjText(h, u"hello");
+  v.ObjSaveUndo();
+  ASSERT_EQ(c.saves, 1);
+  const std::vector<uint8_t> saved = Save(v);
+  // Opened and closed with nothing typed: the snapshot before stays the one.
+  v.SetObjTextEditMode(h);
+  ASSERT_NE(v.GetTextEdit(), nullptr);
+  v.SetObjTextEditMode(-1);
+  EXPECT_EQ(c.saves, 1);
+  // Typed into: one step, and undo gives back the text it had.
+  v.SetObjTextEditMode(h);
+  auto& e = static_cast<qx::TQXFakeLineEdit&>(*v.GetTextEdit());
+  e.Type(u" world");
+  e.KeyDown(qx::VK_RETURN);
+  EXPECT_EQ(v.GetObjText(h), u"hello world");
+  EXPECT_EQ(c.saves, 2);
+  v.ObjUndo();
+  EXPECT_EQ(v.GetObjText(v.GetObjFromIndex(0)), u"hello");
+  // Undone while an edit is open: the edit ends and is what goes.
+  v.SetObjTextEditMode(v.GetObjFromIndex(0));
+  static_cast<qx::TQXFakeLineEdit&>(*v.GetTextEdit()).Type(u"!");
+  v.ObjUndo();
+  EXPECT_FALSE(v.IsEditMode());
+  EXPECT_EQ(Save(v), saved);
 }
