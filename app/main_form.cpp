@@ -276,24 +276,25 @@ void TMainForm::QuorvexVect1NewObject(TQuorvexVect* /*sender*/, int32_t hobj) {
 
 void TMainForm::QuorvexVect1KeyDown(uint16_t& key, qx::TShiftState shift) {
   if ((shift & (qx::ssCtrl | qx::ssAlt | qx::ssShift)) != qx::ssCtrl) return;
-  switch (key) {
+  const uint16_t k = key;
+  if (k != 'Z' && k != 'X' && k != 'C' && k != 'V') return;
+  key = 0;  // ours, whatever comes of it
+  TQuorvexVect& v = *QuorvexVect1;
+  switch (k) {
     case 'Z':
       // The newest snapshot is the state before the last change: restored,
       // it is taken off the list, so the next Ctrl+Z goes one step further.
-      if (QuorvexVect1->GetObjCanUndo()) {
-        QuorvexVect1->ObjUndo();
-        QuorvexVect1->ObjClearUndo();
+      if (v.GetObjCanUndo()) {
+        v.ObjUndo();
+        v.ObjClearUndo();
       }
       break;
-    case 'X': QuorvexVect1->ObjCutToClipboard(); break;
-    case 'C': QuorvexVect1->ObjCopyToClipboard(); break;
-    case 'V':
-      if (!QuorvexVect1->ObjPasteFromClipboard(-1, -1) && !QuorvexVect1->GetObjectsError().empty())
-        throw EQXException("Cannot paste: " + QuorvexVect1->GetObjectsError());
-      break;
-    default: return;
+    case 'X': v.ObjCutToClipboard(); break;
+    case 'C': v.ObjCopyToClipboard(); break;
+    default:
+      if (!v.ObjPasteFromClipboard(-1, -1) && !v.GetObjectsError().empty())
+        throw EQXException("Cannot paste: " + v.GetObjectsError());
   }
-  key = 0;
 }
 
 void TMainForm::QuorvexVect1ObjectOver(TQuorvexVect* /*sender*/, int32_t hobj) {
