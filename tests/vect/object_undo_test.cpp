@@ -315,3 +315,24 @@ TEST(ObjectUndo, AnEditOfATextIsAStepWhenItChangesTheText) {
   EXPECT_FALSE(v.IsEditMode());
   EXPECT_EQ(Save(v), saved);
 }
+
+// Through the window's handlers (placement's release runs before the
+// selection's): a move or resize by a grip is announced, and a resize past
+// the opposite corner leaves the rectangle ordered.
+TEST(ObjectUndo, MovesAndResizesByMouseAreAnnounced) {
+  MouseRig r;
+  TQuorvexVect& v = r.vect;
+  int changed = 0;
+  v.OnVectorialChanged = [&](TQuorvexVect*) { ++changed; };
+  const int32_t h = v.AddNewObject(qxkBOX, qx::TRect{20, 20, 60, 60}, clRed, false);
+  v.SetMouseInteractVt(QXMouseInteract(miObjectSelect));
+  r.Click(20, 30);
+  ASSERT_TRUE(v.IsSelObject(h));
+  changed = 0;
+  r.Drag(20, 30, 50, 70);  // moved by its edge
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(v.GetObjRect(h), (qx::TRect{50, 60, 90, 100}));
+  r.Drag(90, 100, 30, 40);  // the bottom-right grip dragged past the top-left corner
+  EXPECT_EQ(changed, 2);
+  EXPECT_EQ(v.GetObjRect(h), (qx::TRect{30, 40, 50, 60}));
+}
