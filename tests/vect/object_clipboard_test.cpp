@@ -278,6 +278,19 @@ TEST_F(ObjectClipboard, HostileBlocksLeaveTheLayerAsItWas) {
   patched("negative user data length", kUser, -7);
   patched("huge user data length", kUser, INT32_MAX - 3);
   {
+    // A record of no kind carrying nested records (the reader takes none).
+    TQXVStreamRecord r;
+    r.Kind = kQXVKindNone;
+    std::vector<uint8_t> b;
+    TQXVByteWriter w(b);
+    w.I32(1);
+    QXVWriteObjectRecord(w, r);
+    constexpr size_t kNested = 92;  // right after its (empty) user data
+    ASSERT_EQ(b[kNested], 0);
+    b[kNested] = 3;
+    cases.emplace_back("kind 0 with nested objects", b);
+  }
+  {
     // A plug-in object: its data has no length, so nothing after it can be read.
     TQXVStreamRecord r;
     r.Kind = kQXVKindExtended;
