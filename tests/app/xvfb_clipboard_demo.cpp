@@ -193,23 +193,30 @@ TEST(ObjectsClipboardXvfb, CopyInOneProgramPasteInAnother) {
     QTest::keyClicks(form.Edit1, "north");
     QTest::keyClicks(form.Edit2, "first box");
     Drag(canvas, o + QPoint(20, 20), o + QPoint(120, 90));
-    ASSERT_EQ(vect.GetObjectsCount(), 1);
+    ASSERT_TRUE(WaitFor([&] { return vect.GetObjectsCount() == 1; }));
     form.Edit1->clear();
     form.Edit2->clear();
     QTest::keyClicks(form.Edit1, "south");
     QTest::keyClicks(form.Edit2, "second box");
     Drag(canvas, o + QPoint(150, 120), o + QPoint(260, 200));
-    ASSERT_EQ(vect.GetObjectsCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return vect.GetObjectsCount() == 2; }));
     Xdo({"windowfocus", QString::number(form.winId())});
     Keys({"ctrl+z"});
-    ASSERT_EQ(vect.GetObjectsCount(), 1);
+    ASSERT_TRUE(WaitFor([&] { return vect.GetObjectsCount() == 1; }));
     Drag(canvas, o + QPoint(150, 120), o + QPoint(260, 200));
-    ASSERT_EQ(vect.GetObjectsCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return vect.GetObjectsCount() == 2; }));
     const QString drawn = Describe(vect);
 
     // Copied: the clipboard offers the objects format to every program.
     vect.SelAllObjects();
+    bool copied = false;
+    vect.OnKeyDown = [&, handler = vect.OnKeyDown](TQuorvexView* sender, uint16_t& key, qx::TShiftState shift) {
+      const bool c = key == 'C';
+      handler(sender, key, shift);
+      copied |= c && key == 0;
+    };
     Keys({"ctrl+c"});
+    ASSERT_TRUE(WaitFor([&] { return copied; }));
     const QString targets = QString::fromUtf8(RunProgram("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}));
     EXPECT_TRUE(targets.contains(kFormatTarget)) << targets.toStdString();
 
