@@ -53,7 +53,9 @@ std::shared_ptr<const TQXVEncodedImage> TQuorvexVect::EncodedSlot(int32_t slot, 
   }
   auto image = std::make_shared<TQXVEncodedImage>();
   image->Png = png.TakeBytes();
-  fUndo->Encoded[id] = image;
+  // An encoding kept already stays the one kept: snapshots that hold it
+  // find their bitmap in the pool by it.
+  fUndo->Encoded.emplace(id, image);
   return image;
 }
 
@@ -194,6 +196,7 @@ void TQuorvexVect::ObjUndoAt(int32_t position) {
     if (!image) continue;
     if (auto it = inPool.find(image); it != inPool.end()) {
       take[i] = it->second;
+      inPool.erase(it);  // a pool slot is taken once
       parsed.Bitmaps[i] = std::make_unique<TQXBitmap>();  // stands in until taken, for the check
       continue;
     }

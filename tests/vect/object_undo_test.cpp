@@ -159,8 +159,9 @@ TEST(ObjectUndo, AnUnchangedBitmapComesBackFromThePool) {
   const int32_t memo = v.AddNewObject(qxkMEMO, qx::TRect{50, 0, 90, 30}, clRed, false);
   v.SetObjMemoHasBitmap(memo, true);
   v.SetObjBitmap(memo, pic.get());  // shares the image's slot
-  const std::vector<uint8_t> before = Save(v);
+  TQXBitmap* kept = nullptr;
   v.ObjSaveUndo();
+  const std::vector<uint8_t> before = Save(v);  // a save encodes afresh; the snapshot's PNG still finds the bitmap
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     AddBoxes(v, 2);
@@ -169,6 +170,9 @@ TEST(ObjectUndo, AnUnchangedBitmapComesBackFromThePool) {
     ASSERT_NE(v.GetObjBitmap(v.GetObjFromIndex(0)), nullptr);
     EXPECT_EQ(v.GetObjBitmap(v.GetObjFromIndex(0)), v.GetObjBitmap(v.GetObjFromIndex(1)));
     EXPECT_EQ(Pixels(*v.GetObjBitmap(v.GetObjFromIndex(0))), Pixels(*pic));
+    // Taken back from the pool, not decoded: the same bitmap object.
+    if (round > 0) EXPECT_EQ(v.GetObjBitmap(v.GetObjFromIndex(0)), kept);
+    kept = v.GetObjBitmap(v.GetObjFromIndex(0));
   }
   // The template's bitmap is the image's too: it keeps it through the undo.
   v.SetObjBitmap(-1, pic.get());
