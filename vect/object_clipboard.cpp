@@ -156,7 +156,14 @@ bool TQuorvexVect::ObjPasteFromClipboard(int32_t OffsetX, int32_t OffsetY) {
           for (TQXVStreamPoint& p : r.AnglePoints) p = {Shifted(p.x, OffsetX), Shifted(p.y, OffsetY)};
       }
       const int32_t h = TQXVObjectsLoader::AddRecord(*this, r, kQXVVersion, -1);
-      if (bitmaps[i]) SetObjBitmap(h, bitmaps[i].get());
+      if (bitmaps[i]) {
+        SetObjBitmap(h, bitmaps[i].get());
+        // The block's PNG serves the next undo snapshot (unless the bitmap
+        // joined a slot that has one).
+        auto image = std::make_shared<TQXVEncodedImage>();
+        image->Png = std::move(objects[i].Png);
+        fUndo->Encoded.emplace(fBitmaps.ContentId(fObjHeap[size_t(h)].BitmapIdx), std::move(image));
+      }
       added.push_back(h);
     }
     for (int32_t h : added) AddSelInternal(h, true);

@@ -375,6 +375,15 @@ void TQXVObjectsLoader::Commit(TQuorvexVect& v, TQXVParsedObjects& parsed, bool 
     AddRecord(v, r, parsed.Content.Version,
               UsesBitmap(r.Kind, r.MemoHasBitmap) && r.BitmapIndex >= 0 ? slotOf[size_t(r.BitmapIndex)] : -1);
   }
+  // A slot read from a PNG (with its alpha inside) needs no encoding for
+  // the next undo snapshot: it has one.
+  for (size_t i = 0; i < slotOf.size(); ++i) {
+    TQXVStreamSlot& slot = parsed.Content.Slots[i];
+    if (!slot.IsPNG || slot.Image.empty() || !slot.AlphaZlib.empty()) continue;
+    auto image = std::make_shared<TQXVEncodedImage>();
+    image->Png = std::move(slot.Image);
+    v.fUndo->Encoded.emplace(parsed.SlotIds[i], std::move(image));
+  }
   v.DoVectorialChanged();
 }
 

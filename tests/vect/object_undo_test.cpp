@@ -3,15 +3,19 @@
 // snapshots of removals and mouse edits, and the press snapshot that a click
 // changing nothing must not turn into a lost step.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bitmap/bitmap.h"
 #include "core/stream.h"
+#include "io/quorvex_io.h"
 #include "platform/fake_control.h"
 #include "platform/line_edit.h"
+#include "vect/objects_stream.h"
 #include "vect/quorvex_vect.h"
 #include "vect_test_util.h"
 #include "view/view_control.h"
@@ -180,6 +184,57 @@ TEST(ObjectUndo, AnUnchangedBitmapComesBackFromThePool) {
   v.ObjUndo();
   ASSERT_NE(v.GetObjBitmap(-1), nullptr);
   EXPECT_EQ(Pixels(*v.GetObjBitmap(-1)), Pixels(*pic));
+  EXPECT_EQ(Pixels(*v.GetObjBitmap(v.GetObjFromIndex(0))), Pixels(*pic));
+}
+
+TEST(ObjectUndo, ABitmapLoadedFromPNGIsNotEncodedAgain) {
+  // A stream whose image slot carries a PNG our encoder would not write
+  // (with a text chunk): a snapshot after the load carries those bytes.
+  TQuorvexVect src;
+  const int32_t img = src.AddNewObject(qxkBITMAP, qx::TRect{0, 0, 20, 10}, clRed, false);
+  auto pic = MakeBitmap(20, 10, 2);
+  src.SetObjBitmap(img, pic.get());
+  std::vector<uint8_t> png;
+  {
+    TQuorvexIO io(pic.get());
+    qx::TQXMemoryStream s;
+    ASSERT_TRUE(io.SaveToStreamPNG(s));
+    png = s.TakeBytes();
+  }
+  const std::string text("tEXtComment\0made elsewhere", 26);
+  std::vector<uint8_t> chunk = {0, 0, 0, uint8_t(text.size() - 4)};
+  chunk.insert(chunk.end(), text.begin(), text.end());
+  const uLong crc = crc32(0, chunk.data() + 4, uInt(text.size()));
+  for (int sh : {24, 16, 8, 0}) chunk.push_back(uint8_t(crc >> sh));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // after the signature and IHDR
+  std::vector<uint8_t> stream;
+  {
+    qx::TQXMemoryStream s;
+    TQXVStreamWriter w(s);
+    w.Begin(1.0, 1);
+    w.WriteSlot(1, png.data(), png.size());
+    w.BeginRecords(1);
+    TQXVStreamRecord r;
+    r.Kind = qxkBITMAP;
+    r.x2 = 20;
+    r.y2 = 10;
+    r.BitmapIndex = 0;
+    w.WriteRecord(r);
+    std::string reason;
+    ASSERT_TRUE(w.Finish(reason)) << reason;
+    stream = s.TakeBytes();
+  }
+  TQuorvexVect v;
+  qx::TQXMemoryStream in(stream.data(), stream.size());
+  ASSERT_TRUE(v.LoadFromStreamQXV(in, false));
+  v.ObjSaveUndo();
+  qx::TQXMemoryStream snap;
+  ASSERT_TRUE(v.ObjUndoToStream(0, snap));
+  const std::vector<uint8_t> bytes = snap.TakeBytes();
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()), bytes.end());
+  AddBoxes(v, 1);
+  v.ObjUndo();
+  ASSERT_EQ(v.GetObjectsCount(), 1);
   EXPECT_EQ(Pixels(*v.GetObjBitmap(v.GetObjFromIndex(0))), Pixels(*pic));
 }
 
