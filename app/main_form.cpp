@@ -196,6 +196,9 @@ void TMainForm::WireEvents() {
   QuorvexVect1->OnObjectOver = [this](TQuorvexVect* sender, int32_t hobj) {
     Guarded([&] { QuorvexVect1ObjectOver(sender, hobj); });
   };
+  QuorvexVect1->OnKeyDown = [this](TQuorvexView*, uint16_t& key, qx::TShiftState shift) {
+    Guarded([&] { QuorvexVect1KeyDown(key, shift); });
+  };
   QObject::connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton1); });
   QObject::connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButtonClicked(SpeedButton2); });
   QObject::connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { btnOpenClick(); }); });
@@ -233,6 +236,10 @@ void TMainForm::FormCreate() {
   ComboBox1->setCurrentIndex(0);
   QuorvexVect1->SetMouseInteractVt(QXMouseInteract(miObjectSelect));
   QuorvexVect1->SetMaxSelectionDistance(10);
+  // Ctrl+Z is expected to take back a drawing: every change of the objects
+  // keeps a snapshot, the last 50 of them.
+  QuorvexVect1->SetObjUndoLimit(50);
+  QuorvexVect1->SetObjAutoUndo(true);
   SpeedButton1->setChecked(true);
   SpeedButton2->setChecked(false);
   SpeedButton1Click();
@@ -254,6 +261,8 @@ void TMainForm::SpeedButton1Click() {
 }
 
 void TMainForm::QuorvexVect1NewObject(TQuorvexVect* /*sender*/, int32_t hobj) {
+  // A pasted object arrives with the texts it was copied with; they stay.
+  if (QuorvexVect1->GetObjUserData(hobj)) return;
   void* block = qxapp::MakeUserDataRecord(ToU16(Edit1->text()), ToU16(Edit2->text()));
   try {
     QuorvexVect1->SetObjUserData(hobj, block);
@@ -263,6 +272,29 @@ void TMainForm::QuorvexVect1NewObject(TQuorvexVect* /*sender*/, int32_t hobj) {
   }
   // From here the object holds the block; with its length set the layer owns it.
   QuorvexVect1->SetObjUserDataLength(hobj, qxapp::kUserDataSize);
+}
+
+void TMainForm::QuorvexVect1KeyDown(uint16_t& key, qx::TShiftState shift) {
+  if ((shift & (qx::ssCtrl | qx::ssAlt | qx::ssShift)) != qx::ssCtrl) return;
+  const uint16_t k = key;
+  if (k != 'Z' && k != 'X' && k != 'C' && k != 'V') return;
+  key = 0;  // ours, whatever comes of it
+  TQuorvexVect& v = *QuorvexVect1;
+  switch (k) {
+    case 'Z':
+      // The newest snapshot is the state before the last change: restored,
+      // it is taken off the list, so the next Ctrl+Z goes one step further.
+      if (v.GetObjCanUndo()) {
+        v.ObjUndo();
+        v.ObjClearUndo();
+      }
+      break;
+    case 'X': v.ObjCutToClipboard(); break;
+    case 'C': v.ObjCopyToClipboard(); break;
+    default:
+      if (!v.ObjPasteFromClipboard(-1, -1) && !v.GetObjectsError().empty())
+        throw EQXException("Cannot paste: " + v.GetObjectsError());
+  }
 }
 
 void TMainForm::QuorvexVect1ObjectOver(TQuorvexVect* /*sender*/, int32_t hobj) {

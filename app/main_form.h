@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/input_types.h"
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -61,6 +63,9 @@ class TMainForm : public QWidget {
   void SpeedButton1Click();
   void QuorvexVect1NewObject(TQuorvexVect* sender, int32_t hobj);
   void QuorvexVect1ObjectOver(TQuorvexVect* sender, int32_t hobj);
+  // Ctrl+Z undoes the last change of the objects, Ctrl+X, Ctrl+C and Ctrl+V
+  // cut, copy and paste the selected objects (the key is then used up).
+  void QuorvexVect1KeyDown(uint16_t& key, qx::TShiftState shift);
   // Open and Save: the platform's dialogs (no filter, no default
   // extension), the file name as returned, page 0 of a TIFF with the image
   // and its objects.

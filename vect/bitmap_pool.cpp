@@ -1,5 +1,6 @@
 #include "vect/bitmap_pool.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "bitmap/bitmap.h"
@@ -170,10 +171,20 @@ int32_t TQXVBitmapPool::TakeFreeSlot() {
   return Count() - 1;
 }
 
+static uint64_t NewContentId() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
+uint64_t TQXVBitmapPool::ContentId(int32_t index) const {
+  return Get(index) ? fSlots[size_t(index)].fContentId : 0;
+}
+
 void TQXVBitmapPool::Put(int32_t index, std::unique_ptr<TQXBitmap> bitmap, bool hashKnown, uint64_t hash) {
   TQXVBitmap& s = fSlots[size_t(index)];
   s.fBitmap = std::move(bitmap);
   s.fRefCount = 1;
+  s.fContentId = NewContentId();
   if (hashKnown) {
     fHash[size_t(index)] = hash;
     fHashed[size_t(index)] = 1;
@@ -264,6 +275,7 @@ void TQXVBitmapPool::ContentChanged(int32_t index) {
   if (!Get(index)) return;
   Unindex(index);
   fPending.push_back(index);
+  fSlots[size_t(index)].fContentId = NewContentId();
 }
 
 std::unique_ptr<TQXBitmap> TQXVBitmapPool::Take(int32_t index) {

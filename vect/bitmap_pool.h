@@ -21,6 +21,10 @@ class TQXBitmap;
 struct TQXVBitmap {
   std::unique_ptr<TQXBitmap> fBitmap;  // null = free slot
   int32_t fRefCount = 0;
+  // Names this content: new for every bitmap put into a slot and on every
+  // ContentChanged, never reused in the process. Whatever is derived from the
+  // pixels (the PNG of undo snapshots) is kept under it.
+  uint64_t fContentId = 0;
 };
 
 // Equality used for sharing: same size and pixel format, same palette for
@@ -62,8 +66,12 @@ class TQXVBitmapPool {
   // slot holding a copy, which is returned; a single-user slot is returned
   // as it is.
   int32_t MakeUnique(int32_t index);
-  // The slot's pixels changed: its hash is taken again when next needed.
+  // The slot's pixels changed: its hash is taken again when next needed, and
+  // it gets a new content id.
   void ContentChanged(int32_t index);
+  // The content id of an occupied slot; 0 for a free slot or an index
+  // outside the pool.
+  uint64_t ContentId(int32_t index) const;
   // Takes the bitmap out of an occupied slot (the slot becomes free
   // whatever its count).
   std::unique_ptr<TQXBitmap> Take(int32_t index);

@@ -23,6 +23,7 @@
 #include "io/tiff/tiff_tag_editor.h"
 #include "io/tiff/tiff_tags_reader.h"
 #include "vect/object_persistence.h"
+#include "vect/object_undo.h"
 #include "vect/objects_stream.h"
 #include "vect/quorvex_vect.h"
 
@@ -45,8 +46,10 @@ TQXCharInfoBytes CharInfoFromRecord(const TQXVCharInfoRecord& bytes) {
 
 TQXVCharInfoRecord CharInfoToRecord(const TQXCharInfoBytes& c) { return c.Bytes; }
 
+}  // namespace
+
 // The stored record of an object.
-void ToStreamRecord(const TQXVObject& o, int32_t handle, TQXVStreamRecord& r) {
+void QXVObjectToRecord(const TQXVObject& o, int32_t handle, TQXVStreamRecord& r) {
   r.Handle = handle;
   r.x1 = o.x1;
   r.y1 = o.y1;
@@ -142,7 +145,7 @@ void ToStreamRecord(const TQXVObject& o, int32_t handle, TQXVStreamRecord& r) {
 }
 
 // The scratch object of a stored record (what the add step copies from).
-void FromStreamRecord(const TQXVStreamRecord& r, TQXVObject& o) {
+void QXVRecordToObject(const TQXVStreamRecord& r, TQXVObject& o) {
   o.x1 = r.x1;
   o.y1 = r.y1;
   o.x2 = r.x2;
@@ -216,6 +219,8 @@ void FromStreamRecord(const TQXVStreamRecord& r, TQXVObject& o) {
   for (int i = 0; i < 3; ++i) o.AnglePoints[i] = {r.AnglePoints[i].x, r.AnglePoints[i].y};
 }
 
+namespace {
+
 // The alpha rows of versions 55..60: the qx8g channel's rows, 4-byte padded,
 // bottom row first, as one zlib stream.
 bool InflateOldAlpha(const std::vector<uint8_t>& z, TQXBitmap& bitmap, std::string& reason) {
@@ -248,16 +253,7 @@ bool InflateOldAlpha(const std::vector<uint8_t>& z, TQXBitmap& bitmap, std::stri
 bool TQXVObjectsLoader::Parse(qx::TQXStream& stream, TQuorvexVect& owner, TQXVParsedObjects& out,
                               const TQXVReadOptions* base) {
   TQXVReadOptions options = base ? *base : TQXVReadOptions{};
-  // Plug-in objects are made by their class, with the layer as their parent,
-  // and read their own data.
-  options.ReadPlugin = [&owner](const std::string& className, qx::TQXStream& data, TQXVStreamRecord& record) {
-    auto object = QXCreateExtendedObject(className, &owner);
-    if (!object || !object->LoadFromStream(data)) return false;
-    auto state = std::make_unique<TPluginState>();
-    state->Object = std::move(object);
-    record.Plugin = std::move(state);
-    return true;
-  };
+  options.ReadPlugin = PluginReader(owner);
   if (!QXVReadObjectsStream(stream, out.Content, out.Reason, options)) return false;
 
   const auto& slots = out.Content.Slots;
@@ -285,6 +281,23 @@ bool TQXVObjectsLoader::Parse(qx::TQXStream& stream, TQuorvexVect& owner, TQXVPa
     out.Bitmaps[i] = std::move(bmp);
   }
 
+  return CheckBitmapReferences(out);
+}
+
+TQXVPluginReader TQXVObjectsLoader::PluginReader(TQuorvexVect& owner) {
+  // Plug-in objects are made by their class, with the layer as their parent,
+  // and read their own data.
+  return [&owner](const std::string& className, qx::TQXStream& data, TQXVStreamRecord& record) {
+    auto object = QXCreateExtendedObject(className, &owner);
+    if (!object || !object->LoadFromStream(data)) return false;
+    auto state = std::make_unique<TPluginState>();
+    state->Object = std::move(object);
+    record.Plugin = std::move(state);
+    return true;
+  };
+}
+
+bool TQXVObjectsLoader::CheckBitmapReferences(TQXVParsedObjects& out) {
   // A record may only name a slot of its own stream that holds a bitmap;
   // anything else would attach another stream's bitmap or none at all.
   const auto& records = out.Content.Records;
@@ -353,43 +366,59 @@ void TQXVObjectsLoader::Commit(TQuorvexVect& v, TQXVParsedObjects& parsed, bool 
   for (size_t i = 0; i < parsed.Bitmaps.size(); ++i)
     slotOf[i] = v.fBitmaps.Adopt(parsed.Bitmaps[i] ? std::move(parsed.Bitmaps[i]) : std::make_unique<TQXBitmap>());
 
-  const uint8_t version = parsed.Content.Version;
-  TQXVObject scratch;
+  parsed.Slots = slotOf;
+  parsed.SlotIds.resize(slotOf.size());
+  for (size_t i = 0; i < slotOf.size(); ++i) parsed.SlotIds[i] = v.fBitmaps.ContentId(slotOf[i]);
+
   for (TQXVStreamRecord& r : parsed.Content.Records) {
-    TQuorvexVect::InitObjectDefaults(scratch);
-    FromStreamRecord(r, scratch);
     // Parse made sure the index names a slot with a bitmap.
-    scratch.BitmapIdx = UsesBitmap(r.Kind, r.MemoHasBitmap) && r.BitmapIndex >= 0 ? slotOf[size_t(r.BitmapIndex)] : -1;
-    // Angles, and rulers of version 53 on, that came without a font take the
-    // template's with the face and height they are drawn with by default.
-    const bool angle = r.Kind == kQXVKindAngle, ruler = r.Kind == kQXVKindRuler;
-    if (!scratch.LogFont && (angle || (ruler && version >= 53))) {
-      TLogFont f = v.fNewObj.LogFont ? *v.fNewObj.LogFont : TLogFont{};
-      f.lfHeight = angle ? 10 : 12;
-      f.SetFaceName(u"Arial");
-      scratch.LogFont = f;
-    }
-    if (ruler && version < 53) scratch.RulerUnit = v.fMUnit;
-    const int32_t h = v.AddObjectFrom(scratch);
-    TQXVObject& o = v.fObjHeap[size_t(h)];
-    if (r.Kind == kQXVKindBitmap && r.Text) o.Text = *r.Text;  // the image's caption
-    if (auto* state = dynamic_cast<TPluginState*>(r.Plugin.get()); state && state->Object) {
-      o.extendedObject = std::move(state->Object);
-      o.extendedObject->fObject = &o;
-      o.extendedObject->Instance(h);
-    }
-    if (!r.UserData.empty()) {
-      // A block of its own for the object, which frees it.
-      void* block = std::malloc(r.UserData.size());
-      if (!block) throw std::bad_alloc();
-      std::memcpy(block, r.UserData.data(), r.UserData.size());
-      o.UserData = block;
-      o.UserDataLength = int32_t(r.UserData.size());
-    }
-    scratch.Text.reset();
-    scratch.LogFont.reset();
+    AddRecord(v, r, parsed.Content.Version,
+              UsesBitmap(r.Kind, r.MemoHasBitmap) && r.BitmapIndex >= 0 ? slotOf[size_t(r.BitmapIndex)] : -1);
+  }
+  // A slot read from a PNG (with its alpha inside) needs no encoding for
+  // the next undo snapshot: it has one.
+  for (size_t i = 0; i < slotOf.size(); ++i) {
+    TQXVStreamSlot& slot = parsed.Content.Slots[i];
+    if (!slot.IsPNG || slot.Image.empty() || !slot.AlphaZlib.empty()) continue;
+    auto image = std::make_shared<TQXVEncodedImage>();
+    image->Png = std::move(slot.Image);
+    v.fUndo->Encoded.emplace(parsed.SlotIds[i], std::move(image));
   }
   v.DoVectorialChanged();
+}
+
+int32_t TQXVObjectsLoader::AddRecord(TQuorvexVect& v, TQXVStreamRecord& r, uint8_t version, int32_t slot) {
+  TQXVObject scratch;
+  TQuorvexVect::InitObjectDefaults(scratch);
+  QXVRecordToObject(r, scratch);
+  scratch.BitmapIdx = slot;
+  // Angles, and rulers of version 53 on, that came without a font take the
+  // template's with the face and height they are drawn with by default.
+  const bool angle = r.Kind == kQXVKindAngle, ruler = r.Kind == kQXVKindRuler;
+  if (!scratch.LogFont && (angle || (ruler && version >= 53))) {
+    TLogFont f = v.fNewObj.LogFont ? *v.fNewObj.LogFont : TLogFont{};
+    f.lfHeight = angle ? 10 : 12;
+    f.SetFaceName(u"Arial");
+    scratch.LogFont = f;
+  }
+  if (ruler && version < 53) scratch.RulerUnit = v.fMUnit;
+  const int32_t h = v.AddObjectFrom(scratch);
+  TQXVObject& o = v.fObjHeap[size_t(h)];
+  if (r.Kind == kQXVKindBitmap && r.Text) o.Text = *r.Text;  // the image's caption
+  if (auto* state = dynamic_cast<TPluginState*>(r.Plugin.get()); state && state->Object) {
+    o.extendedObject = std::move(state->Object);
+    o.extendedObject->fObject = &o;
+    o.extendedObject->Instance(h);
+  }
+  if (!r.UserData.empty()) {
+    // A block of its own for the object, which frees it.
+    void* block = std::malloc(r.UserData.size());
+    if (!block) throw std::bad_alloc();
+    std::memcpy(block, r.UserData.data(), r.UserData.size());
+    o.UserData = block;
+    o.UserDataLength = int32_t(r.UserData.size());
+  }
+  return h;
 }
 
 bool TQuorvexVect::LoadFromStreamQXV(qx::TQXStream& stream, bool AppendObjects) {
@@ -455,7 +484,10 @@ bool TQuorvexVect::LoadObjectsFromTIFF(const std::string& fileName, int pageInde
 // ---------------------------------------------------------------------------
 // Saving
 
-void TQuorvexVect::SaveToStreamQXV(qx::TQXStream& stream, int32_t hobj) {
+void TQuorvexVect::SaveToStreamQXV(qx::TQXStream& stream, int32_t hobj) { WriteObjectsStream(stream, hobj, nullptr); }
+
+void TQuorvexVect::WriteObjectsStream(qx::TQXStream& stream, int32_t hobj,
+                                      std::vector<std::shared_ptr<const TQXVEncodedImage>>* images) {
   if (hobj != -3) {
     if (hobj < 0) throw EQXException("Invalid object index");
     GetObjRecord(hobj);
@@ -464,6 +496,7 @@ void TQuorvexVect::SaveToStreamQXV(qx::TQXStream& stream, int32_t hobj) {
   TQXVStreamWriter w(stream);
   const int32_t slots = fBitmaps.Count();
   w.Begin(fScaleFactor, slots);
+  if (images) images->assign(size_t(slots), nullptr);
   // Every used slot, also for a single object: indexes stay those of the pool.
   for (int32_t i = 0; i < slots; ++i) {
     TQXBitmap* b = fBitmaps.Get(i);
@@ -472,23 +505,26 @@ void TQuorvexVect::SaveToStreamQXV(qx::TQXStream& stream, int32_t hobj) {
       w.WriteSlot(count, nullptr, 0);
       continue;
     }
-    qx::TQXMemoryStream png;
-    TQuorvexIO io(b);
-    if (!io.SaveToStreamPNG(png)) {
-      const std::string why = io.LastError();
-      throw EQXException("bitmap " + std::to_string(i) + " cannot be written as PNG" + (why.empty() ? "" : ": " + why));
+    // A file is encoded afresh (and the encoding kept for snapshots); a
+    // snapshot takes the encoding of an unchanged bitmap as it is.
+    std::shared_ptr<const TQXVEncodedImage> png = EncodedSlot(i, images == nullptr);
+    if (images) {
+      static const uint8_t kNothing = 0;
+      w.WriteSlot(count, &kNothing, 0);
+      (*images)[size_t(i)] = std::move(png);
+    } else {
+      w.WriteSlot(count, png->Png.data(), png->Png.size());
     }
-    w.WriteSlot(count, png.Data(), size_t(png.Size()));
   }
   w.BeginRecords(hobj == -3 ? GetObjectsCount() : 1);
   TQXVStreamRecord r;  // reused: its buffers keep their capacity
   if (hobj == -3) {
     for (int32_t h : fObj) {
-      ToStreamRecord(fObjHeap[size_t(h)], h, r);
+      QXVObjectToRecord(fObjHeap[size_t(h)], h, r);
       w.WriteRecord(r);
     }
   } else {
-    ToStreamRecord(GetObjRecord(hobj), hobj, r);
+    QXVObjectToRecord(GetObjRecord(hobj), hobj, r);
     w.WriteRecord(r);
   }
   std::string reason;

@@ -20,7 +20,18 @@ struct TQXVParsedObjects {
   TQXVStreamContent Content;
   std::vector<std::unique_ptr<TQXBitmap>> Bitmaps;  // per slot; null where the stream has none
   std::string Reason;                                // why Parse failed
+  // Set by Commit: the pool slot each stream slot went to, and the content
+  // id it got there.
+  std::vector<int32_t> Slots;
+  std::vector<uint64_t> SlotIds;
 };
+
+struct TQXVObject;
+// An object and its stored record, both ways. The record of an object
+// carries a copy of its user data; the object of a record does not (the
+// add step gives objects none).
+void QXVObjectToRecord(const TQXVObject& o, int32_t handle, TQXVStreamRecord& r);
+void QXVRecordToObject(const TQXVStreamRecord& r, TQXVObject& o);
 
 struct TQXVObjectsLoader {
   // `owner` is the parent plug-in objects are made for; it is not changed.
@@ -30,6 +41,14 @@ struct TQXVObjectsLoader {
   static qx::TRect Extents(const TQXVParsedObjects& parsed);
   // Takes the bitmaps and plug-in objects out of `parsed`.
   static void Commit(TQuorvexVect& layer, TQXVParsedObjects& parsed, bool append);
+  // The plug-in reader of a load into `owner`.
+  static TQXVPluginReader PluginReader(TQuorvexVect& owner);
+  // False (the reason in parsed) when a record names a slot without a bitmap.
+  static bool CheckBitmapReferences(TQXVParsedObjects& parsed);
+  // Adds one record of a stream of `version` on top, attached to pool slot
+  // `slot` (-1: none), with its user data in a block of its own and its
+  // plug-in object taken over; returns the handle.
+  static int32_t AddRecord(TQuorvexVect& layer, TQXVStreamRecord& r, uint8_t version, int32_t slot);
 };
 
 // Fills in the objects-file entry (format 25) of the front end's format list

@@ -204,6 +204,7 @@ void TQuorvexVect::PaintPlacementOverlay(qx::TQXCanvas& canvas) {
 // Event steps
 
 void TQuorvexVect::PlaceBeforeChange() {
+  CommitPressUndo();
   if (fVectorialChanging) return;
   if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
   fVectorialChanging = true;
@@ -334,7 +335,10 @@ void TQuorvexVect::PlaceMouseDown(qx::TMouseButton button, TShiftState shift, in
     Update();
   }
   fCurPolylineIntraGrip = -1;
-  if (fInserting == qxkNONE) fVectorialChanged = false;
+  if (fInserting == qxkNONE) {
+    fVectorialChanged = false;
+    TakePressUndo();
+  }
 
   const TQXMouseInteractVt m = fMouseInteractVt;
   auto has = [m](TQXMouseInteractVtItems i) { return (m & QXMouseInteract(i)) != 0; };
@@ -371,6 +375,7 @@ void TQuorvexVect::PlacePolylinePress(TShiftState shift, int32_t x, int32_t y) {
   TQXVPlacementState& s = fPlace;
   TPoint p = fAllowOutOfBitmapPolylines ? TPoint{x, y} : PlaceClampToImage(x, y);
   if (fInserting != qxkPOLYLINE || !IsObjectAlive(s.fInsertingPolylineObject)) {
+    CommitPressUndo();
     fInserting = qxkPOLYLINE;
     fVectorialChanged = true;
     const int32_t h = PlaceAddFromTemplate(qxkPOLYLINE);
@@ -403,6 +408,7 @@ void TQuorvexVect::PlacePolylinePress(TShiftState shift, int32_t x, int32_t y) {
 void TQuorvexVect::PlaceAnglePress(TShiftState shift) {
   TQXVPlacementState& s = fPlace;
   if (fInserting != qxkANGLE || !IsObjectAlive(s.fInsertingAngleObject)) {
+    CommitPressUndo();
     fVectorialChanged = true;
     fInserting = qxkANGLE;
     const int32_t h = PlaceAddFromTemplate(qxkANGLE);
@@ -617,7 +623,9 @@ void TQuorvexVect::PlaceMouseUp(qx::TMouseButton button, TShiftState shift, int3
   Update();
   if (fInserting == qxkPOLYLINE) fPlace.fInsertingPolylineObject = -1;
   fInserting = qxkNONE;
-  fGripping = qxgrNone;
+  // A grip held by a selection drag is the selection release's to end (it
+  // runs next and announces the move or resize).
+  if (!fSelPressed) fGripping = qxgrNone;
   if (fVStable) {
     fVStable = 0;
     if (TQXViewHost* host = Host()) host->Invalidate(nullptr);

@@ -354,6 +354,8 @@ int32_t TQuorvexVect::GripCursorAt(int32_t x, int32_t y, TShiftState shift) {
 // Mouse steps
 
 void TQuorvexVect::BeforeVectorialChange() {
+  // The press snapshot waits for the change itself (DoVectorialChanged or
+  // the release): a drag message that moves nothing comes through here too.
   if (fVectorialChanging) return;
   if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
   fVectorialChanging = true;

@@ -8,6 +8,7 @@
 #include "core/qx_exception.h"
 #include "vect/object_text_edit.h"
 #include "vect/object_persistence.h"
+#include "vect/object_undo.h"
 #include "vect/quorvex_vect.h"
 #include "bitmap/bitmap.h"
 
@@ -31,7 +32,8 @@ TQXVObject& TQXVObject::operator=(TQXVObject&&) noexcept = default;
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-TQuorvexVect::TQuorvexVect() : fEdit(std::make_unique<TQXVTextEditState>()) {
+TQuorvexVect::TQuorvexVect()
+    : fEdit(std::make_unique<TQXVTextEditState>()), fUndo(std::make_unique<TQXVUndoState>()) {
   BuildTemplate();
   fGripBrush.SetColor(0xBAFFFF);
   QXVAddLayer(this);
@@ -169,6 +171,8 @@ int32_t TQuorvexVect::ResolveLive(int32_t hobj) const {
 // Change notification and interactions
 
 void TQuorvexVect::DoVectorialChanged() {
+  // The snapshot of the press that led here is now worth keeping.
+  CommitPressUndo();
   fVectorialChanged = true;
   fVectorialChanging = false;
   if (OnVectorialChanged) OnVectorialChanged(this);
@@ -381,14 +385,15 @@ void TQuorvexVect::RemoveSelected() {
 
 void TQuorvexVect::RemoveObject(int32_t hobj) {
   CancelInteracts();
-  // Automatic undo steps are saved by the undo support, which is not part
-  // of the store yet.
   if (hobj == -9) {
+    // Removing an empty selection changes nothing worth a snapshot.
+    if (!fSelObj.empty()) ObjAutoSaveUndo();
     RemoveSelected();
   } else {
     const int32_t h = hobj == -2 ? GetObjHeapCount() - 1 : hobj;
     if (hobj != -2 && hobj < 0) throw EQXException("Invalid object index");
     if (!IsObjectAlive(h)) throw EQXException("Invalid object index");
+    ObjAutoSaveUndo();
     SingleRemove(h);
   }
   Update();
@@ -396,6 +401,7 @@ void TQuorvexVect::RemoveObject(int32_t hobj) {
 
 void TQuorvexVect::RemoveAllObjects() {
   CancelInteracts();
+  ObjAutoSaveUndo();
   fHitIndexValid = false;
   for (int32_t h : fObj) FreeObjectRecord(fObjHeap[size_t(h)]);
   fObj.clear();

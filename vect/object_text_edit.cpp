@@ -138,6 +138,10 @@ void TQuorvexVect::StartTextEdit(int32_t hobj) {
   if (fTextEditing >= 0) EndTextEdit();
   fTextEditing = hobj;
   BeginTextEdit();
+  // Editing an object that was there before: its snapshot waits for the end
+  // of the edit, and is kept only when the edit changed something. (A new
+  // text's placement already took one.)
+  if (fTextEditing >= 0) TakeEditUndo();
   Update();
 }
 
@@ -195,12 +199,15 @@ void TQuorvexVect::EndTextEdit() {
   const bool destroying = st.destroying;
   const bool alive = IsObjectAlive(h);
   bool hadFocus = false;
+  bool changed = false;
   if (st.kind == qxkTEXT && st.textEdit) {
     qx::TQXLineEdit& e = *st.textEdit;
     hadFocus = e.Focused();
     if (alive) {
       TQXVObject& rec = fObjHeap[size_t(h)];
-      rec.Text = OneLine(e.Text());
+      const std::u16string typed = OneLine(e.Text());
+      changed = !rec.Text || *rec.Text != typed;
+      rec.Text = typed;
       if (!destroying && rec.TextAutoSize && rec.CurvedPos.empty()) {
         const double zx = GetZoomX() / 100.0;
         rec.x2 = Sat(int64_t(rec.x1) + qx::Trunc64(double(e.TextWidth(*rec.Text)) / zx));
@@ -218,11 +225,15 @@ void TQuorvexVect::EndTextEdit() {
     TQXTextControl::TContent c = m.ReleaseContent();
     if (alive) {
       TQXVObject& rec = fObjHeap[size_t(h)];
-      rec.Text = std::move(c.text);
-      rec.TextFormatRef = std::move(c.refs);
       std::vector<TQXCharInfoBytes> bytes;
       bytes.reserve(c.formats.size());
       for (const TQXCharInfo& f : c.formats) bytes.push_back(f.ToBytes());
+      changed = rec.Text.value_or(std::u16string()) != c.text || rec.TextFormatRef != c.refs ||
+                rec.TextFormat.size() != bytes.size() ||
+                !std::equal(bytes.begin(), bytes.end(), rec.TextFormat.begin(),
+                            [](const TQXCharInfoBytes& a, const TQXCharInfoBytes& b) { return a.Bytes == b.Bytes; });
+      rec.Text = std::move(c.text);
+      rec.TextFormatRef = std::move(c.refs);
       rec.TextFormat = std::move(bytes);
       if (!destroying && rec.TextAutoSize && boxH > 0) {
         // The editor's box, grown by what was typed, becomes the memo's:
@@ -235,6 +246,7 @@ void TQuorvexVect::EndTextEdit() {
   }
   st.kind = qxkNONE;
   st.originalText.clear();
+  EndEditUndo(changed);
   fHitIndexValid = false;
   if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   if (destroying) return;

@@ -698,6 +698,11 @@ bool QXVReadObjectsStream(qx::TQXStream& s, TQXVStreamContent& c, std::string& r
   }
   if (!ReadSlots(s, v, c, reason)) return false;
 
+  return QXVReadRecordSection(s, v, c.Records, reason, options);
+}
+
+bool QXVReadRecordSection(qx::TQXStream& s, uint8_t v, std::vector<TQXVStreamRecord>& out, std::string& reason,
+                          const TQXVReadOptions& options) {
   std::vector<uint8_t> records;
   if (!InflateSection(s, options.MaxInflated, records, reason)) return false;
   TQXVByteReader in(records.data(), records.size());
@@ -706,13 +711,41 @@ bool QXVReadObjectsStream(qx::TQXStream& s, TQXVStreamContent& c, std::string& r
     reason = "the objects stream names " + Num(n) + " objects in " + Num(int64_t(records.size())) + " bytes";
     return false;
   }
-  c.Records.resize(size_t(n));
+  out.clear();
+  out.resize(size_t(n));
   for (int32_t i = 0; i < n; ++i) {
-    if (!QXVReadObjectRecord(in, v, i, c.Records[size_t(i)], options)) {
+    if (!QXVReadObjectRecord(in, v, i, out[size_t(i)], options)) {
       reason = in.Reason();
       return false;
     }
   }
+  return true;
+}
+
+bool QXVTakePNG(TQXVByteReader& in, const uint8_t*& png, size_t& size) {
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const size_t start = in.Offset();
+  const uint8_t* sig = in.Take(8);
+  if (!sig || std::memcmp(sig, kSig, 8) != 0) {
+    in.Fail("holds no PNG image where one belongs");
+    return false;
+  }
+  png = sig;
+  for (;;) {
+    const uint8_t* h = in.Take(8);
+    if (!h) {
+      in.Fail("has a PNG image that is cut short");
+      return false;
+    }
+    const uint64_t len = qx::LoadBE32(h);
+    if (len > 0x7FFFFFFFu || !in.Fits(int64_t(len) + 4, 1)) {
+      in.Fail("has a PNG image that is cut short");
+      return false;
+    }
+    in.Skip(size_t(len) + 4);
+    if (std::memcmp(h + 4, "IEND", 4) == 0) break;
+  }
+  size = in.Offset() - start;
   return true;
 }
 

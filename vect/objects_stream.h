@@ -248,6 +248,18 @@ bool QXVIsObjectsStream(qx::TQXStream& stream);
 bool QXVReadObjectsStream(qx::TQXStream& stream, TQXVStreamContent& content, std::string& reason,
                           const TQXVReadOptions& options = {});
 
+// Reads the compressed section of a stream of `version` at the position (the
+// record count and the records) into `records`, bounded as the whole-stream
+// reader is; leaves the position right after the section.
+bool QXVReadRecordSection(qx::TQXStream& stream, uint8_t version, std::vector<TQXVStreamRecord>& records,
+                          std::string& reason, const TQXVReadOptions& options = {});
+
+// Takes one whole PNG file (signature, chunks up to IEND) from the reader:
+// `png` points at its first byte, `size` is its length. False, the reader
+// failed with the reason, when no PNG starts there or it is cut short. The
+// chunks are only delimited here; the PNG reader checks them.
+bool QXVTakePNG(TQXVByteReader& in, const uint8_t*& png, size_t& size);
+
 // Writes an objects stream: Begin, the slots, BeginRecords, the records,
 // Finish, which compresses the records in one go. Any failure (a short write,
 // the compressor, a stream past 2 GiB, whose length the int32 field cannot

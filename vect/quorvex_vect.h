@@ -45,6 +45,9 @@ class TQuorvexVect;
 class TQXMemoEditor;
 class TQXTextControl;
 struct TQXVTextEditState;
+struct TQXVUndoState;
+struct TQXVUndoSnapshot;
+struct TQXVEncodedImage;
 namespace qx {
 class TQXLineEdit;
 }
@@ -394,8 +397,74 @@ class TQuorvexVect : public TQuorvexView {
   // marked form a TIFF's objects tag may hold) above the existing ones.
   // False when it holds no objects stream or the stream cannot be read.
   bool CopyFromQuorvexAnnot(const TQXQuorvexAnnot& annot);
-  // Why the last load of objects failed; empty after a success.
+  // Why the last load of objects (or paste) failed; empty after a success.
   const std::string& GetObjectsError() const { return fObjectsError; }
+
+  // ---- undo (vect/object_undo.cpp) --------------------------------------------
+  // Snapshots of all objects, oldest first, each an objects stream of every
+  // object. Snapshots share the PNG of a pool bitmap whose pixels did not
+  // change (code that edits pool pixels in place calls the pool's
+  // ContentChanged, as sharing already requires), so a snapshot over a large
+  // unchanged image costs the records alone, and an undo takes such a bitmap
+  // back from the pool instead of decoding it.
+  //
+  // The most snapshots kept; 0 disables saving. A negative value is taken as 0.
+  int32_t GetObjUndoLimit() const { return fObjUndoLimit; }
+  void SetObjUndoLimit(int32_t value);
+  // Saves a snapshot now (nothing with a limit of 0), dropping the oldest
+  // beyond the limit, then fires OnSaveUndo(qxuObject).
+  void ObjSaveUndo();
+  // Restores the snapshot `position` steps back from the newest (0): every
+  // object is replaced. The snapshot stays in the list, so undoing twice
+  // restores the same state. Nothing happens for a position outside the list.
+  void ObjUndo() { ObjUndoAt(0); }
+  void ObjUndoAt(int32_t position);
+  // Discards the newest snapshot, or all of them.
+  void ObjClearUndo();
+  void ObjClearAllUndo();
+  bool GetObjCanUndo() const;
+  int32_t GetObjUndoCount() const;
+  // Writes the snapshot `position` steps back as the objects stream it
+  // stands for (the bytes SaveToStreamQXV(-3) wrote then). False outside the list.
+  bool ObjUndoToStream(int32_t position, qx::TQXStream& stream) const;
+  // The automatic snapshot of the modifying operations (removals, cut,
+  // paste, mouse edits): with ObjAutoUndo on, a snapshot in the separated
+  // mode, or a step of the view's image undo list (RecordUndoStep) in the
+  // shared mode. Nothing while automatic undo is suspended.
+  void ObjAutoSaveUndo();
+  // Batch operations take one automatic snapshot for the whole batch: inside
+  // a suspension the operations they call take none.
+  class TAutoUndoSuspension {
+   public:
+    explicit TAutoUndoSuspension(TQuorvexVect& v) : fV(v) { ++fV.fUndoSuspended; }
+    ~TAutoUndoSuspension() { --fV.fUndoSuspended; }
+    TAutoUndoSuspension(const TAutoUndoSuspension&) = delete;
+    TAutoUndoSuspension& operator=(const TAutoUndoSuspension&) = delete;
+
+   private:
+    TQuorvexVect& fV;
+  };
+
+  // ---- clipboard (vect/object_clipboard.cpp; the block: clipboard_block.h) -----
+  // The selected objects, in selection order, onto the clipboard under
+  // "QUORVEX VECT" (the clipboard is retried 10 times, 20 ms apart). False,
+  // and the clipboard unchanged, when nothing is selected or the clipboard
+  // cannot be written.
+  bool ObjCopyToClipboard();
+  // Copies, then (only when the copy succeeded) removes the selected objects
+  // with one automatic snapshot before the removal.
+  bool ObjCutToClipboard();
+  // Pastes objects of "QUORVEX VECT" in place of the selected ones, moved by
+  // (OffsetX, OffsetY) unless either is -1; they end up selected with their
+  // groups, each announced by OnNewObject. Without that format, a plain
+  // image on the clipboard becomes a new image object (centred on the image
+  // and at most half its size, or the template's rectangle moved by the
+  // offsets), selected alone. The whole block is read and checked first: a
+  // block that cannot be read changes nothing (false, the reason in
+  // GetObjectsError()). True when something was pasted.
+  bool ObjPasteFromClipboard(int32_t OffsetX, int32_t OffsetY);
+  // Objects on the clipboard, or (with bIncludeImages) a plain image.
+  bool ObjIsClipboardAvailable(bool bIncludeImages);
 
   // ---- drawing (object_render.cpp) ----------------------------------------
   // Objects actually drawn during the last paint.
@@ -621,7 +690,6 @@ class TQuorvexVect : public TQuorvexView {
   QX_VECT_SETTING(ObjEditOnNewText, bool, true)
   QX_VECT_SETTING(ObjGripShape, TQXGripShape, qxgsCircle)
   QX_VECT_SETTING(ObjGripSize, int32_t, 5)
-  QX_VECT_SETTING(ObjUndoLimit, int32_t, 1)
   QX_VECT_SETTING(ObjUndoMode, TQXVUndoMode, qxumSeparated)
   QX_VECT_SETTING(ObjRulerQuoteHorizon, bool, true)
   QX_VECT_SETTING(ObjAngleShowSmall, bool, false)
@@ -806,6 +874,34 @@ class TQuorvexVect : public TQuorvexView {
   std::unique_ptr<TQXVTextEditState> fEdit;
   // The loading steps of object_persistence.cpp.
   friend struct TQXVObjectsLoader;
+  // Undo and clipboard (object_undo.cpp, object_clipboard.cpp).
+  friend struct TQXVUndoAccess;
+  std::unique_ptr<TQXVUndoSnapshot> TakeUndoSnapshot();
+  void PushUndoSnapshot(std::unique_ptr<TQXVUndoSnapshot> snapshot);
+  // The PNG of a pool slot, encoded once per content (with `fresh` encoded
+  // again whatever is kept). Raises EQXException when it cannot be encoded.
+  std::shared_ptr<const TQXVEncodedImage> EncodedSlot(int32_t slot, bool fresh = false);
+  // Writes an objects stream of hobj; with `images` the slot images are left
+  // out of the stream and handed back there, one per slot.
+  void WriteObjectsStream(qx::TQXStream& stream, int32_t hobj,
+                          std::vector<std::shared_ptr<const TQXVEncodedImage>>* images);
+  // The press of a mouse edit: its snapshot waits until the layer changes
+  // (then it is saved) or the button is released with nothing changed
+  // (then it is dropped), so a click that changes nothing keeps the list.
+  void TakePressUndo();
+  void CommitPressUndo();
+  void DropPressUndo();
+  // The same for an in-place edit of an existing text or memo: saved at the
+  // end of the edit when it changed the object.
+  void TakeEditUndo();
+  void EndEditUndo(bool changed);
+  // A snapshot to be saved later, or null (automatic undo off or suspended,
+  // a limit of 0, or the shared mode, which records its step at once).
+  std::unique_ptr<TQXVUndoSnapshot> DeferredUndoSnapshot();
+  std::unique_ptr<TQXVUndoState> fUndo;
+  int32_t fObjUndoLimit = 1;
+  int32_t fUndoSuspended = 0;
+  bool fSavedUndo = false;
   std::string fObjectsError;
 
   TQXVObjectHeap fObjHeap;

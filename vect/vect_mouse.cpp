@@ -49,6 +49,12 @@ void TQuorvexVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
   TQuorvexView::MouseUp(button, shift, x, y);
   PlaceMouseUp(button, shift, x, y);
   SelectMouseUp(button, shift, x, y);
+  // The press snapshot is kept when the layer changed since the press, and
+  // dropped when it did not, so a click leaves the undo list as it was.
+  if (button == TMouseButton::mbLeft) {
+    if (fVectorialChanged) CommitPressUndo();
+    else DropPressUndo();
+  }
 }
 
 void TQuorvexVect::KeyDown(uint16_t& key, TShiftState shift) {

@@ -58,6 +58,18 @@ enum TQXScrollCommand : uint8_t {
   qxscPageUp,
 };
 
+// What an undo step records (the image-processing undo shares the list
+// with the vector layer's objects in the shared undo mode).
+enum TQXUndoSource : uint8_t {
+  qxuUnknown,
+  qxuImage,
+  qxuSelection,
+  qxuObject,
+  qxuLayer,
+  qxuFullLayer,
+  qxuObjectsAndLayers,
+};
+
 enum TQXDisplayOption : uint8_t {
   qxdoDisableAutoFitWhenZoom = 1,
   qxdoMaintainAROnZoomSelect = 2,
@@ -533,6 +545,15 @@ class TQuorvexView : private TQXIOViewLink {
   TMouseWheelUpDownEvent OnMouseWheelUp;
   TKeyEvent OnKeyDown;
   TKeyEvent OnKeyUp;
+  // An undo step was saved (the vector layer fires it with qxuObject after
+  // each snapshot of its objects).
+  using TQXSaveUndoEvent = std::function<void(TQuorvexView* sender, TQXUndoSource source)>;
+  TQXSaveUndoEvent OnSaveUndo;
+  // The image-processing component's undo list, when one is attached:
+  // records one step of the given source. The vector layer's shared undo
+  // mode and merging the layers by code go through it; without it they
+  // record nothing.
+  std::function<void(TQXUndoSource source)> RecordUndoStep;
   TKeyPressEvent OnKeyPress;
   TNotifyEvent OnDblClick;
 

@@ -423,6 +423,9 @@ void TQuorvexView::LayersMergeAll(bool alphaCompositing) {
   if (alphaCompositing) {
     LayersSaveMergedTo(merged, false);
   } else {
+    // A merge by code can be undone where an image undo list is attached
+    // and the options ask for it.
+    if (fLayerOptions.Has(loAutoUndoChangesByCode) && RecordUndoStep) RecordUndoStep(qxuFullLayer);
     // Layer 0 becomes current; the merged image lies over Background.
     fLayersCurrent = 0;
     merged.Allocate(std::max(1, fBitmap->GetWidth()), std::max(1, fBitmap->GetHeight()), QXColorToRGB(fBackground));

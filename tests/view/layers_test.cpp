@@ -242,6 +242,24 @@ TEST(ViewLayers, MergeAllOfLayerZeroAloneChangesNothing) {
 }
 
 // Layers reaching past the image: the merge takes the enclosing rectangle,
+TEST(ViewLayers, MergeByCodeRecordsAnUndoStepWhenAsked) {
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    LayerRig r(10, 10, clWhite);
+    std::vector<TQXUndoSource> steps;
+    r.view.RecordUndoStep = [&](TQXUndoSource s) { steps.push_back(s); };
+    TQXLayerOptions o = r.view.GetLayerOptions();
+    if (asked) o.Include(loAutoUndoChangesByCode);
+    r.view.SetLayerOptions(o);
+    r.AddSolid(2, 2, 2, 2, clLime);
+    r.view.LayersMergeAll(true);  // alpha compositing: the view's general merge, no step here
+    EXPECT_TRUE(steps.empty());
+    r.AddSolid(2, 2, 2, 2, clLime);
+    r.view.LayersMergeAll(false);
+    EXPECT_EQ(steps, asked ? std::vector<TQXUndoSource>{qxuFullLayer} : std::vector<TQXUndoSource>{});
+  }
+}
+
 // fills what no layer covers with Background (or leaves it transparent with
 // alpha compositing), and leaves layer 0 alone at the rectangle's corner.
 TEST(ViewLayers, MergeAllCoversTheEnclosingRectangle) {
