@@ -175,7 +175,9 @@ TEST(ObjectUndo, AnUnchangedBitmapComesBackFromThePool) {
     EXPECT_EQ(v.GetObjBitmap(v.GetObjFromIndex(0)), v.GetObjBitmap(v.GetObjFromIndex(1)));
     EXPECT_EQ(Pixels(*v.GetObjBitmap(v.GetObjFromIndex(0))), Pixels(*pic));
     // Taken back from the pool, not decoded: the same bitmap object.
-    if (round > 0) EXPECT_EQ(v.GetObjBitmap(v.GetObjFromIndex(0)), kept);
+    if (round > 0) {
+      EXPECT_EQ(v.GetObjBitmap(v.GetObjFromIndex(0)), kept);
+    }
     kept = v.GetObjBitmap(v.GetObjFromIndex(0));
   }
   // The template's bitmap is the image's too: it keeps it through the undo.
