@@ -189,12 +189,12 @@ bool TQXFaxDecoder::SkipEOL() {
   return true;
 }
 
+// A run of length zero leaves two equal changes, and they stay: coders that
+// think in runs (scanner software writes a row that starts with a horizontal
+// mode of two empty runs) count them as changing elements of the reference
+// row, and so does libtiff. Merging them moves b1 and b2 of the next row.
 void TQXFaxDecoder::PushChange(int32_t x) {
   if (x >= fWidth) return;
-  if (!fCur.empty() && fCur.back() == x) {
-    fCur.pop_back();  // a run of length zero
-    return;
-  }
   fCur.push_back(x);
 }
 

@@ -13,6 +13,9 @@
 //       file (fields separated by tabs); with rgb 1 also prefix.rgb: libtiff's
 //       own RGBA conversion of the page, 8-bit R, G, B per pixel, top row
 //       first. One process for a whole matrix of files.
+//   tiff_oracle rgba <in.tif> <out.rgb>
+//       libtiff's RGBA conversion of the first page alone (any layout,
+//       strips or tiles): 8-bit R, G, B, A per pixel, top row first.
 //   tiff_oracle decode <raw> <out.dec> <w> <h> <bps> <spp> <photometric> <compression>
 //                      <rowsperstrip> [t4options] [fillorder] [predictor]
 //       Wraps strips stored in <raw> (length-prefixed as above) into a TIFF
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,9 +131,12 @@ int DumpOne(const char* file, const std::string& prefix, tdir_t page, bool rgb) 
     if (n < 0) return 6;
     PutBlock(raw, buf.data(), static_cast<uint32_t>(n));
     buf.assign(static_cast<size_t>(TIFFStripSize(t)), 0);
+    // A strip libtiff reports damaged keeps what it decoded before the
+    // damage (the rest stays zero), as libtiff's own tools show it.
+    const uint32_t rows = std::min<uint32_t>(rps ? rps : h, h - std::min<uint32_t>(h, s * (rps ? rps : h)));
+    const size_t want = static_cast<size_t>(TIFFScanlineSize(t)) * rows;
     const tmsize_t d = TIFFReadEncodedStrip(t, s, buf.data(), static_cast<tmsize_t>(buf.size()));
-    if (d < 0) return 7;
-    PutBlock(dec, buf.data(), static_cast<uint32_t>(d));
+    PutBlock(dec, buf.data(), static_cast<uint32_t>(d < 0 ? std::min(want, buf.size()) : size_t(d)));
   }
   std::fclose(meta);
   std::fclose(raw);
@@ -218,6 +225,26 @@ int Decode(int argc, char** argv) {
   return 0;
 }
 
+int Rgba(int argc, char** argv) {
+  if (argc < 4) return 2;
+  TIFF* t = TIFFOpen(argv[2], "r");
+  if (!t) return 4;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> px(size_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(t, w, h, px.data(), ORIENTATION_TOPLEFT, 0)) return 8;
+  TIFFClose(t);
+  FILE* out = std::fopen(argv[3], "wb");
+  if (!out) return 4;
+  for (uint32_t p : px) {
+    const uint8_t c[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))};
+    std::fwrite(c, 1, 4, out);
+  }
+  std::fclose(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,5 +254,6 @@ int main(int argc, char** argv) {
   if (cmd == "dump") return Dump(argc, argv);
   if (cmd == "dumpall") return DumpAll(argc, argv);
   if (cmd == "decode") return Decode(argc, argv);
+  if (cmd == "rgba") return Rgba(argc, argv);
   return 2;
 }
