@@ -13,6 +13,8 @@
 
 #include "tests/io/codecs/codec_test_util.h"
 #include "tests/io/tiff/tiff_decode_test_util.h"
+#include "core/stream.h"
+#include "io/codecs/ccitt.h"
 
 using namespace qxtest;
 
@@ -104,8 +106,6 @@ TEST_P(PeerFiles, DecodeAsLibtiffDoes) {
 
 const PeerCase kCases[] = {
     {"testfax4.tiff", Expect::Samples, nullptr},
-    {"testfax3_bug54_1dnoEOL.tif", Expect::Samples, nullptr},
-    {"testfax3_bug_513.tiff", Expect::Samples, nullptr},
     {"miniswhite-1c-1b.tiff", Expect::Samples, nullptr},
     {"lzw-single-strip.tiff", Expect::Samples, nullptr},
     {"quad-lzw-compat.tiff", Expect::Samples, nullptr},
@@ -123,5 +123,66 @@ INSTANTIATE_TEST_SUITE_P(Peer, PeerFiles, ::testing::ValuesIn(kCases), [](const 
   std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
   return n;
 });
+
+// Two fax files where libtiff (4.5) is no reference. Its regression file
+// for one-dimensional Group 3 without end-of-line codes decodes with
+// warnings from its fourth strip on and comes out white from row 110; its
+// RGBA interface refuses the page. Each strip holds 37 rows and nothing
+// else: the rows we decode, coded again without end-of-line codes, give back
+// every stored strip byte for byte, which no other decode can (the codes are
+// prefix-free).
+TEST(PeerFaxFiles, OneDimensionalWithoutEndOfLinesGivesBackEveryStrip) {
+  const auto file = kPeer / "testfax3_bug54_1dnoEOL.tif";
+  const auto dir = ScratchDir("peer_fax_noeol");
+  auto d = DecodeTiff(ReadFile(file), true);
+  ASSERT_TRUE(d->Ok) << d->Reason;
+  TQXBitmap& bmp = d->Bitmap;
+  const int w = bmp.GetWidth(), h = bmp.GetHeight();
+  ASSERT_EQ(bmp.GetPixelFormat(), qx1g);
+  unsigned photometric = 0;
+  const Bytes libtiff = LibtiffSamples(file, dir, photometric);
+  const size_t rb = (size_t(w) + 7) / 8;
+  for (int y = 0; y < 110; ++y) {
+    const auto* got = static_cast<const uint8_t*>(bmp.GetScanLine(y));
+    for (size_t i = 0; i < rb; ++i) ASSERT_EQ(uint8_t(~got[i]), libtiff[y * rb + i]) << "row " << y;
+  }
+  const auto stored = ReadBlocks(dir / "s.raw");
+  const int rps = 37;
+  ASSERT_EQ(stored.size(), size_t((h + rps - 1) / rps));
+  TQXFaxEncoder enc(w, TQXFaxMode::Group3_1D, 1);
+  TQXFaxLayout layout;
+  layout.RowEOL = false;
+  layout.EndEOLs = 0;
+  enc.SetLayout(layout);
+  Bytes row(rb);
+  for (size_t s = 0; s < stored.size(); ++s) {
+    qx::TQXMemoryStream ms;
+    enc.Begin(ms);
+    for (int y = int(s) * rps; y < std::min(h, int(s + 1) * rps); ++y) {
+      const auto* src = static_cast<const uint8_t*>(bmp.GetScanLine(y));
+      for (size_t i = 0; i < rb; ++i) row[i] = uint8_t(~src[i]);  // the encoder takes set bits as black
+      ASSERT_TRUE(enc.EncodeRow(row.data()));
+    }
+    ASSERT_TRUE(enc.Finish());
+    EXPECT_EQ(ms.Bytes(), stored[s]) << "strip " << s;
+  }
+}
+
+// libtiff's regression file for a run buffer overflow: a 32-pixel row coded
+// as a white run of 0 and then 32 runs of one pixel, and the next row the
+// same shifted by one. libtiff stops at row 0 ("Buffer overflow") and
+// leaves both rows white; the codes are plain T.4 and say checkerboard.
+TEST(PeerFaxFiles, RowOfOnePixelRunsIsACheckerboard) {
+  auto d = DecodeTiff(ReadFile(kPeer / "testfax3_bug_513.tiff"), true);
+  ASSERT_TRUE(d->Ok) << d->Reason;
+  ASSERT_EQ(d->Bitmap.GetPixelFormat(), qx1g);
+  ASSERT_EQ(d->Bitmap.GetWidth(), 32);
+  ASSERT_EQ(d->Bitmap.GetHeight(), 2);
+  for (int y = 0; y < 2; ++y) {
+    const auto* r = static_cast<const uint8_t*>(d->Bitmap.GetScanLine(y));
+    // Set bits are white: row 0 starts black, row 1 white.
+    EXPECT_EQ(Bytes(r, r + 4), Bytes(4, y == 0 ? 0x55 : 0xAA)) << "row " << y;
+  }
+}
 
 }  // namespace
