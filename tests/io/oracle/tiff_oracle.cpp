@@ -13,6 +13,12 @@
 //       file (fields separated by tabs); with rgb 1 also prefix.rgb: libtiff's
 //       own RGBA conversion of the page, 8-bit R, G, B per pixel, top row
 //       first. One process for a whole matrix of files.
+//   tiff_oracle samples <in.tif> <out.raw>
+//       The first page's stored samples as libtiff decodes them, whatever its
+//       layout (strips or tiles, one plane or several): the whole image, top
+//       row first, rows of w x spp samples interleaved (ceil(w x spp x bps / 8)
+//       bytes), 16-bit samples in host order; and <out.raw>.meta: "w h bps spp
+//       photometric extrasamples type-of-the-first-extra-sample".
 //   tiff_oracle rgba <in.tif> <out.rgb>
 //       libtiff's RGBA conversion of the first page alone (any layout,
 //       strips or tiles): 8-bit R, G, B, A per pixel, top row first.
@@ -225,6 +231,70 @@ int Decode(int argc, char** argv) {
   return 0;
 }
 
+int Samples(int argc, char** argv) {
+  if (argc < 4) return 2;
+  TIFF* t = TIFFOpen(argv[2], "r");
+  if (!t) return 4;
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 1, spp = 1, planar = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  const size_t perPixel = planar == PLANARCONFIG_SEPARATE ? 1 : spp;
+  const size_t planeRow = (size_t(w) * perPixel * bps + 7) / 8;
+  std::vector<std::vector<uint8_t>> plane(planes, std::vector<uint8_t>(planeRow * h));
+  int status = 0;
+  if (TIFFIsTiled(t)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(t)));
+    const size_t tileRow = (size_t(tw) * perPixel * bps + 7) / 8;
+    for (uint16_t s = 0; s < planes; ++s)
+      for (uint32_t y = 0; y < h; y += th)
+        for (uint32_t x = 0; x < w; x += tw) {
+          if (TIFFReadTile(t, tile.data(), x, y, 0, s) < 0) status = 7;
+          const size_t at = (size_t(x) * perPixel * bps) / 8;
+          const size_t n = std::min(tileRow, planeRow - at);
+          for (uint32_t r = 0; r < th && y + r < h; ++r)
+            std::memcpy(&plane[s][(y + r) * planeRow + at], &tile[r * tileRow], n);
+        }
+  } else {
+    for (uint16_t s = 0; s < planes; ++s)
+      for (uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(t, &plane[s][y * planeRow], y, s) < 0) status = 7;
+  }
+  uint16_t photometric = 0, extraCount = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  const unsigned extraType = extraCount ? extra[0] : 0;  // owned by the TIFF
+  TIFFClose(t);
+  FILE* meta = std::fopen((std::string(argv[3]) + ".meta").c_str(), "w");
+  if (!meta) return 4;
+  std::fprintf(meta, "%u %u %u %u %u %u %u\n", w, h, bps, spp, photometric, extraCount, extraType);
+  std::fclose(meta);
+  FILE* out = std::fopen(argv[3], "wb");
+  if (!out) return 4;
+  if (planes == 1) {
+    std::fwrite(plane[0].data(), 1, plane[0].size(), out);
+  } else {
+    const size_t bytes = bps / 8;  // separate planes: 8 or 16 bits
+    std::vector<uint8_t> row(size_t(w) * spp * bytes);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x)
+        for (uint16_t s = 0; s < spp; ++s)
+          std::memcpy(&row[(size_t(x) * spp + s) * bytes], &plane[s][y * planeRow + x * bytes], bytes);
+      std::fwrite(row.data(), 1, row.size(), out);
+    }
+  }
+  std::fclose(out);
+  return status;
+}
+
 int Rgba(int argc, char** argv) {
   if (argc < 4) return 2;
   TIFF* t = TIFFOpen(argv[2], "r");
@@ -255,5 +325,6 @@ int main(int argc, char** argv) {
   if (cmd == "dumpall") return DumpAll(argc, argv);
   if (cmd == "decode") return Decode(argc, argv);
   if (cmd == "rgba") return Rgba(argc, argv);
+  if (cmd == "samples") return Samples(argc, argv);
   return 2;
 }

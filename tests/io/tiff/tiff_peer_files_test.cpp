@@ -1,10 +1,12 @@
-// Files that other producers wrote (fax machines and scanner software,
-// old-style JPEG and pre-6.0 LZW writers), kept in tests/io/peer with their
-// license, decoded by our reader and by libtiff. Pages within our compression
-// set match libtiff's own decode of the stored samples exactly; JPEG pages
-// match libtiff's RGBA conversion within 2 per channel (the two YCbCr to RGB
-// conversions round differently); pages outside the set are refused with a
-// reason that names what is missing.
+// The images of libtiff's own test suite, many of them from producers other
+// than libtiff (fax machines and scanner software, old-style JPEG and
+// pre-6.0 LZW writers), kept in tests/io/peer with libtiff's license and
+// decoded by our reader and by libtiff. Pages within our compression set
+// and sample formats match libtiff's decode of the stored samples exactly,
+// in the pixel format the page loads in; pages that load as colours from a
+// palette match libtiff's RGBA conversion exactly, JPEG pages within 2 per
+// channel (the two YCbCr to RGB conversions round differently); pages
+// outside the set are refused with a reason that names what is missing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ struct PeerCase {
   const char* file;
   Expect expect;
   const char* refusal;  // Refused: a word the reason must contain
+  int tolerance = 0;    // Rgba: per channel
 };
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.file; }
 
@@ -74,34 +77,89 @@ TEST_P(PeerFiles, DecodeAsLibtiffDoes) {
           if (diff > worst) worst = diff, worstX = x, worstY = y;
         }
     }
-    EXPECT_LE(worst, 2) << "at " << worstX << "," << worstY;
+    EXPECT_LE(worst, c.tolerance) << "at " << worstX << "," << worstY;
     return;
   }
-  unsigned photometric = 0;
-  const Bytes want = LibtiffSamples(file, dir, photometric);
-  const TQXPixelFormat pf = bmp.GetPixelFormat();
-  const size_t rowBytes = pf == qx1g ? (size_t(w) + 7) / 8 : pf == qx8g ? size_t(w) : size_t(w) * 3;
+  // libtiff's stored samples of the whole page, against ours pixel by
+  // pixel in the pixel format the page was loaded in.
+  ASSERT_EQ(Shell(Oracle() + " samples " + Q(file) + " " + Q(dir / "smp.raw")), 0);
+  const Bytes want = ReadFile(dir / "smp.raw");
+  std::ifstream meta(dir / "smp.raw.meta");
+  unsigned mw = 0, mh = 0, bps = 0, spp = 0, photometric = 0, extra = 0, extraType = 0;
+  meta >> mw >> mh >> bps >> spp >> photometric >> extra >> extraType;
+  ASSERT_TRUE(meta) << "no layout from the oracle";
+  ASSERT_EQ(int(mw), w);
+  ASSERT_EQ(int(mh), h);
+  const size_t rowBytes = (size_t(w) * spp * bps + 7) / 8;
   ASSERT_EQ(want.size(), rowBytes * h);
-  int firstBad = -1;
-  for (int y = 0; y < h && firstBad < 0; ++y) {
-    Bytes got(static_cast<const uint8_t*>(bmp.GetScanLine(y)),
-              static_cast<const uint8_t*>(bmp.GetScanLine(y)) + rowBytes);
-    Bytes ref(want.begin() + long(y * rowBytes), want.begin() + long((y + 1) * rowBytes));
-    if (pf == qx1g) {
-      // Our bilevel rows have white as set bits; stored white-is-zero rows
-      // have it clear.
-      if (photometric == 0)
-        for (auto& b : ref) b = uint8_t(~b);
-      if (w % 8) {
-        got.back() &= uint8_t(0xFF << (8 - w % 8));
-        ref.back() &= uint8_t(0xFF << (8 - w % 8));
+  auto sample = [&](const uint8_t* row, size_t i) -> unsigned {  // sample i of a stored row
+    if (bps == 16) return unsigned(row[2 * i]) | unsigned(row[2 * i + 1]) << 8;  // host order: little-endian
+    if (bps == 8) return row[i];
+    const size_t bit = i * bps;
+    return (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
+  };
+  const TQXPixelFormat pf = bmp.GetPixelFormat();
+  TQXBitmap* alpha = extra > 0 ? d->Alpha.get() : nullptr;
+  std::string firstBad;
+  for (int y = 0; y < h && firstBad.empty(); ++y) {
+    const uint8_t* ref = want.data() + size_t(y) * rowBytes;
+    const auto* got = static_cast<const uint8_t*>(bmp.GetScanLine(y));
+    const auto* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    for (int x = 0; x < w && firstBad.empty(); ++x) {
+      const size_t s0 = size_t(x) * spp;
+      std::vector<unsigned> ours, theirs;
+      switch (pf) {
+        case qx1g:
+          // Set bits are white; stored white-is-zero pages have them clear.
+          ours = {unsigned((got[x / 8] >> (7 - x % 8)) & 1)};
+          theirs = {sample(ref, s0) ^ (photometric == 0 ? 1u : 0u)};
+          break;
+        case qx8p:
+        case qx8g:
+          ours = {got[x]};
+          theirs = {sample(ref, s0)};
+          break;
+        case qx16g:
+          ours = {unsigned(got[2 * x]) | unsigned(got[2 * x + 1]) << 8};
+          theirs = {sample(ref, s0)};
+          break;
+        case qx24RGB:
+          ours = {got[3 * x + 2], got[3 * x + 1], got[3 * x]};
+          if (spp - extra >= 3) {
+            theirs = {sample(ref, s0), sample(ref, s0 + 1), sample(ref, s0 + 2)};
+          } else {  // gray, shown as RGB
+            const unsigned g = photometric == 0 ? 255 - sample(ref, s0) : sample(ref, s0);
+            theirs = {g, g, g};
+          }
+          break;
+        case qx48RGB: {
+          const auto* p = reinterpret_cast<const TRGB48*>(got) + x;
+          ours = {p->r, p->g, p->b};
+          theirs = {sample(ref, s0), sample(ref, s0 + 1), sample(ref, s0 + 2)};
+          break;
+        }
+        default:
+          FAIL() << "pixel format " << int(pf);
       }
-    } else if (pf == qx24RGB) {
-      for (size_t x = 0; x < size_t(w); ++x) std::swap(got[x * 3], got[x * 3 + 2]);
+      if (a) {
+        const unsigned al = sample(ref, s0 + spp - 1);
+        // Colours stored premultiplied by alpha come out straight: taken
+        // back to premultiplied, they are the stored ones within rounding.
+        if (extraType == 1 && pf == qx24RGB)
+          for (size_t k = 0; k < 3; ++k) {
+            const unsigned pre = ours[k] * al / 255;
+            ours[k] = pre + 1 == theirs[k] ? theirs[k] : pre;
+          }
+        ours.push_back(a[x]);
+        theirs.push_back(al);
+      }
+      if (ours != theirs) firstBad = "row " + std::to_string(y) + " column " + std::to_string(x);
     }
-    if (got != ref) firstBad = y;
   }
-  EXPECT_EQ(firstBad, -1) << "first row that differs";
+  EXPECT_EQ(firstBad, "") << "first pixel that differs (pixel format " << int(pf) << ")";
+  if (extra > 0) {
+    EXPECT_NE(alpha, nullptr) << "the page's alpha channel was not read";
+  }
 }
 
 const PeerCase kCases[] = {
@@ -109,12 +167,32 @@ const PeerCase kCases[] = {
     {"miniswhite-1c-1b.tiff", Expect::Samples, nullptr},
     {"lzw-single-strip.tiff", Expect::Samples, nullptr},
     {"quad-lzw-compat.tiff", Expect::Samples, nullptr},
-    {"ojpeg_chewey_subsamp21_multi_strip.tiff", Expect::Rgba, nullptr},
-    {"ojpeg_zackthecat_subsamp22_single_strip.tiff", Expect::Rgba, nullptr},
-    {"ojpeg_single_strip_no_rowsperstrip.tiff", Expect::Rgba, nullptr},
+    {"minisblack-1c-8b.tiff", Expect::Samples, nullptr},
+    {"minisblack-1c-16b.tiff", Expect::Samples, nullptr},
+    {"minisblack-2c-8b-alpha.tiff", Expect::Samples, nullptr},
+    // Palettes of 1 and 4 bits load as colours: libtiff's RGBA, exactly.
+    {"palette-1c-1b.tiff", Expect::Rgba, nullptr, 0},
+    {"palette-1c-4b.tiff", Expect::Rgba, nullptr, 0},
+    {"palette-1c-8b.tiff", Expect::Samples, nullptr},
+    {"rgb-3c-8b.tiff", Expect::Samples, nullptr},
+    {"rgb-3c-16b.tiff", Expect::Samples, nullptr},
+    {"32bpp-None.tiff", Expect::Samples, nullptr},
+    {"32bpp-None-jpeg.tiff", Expect::Samples, nullptr},
+    {"custom_dir_EXIF_GPS.tiff", Expect::Samples, nullptr},
+    {"deflate-last-strip-extra-data.tiff", Expect::Samples, nullptr},
+    {"tiff_with_subifd_chain.tif", Expect::Samples, nullptr},
+    {"test_two_ifds.tif", Expect::Samples, nullptr},
+    {"test_ifd_loop_to_self.tif", Expect::Samples, nullptr},
+    {"test_ifd_loop_to_first.tif", Expect::Samples, nullptr},
+    {"test_ifd_loop_subifd.tif", Expect::Samples, nullptr},
+    {"ojpeg_chewey_subsamp21_multi_strip.tiff", Expect::Rgba, nullptr, 2},
+    {"ojpeg_zackthecat_subsamp22_single_strip.tiff", Expect::Rgba, nullptr, 2},
+    {"ojpeg_single_strip_no_rowsperstrip.tiff", Expect::Rgba, nullptr, 2},
+    {"quad-tile.jpg.tiff", Expect::Rgba, nullptr, 2},
     {"logluv-3c-16b.tiff", Expect::Refused, "SGILog"},
     {"webp_lossless_rgba_alpha_fully_opaque.tif", Expect::Refused, "WebP"},
-    {"test_float64_predictor2_le_lzw.tif", Expect::Refused, "64"},
+    {"test_float64_predictor2_le_lzw.tif", Expect::Refused, "64 bits"},
+    {"test_float64_predictor2_be_lzw.tif", Expect::Refused, "64 bits"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peer, PeerFiles, ::testing::ValuesIn(kCases), [](const auto& i) {
