@@ -38,6 +38,7 @@ struct TDecodeJob {
 bool DecodeFrame(TDecodeJob* job) {
   jpeg_decompress_struct cinfo;
   TQXJpegErrorMgr err;
+  TQXJpegLimits limits;
   cinfo.err = QXJpegInitErrorMgr(err);
   if (setjmp(err.Jump)) {
     std::memcpy(job->message, err.Message, sizeof err.Message);
@@ -55,6 +56,16 @@ bool DecodeFrame(TDecodeJob* job) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // The size is refused before libjpeg starts, which for a progressive
+  // image sets aside the whole image's coefficients.
+  const uint64_t declared = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height;
+  if (declared == 0 || declared > job->maxPixels) {
+    std::snprintf(job->message, sizeof job->message, "image too large");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // A bound on the scans a progressive stream may make libjpeg read.
+  QXJpegSetLimits(&cinfo, limits, 0);
   if (job->toRGB && cinfo.num_components == 3) cinfo.out_color_space = JCS_RGB;
   else if (!job->toRGB) cinfo.out_color_space = cinfo.jpeg_color_space;
   cinfo.dct_method = JDCT_ISLOW;
