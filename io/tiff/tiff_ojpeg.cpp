@@ -291,6 +291,10 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
   const int across = tiled ? (W + bw - 1) / bw : 1;
   const int64_t needed = tiled ? int64_t(across) * ((H + bh - 1) / bh) : (int64_t(H) + bh - 1) / bh;
   const int64_t streamLen = c.Stream->Size() - c.Base;
+  // A tile is decoded whole across (its width sets where its MCUs lie), so
+  // one far wider than the page would cost what the page never shows.
+  if (tiled && int64_t(bw) * std::min(bh, H) > 4 * int64_t(W) * H + (int64_t(1) << 20))
+    return fail("old-style JPEG tiles of " + QXPixelsText(bw, bh) + " are too large for the page");
 
   if (!bmp.Allocate(W, H, qx24RGB)) return fail("not enough memory for " + QXPixelsText(W, H));
   for (int r = 0; r < H; ++r) std::memset(bmp.GetScanLine(r), 0, static_cast<size_t>(bmp.GetRowLen()));
@@ -360,9 +364,16 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
     if (pr.IsAborting()) return false;
     const int x = tiled ? static_cast<int>(i % across) * bw : 0;
     const int y = tiled ? static_cast<int>(i / across) * bh : static_cast<int>(i) * bh;
-    const int rows = tiled ? bh : std::min(bh, H - y);
+    // Rows below the page are never decoded: the frame header stops the
+    // image at the page's last row.
+    const int rows = std::min(bh, H - y);
     const std::string name = (tiled ? "tile " : "strip ") + std::to_string(i);
-    const int64_t cnt = i < counts.size() && counts[i] > 0 ? counts[i] : streamLen - offsets[i];
+    // No baseline block takes more than about 3.4 bytes a sample; a count
+    // beyond that (or none) reads no further, so a page of many strips that
+    // all claim the rest of the file costs no more than its pixels.
+    const int64_t most = int64_t(bw) * rows * spp * 4 + 65536;
+    const int64_t cnt =
+        std::min(most, i < counts.size() && counts[i] > 0 ? counts[i] : streamLen - offsets[i]);
     const std::vector<uint8_t> data = ReadAt(c, offsets[i], cnt);
     if (data.empty()) return fail("old-style JPEG " + name + " lies outside the file");
     const std::vector<uint8_t> img = QXOldJPEGBlockImage(page, data.data(), data.size(), bw, rows);

@@ -342,6 +342,20 @@ TEST(OldJpeg, ADamagedStripIsKeptAndThePageReportedDamaged) {
   EXPECT_LE(WorstDifference(r->Bitmap, want, 2 * kRps, H), 2);
 }
 
+// A tile is decoded across its whole width: one vastly wider than the page
+// is refused rather than decoded for nothing.
+TEST(OldJpeg, ATileFarWiderThanThePageIsRefused) {
+  TPage p = OldJpegPage();
+  p.Width = 16;
+  p.Height = 64;
+  p.TileWidth = 32768;
+  p.TileLength = 64;
+  p.Blocks = {Bytes(64, 0)};
+  auto r = Read(BuildTiff(p));
+  EXPECT_FALSE(r->Ok);
+  EXPECT_NE(r->Reason.find("too large"), std::string::npos) << r->Reason;
+}
+
 // Restart markers of a block count from 0 whatever the writer numbered, the
 // block's own end-of-image ends its data, and segments leading a block win
 // over the page's.
