@@ -301,8 +301,11 @@ bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr
 
   float luma[3] = {0.299f, 0.587f, 0.114f};
   float refBW[6] = {0, 255, 128, 255, 128, 255};
-  for (int i = 0; i < 3; ++i) luma[i] = static_cast<float>(c.MainIFD.ReadRational(529, i, luma[i]));
-  for (int i = 0; i < 6; ++i) refBW[i] = static_cast<float>(c.MainIFD.ReadRational(532, i, refBW[i]));
+  // Values a float holds with room to spare; anything else (a FLOAT tag may
+  // hold infinity or NaN) keeps the default.
+  auto usable = [](double v, float def) { return std::isfinite(v) && std::fabs(v) <= 1e6 ? float(v) : def; };
+  for (int i = 0; i < 3; ++i) luma[i] = usable(c.MainIFD.ReadRational(529, i, luma[i]), luma[i]);
+  for (int i = 0; i < 6; ++i) refBW[i] = usable(c.MainIFD.ReadRational(532, i, refBW[i]), refBW[i]);
   if (luma[1] == 0) luma[1] = 0.587f;  // a divisor
   const TYCbCrToRGB conv(luma, refBW);
   const bool ycbcr = c.PhotometricInterpretation == 6 && spp == 3;
