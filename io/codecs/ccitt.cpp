@@ -122,6 +122,7 @@ void TQXFaxDecoder::Begin(const uint8_t* data, size_t size) {
   fPos = 0;
   fFirstRow = true;
   fStop = false;
+  fUncompressed = false;
   fRef.clear();
   AddSentinels(fRef, fWidth);
 }
@@ -189,12 +190,12 @@ bool TQXFaxDecoder::SkipEOL() {
   return true;
 }
 
+// A run of length zero leaves two equal changes, and they stay: coders that
+// think in runs (scanner software writes a row that starts with a horizontal
+// mode of two empty runs) count them as changing elements of the reference
+// row, and so does libtiff. Merging them moves b1 and b2 of the next row.
 void TQXFaxDecoder::PushChange(int32_t x) {
   if (x >= fWidth) return;
-  if (!fCur.empty() && fCur.back() == x) {
-    fCur.pop_back();  // a run of length zero
-    return;
-  }
   fCur.push_back(x);
 }
 
@@ -203,7 +204,12 @@ void TQXFaxDecoder::Decode1D() {
   bool black = false;
   while (a0 < fWidth) {
     const int run = DecodeRun(black);
-    if (run < 0) break;  // end of line or of data: the current colour runs on
+    if (run < 0) {
+      // Cut short by an end-of-line or the end of the data: the rest of the
+      // row is white.
+      if (black) PushChange(a0);
+      break;
+    }
     a0 = std::min<int32_t>(a0 + run, fWidth);
     if (a0 >= fWidth) break;
     PushChange(a0);
@@ -217,8 +223,12 @@ void TQXFaxDecoder::Decode2D() {
   bool black = false;
   size_t bIdx = 0;
   int32_t b1, b2;
+  // The data ended inside the row: the rest of it is white.
+  auto cut = [&] {
+    if (black) PushChange(std::max(a0, 0));
+  };
   while (a0 < fWidth) {
-    if (AtEnd()) break;
+    if (AtEnd()) return cut();
     const TQXFaxEntry& e = modes[Peek(kFaxModeBits)];
     switch (e.Kind) {
       case TQXFaxKind::Pass:
@@ -229,12 +239,17 @@ void TQXFaxDecoder::Decode2D() {
       case TQXFaxKind::Horiz: {
         Skip(e.Len);
         const int r1 = DecodeRun(black);
+        if (r1 == kEndSignal) return cut();
         if (r1 < 0) return;
         const int r2 = DecodeRun(!black);
         const int32_t start = std::max(a0, 0);
         const int32_t a1 = std::min<int32_t>(start + r1, fWidth);
         PushChange(a1);
-        if (r2 < 0) return;
+        if (r2 < 0) {
+          // The second run is of the other colour.
+          if (r2 == kEndSignal && !black) PushChange(a1);
+          return;
+        }
         const int32_t a2 = std::min<int32_t>(a1 + r2, fWidth);
         PushChange(a2);
         a0 = a2;
@@ -250,40 +265,12 @@ void TQXFaxDecoder::Decode2D() {
         black = !black;
         break;
       }
-      case TQXFaxKind::Ext: {
-        const uint32_t ext = Peek(10) & 7;
-        Skip(10);
-        if (ext != 7) break;  // only the uncompressed mode is defined
-        // Uncompressed mode: parsed to stay in step, not painted.
-        for (;;) {
-          if (AtEnd()) return;
-          int z = 0;
-          while (z < 11 && Peek(1) == 0 && !AtEnd()) {
-            Skip(1);
-            ++z;
-          }
-          if (AtEnd()) return;
-          Skip(1);  // the one that ends the code
-          const int32_t base = std::max(a0, 0);
-          if (z < 5) {
-            a0 = std::min<int32_t>(base + z + 1, fWidth);
-          } else if (z == 5) {
-            a0 = std::min<int32_t>(base + 5, fWidth);
-          } else if (z <= 10) {
-            a0 = std::min<int32_t>(base + z - 6, fWidth);
-            const bool nextBlack = Peek(1) != 0;
-            Skip(1);
-            if (nextBlack != black) {
-              PushChange(a0);
-              black = nextBlack;
-            }
-            break;
-          } else {
-            break;  // not a valid exit code
-          }
-        }
-        break;
-      }
+      case TQXFaxKind::Ext:
+        // The uncompressed-mode extension (T4Options or T6Options bit 1):
+        // libtiff does not read it either. The row stops here, and so does
+        // the strip, rather than guessing at what follows.
+        fUncompressed = true;
+        return;
       default:
         if (Peek(12) == 0 || Peek(12) == 1) {
           // An end-of-line inside the row ends it; in Group 4 it is the end
@@ -308,9 +295,13 @@ void TQXFaxDecoder::Render(uint8_t* row) const {
   }
 }
 
-void TQXFaxDecoder::DecodeRow(uint8_t* row) {
+bool TQXFaxDecoder::DecodeRow(uint8_t* row) {
   fCur.clear();
-  if (fWidth == 0) return;
+  if (fWidth == 0) return true;
+  if (fUncompressed) {
+    Render(row);
+    return false;
+  }
   if (fMode == TQXFaxMode::ModifiedHuffman && !fFirstRow) fPos = (fPos + 7) & ~int64_t{7};
   if (!AtEnd() && !fStop) {
     switch (fMode) {
@@ -341,6 +332,7 @@ void TQXFaxDecoder::DecodeRow(uint8_t* row) {
   Render(row);
   fRef.swap(fCur);
   AddSentinels(fRef, fWidth);
+  return !fUncompressed;
 }
 
 // ---------------------------------------------------------------- encoder
@@ -355,6 +347,7 @@ void TQXFaxEncoder::Begin(qx::TQXStream& out) {
   fAccBits = 0;
   fFirstRow = true;
   fFailed = false;
+  fRowInStrip = 0;
   fRef.clear();
   AddSentinels(fRef, fWidth);
 }
@@ -387,6 +380,15 @@ void TQXFaxEncoder::PutRun(int32_t run, bool black) {
 
 void TQXFaxEncoder::Align() {
   if (fAccBits > 0) PutBits(0, 8 - fAccBits);
+}
+
+void TQXFaxEncoder::PutEOL() {
+  // Fill bits: zeros so that the code's last bit ends a byte.
+  if (fLayout.FillBits) {
+    const int pad = (8 - (fAccBits + kFaxEOL.Len) % 8) % 8;
+    if (pad) PutBits(0, pad);
+  }
+  PutCode(kFaxEOL);
 }
 
 void TQXFaxEncoder::Code1D() {
@@ -447,12 +449,12 @@ bool TQXFaxEncoder::EncodeRow(const uint8_t* row) {
     case TQXFaxMode::Group3_1D:
       // Every Group 3 row begins with an end-of-line code: readers find rows
       // by them.
-      PutCode(kFaxEOL);
+      if (fLayout.RowEOL) PutEOL();
       Code1D();
       break;
     case TQXFaxMode::Group3_2D:
-      PutCode(kFaxEOL);
-      if (fFirstRow) {
+      PutEOL();
+      if (fFirstRow || (fLayout.K > 0 && fRowInStrip % fLayout.K == 0)) {
         PutBits(1, 1);
         Code1D();
       } else {
@@ -465,6 +467,7 @@ bool TQXFaxEncoder::EncodeRow(const uint8_t* row) {
       break;
   }
   fFirstRow = false;
+  ++fRowInStrip;
   fRef.swap(fCur);
   return Drain(false);
 }
@@ -476,11 +479,16 @@ bool TQXFaxEncoder::Finish() {
       break;
     case TQXFaxMode::Group3_1D:
     case TQXFaxMode::Group3_2D:
-      PutCode(kFaxEOL);
+      for (int i = 0; i < fLayout.EndEOLs; ++i) {
+        PutEOL();
+        if (fMode == TQXFaxMode::Group3_2D && fLayout.EndEOLs > 1) PutBits(1, 1);
+      }
       break;
     case TQXFaxMode::Group4:
-      PutCode(kFaxEOL);
-      PutCode(kFaxEOL);
+      if (fLayout.EndOfBlock) {
+        PutCode(kFaxEOL);
+        PutCode(kFaxEOL);
+      }
       break;
   }
   Align();
@@ -498,10 +506,8 @@ class TFaxRowDecoder final : public TQXRowDecoder {
     fDec.Begin(data, size);
     return true;
   }
-  bool DecodeRow(uint8_t* row) override {
-    fDec.DecodeRow(row);
-    return true;
-  }
+  bool DecodeRow(uint8_t* row) override { return fDec.DecodeRow(row); }
+  const char* Why() const override { return "uncompressed mode is not supported"; }
 
  private:
   TQXFaxDecoder fDec;

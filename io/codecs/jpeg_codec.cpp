@@ -25,9 +25,11 @@ struct TDecodeJob {
   const uint8_t* data;
   size_t size;
   bool toRGB;
+  bool replicate;  // widen subsampled components by repetition
   uint64_t maxPixels;
   // Out: the header, then the pixels through `alloc`.
   int width, height, components;
+  int rowsDone, warnings;
   uint8_t* (*alloc)(void* ctx, size_t bytes);
   void* allocCtx;
   char message[JMSG_LENGTH_MAX];
@@ -36,9 +38,11 @@ struct TDecodeJob {
 bool DecodeFrame(TDecodeJob* job) {
   jpeg_decompress_struct cinfo;
   TQXJpegErrorMgr err;
+  TQXJpegLimits limits;
   cinfo.err = QXJpegInitErrorMgr(err);
   if (setjmp(err.Jump)) {
     std::memcpy(job->message, err.Message, sizeof err.Message);
+    job->warnings = err.Warnings;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -52,9 +56,20 @@ bool DecodeFrame(TDecodeJob* job) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // The size is refused before libjpeg starts, which for a progressive
+  // image sets aside the whole image's coefficients.
+  const uint64_t declared = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height;
+  if (declared == 0 || declared > job->maxPixels) {
+    std::snprintf(job->message, sizeof job->message, "image too large");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // A bound on the scans a progressive stream may make libjpeg read.
+  QXJpegSetLimits(&cinfo, limits, 0);
   if (job->toRGB && cinfo.num_components == 3) cinfo.out_color_space = JCS_RGB;
   else if (!job->toRGB) cinfo.out_color_space = cinfo.jpeg_color_space;
   cinfo.dct_method = JDCT_ISLOW;
+  if (job->replicate) cinfo.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&cinfo);
   const uint64_t pixels = static_cast<uint64_t>(cinfo.output_width) * cinfo.output_height;
   if (pixels == 0 || pixels > job->maxPixels) {
@@ -74,8 +89,10 @@ bool DecodeFrame(TDecodeJob* job) {
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = px + rowBytes * cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &row, 1);
+    job->rowsDone = static_cast<int>(cinfo.output_scanline);
   }
   jpeg_finish_decompress(&cinfo);
+  job->warnings = err.Warnings;
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
@@ -160,19 +177,22 @@ bool QXJPEGDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data,
   job.data = data;
   job.size = size;
   job.toRGB = output == TQXJPEGOutput::RGB;
+  job.replicate = output == TQXJPEGOutput::StoredReplicated;
   job.maxPixels = maxPixels;
   job.alloc = &GrowVector;
   job.allocCtx = &image.Pixels;
   const bool ok = DecodeFrame(&job);
-  if (!ok) {
-    if (error) *error = job.message;
-    image = TQXJPEGImage{};
-    return false;
+  if (error && !ok) *error = job.message;
+  image.Warnings = job.warnings;
+  image.RowsDone = job.rowsDone;
+  if (image.RowsDone == 0) {
+    image.Pixels.clear();
+    return ok;
   }
   image.Width = job.width;
   image.Height = job.height;
   image.Components = job.components;
-  return true;
+  return ok;
 }
 
 bool QXJPEGEncode(const uint8_t* pixels, int width, int height, int components, int quality, bool ycbcr,

@@ -17,6 +17,11 @@ class TQXStream;
 enum class TQXJPEGOutput : uint8_t {
   AsStored,  // the components as the data holds them (no colour conversion)
   RGB,       // YCbCr converted to RGB (the data says or the caller knows it is YCbCr)
+  // As stored, with subsampled components widened by repeating each sample
+  // instead of libjpeg's smoothing: what a TIFF reader that converts YCbCr
+  // itself (with the page's coefficients and reference black and white)
+  // works from, as libtiff does for old-style JPEG.
+  StoredReplicated,
 };
 
 struct TQXJPEGImage {
@@ -24,11 +29,19 @@ struct TQXJPEGImage {
   int Height = 0;
   int Components = 0;
   std::vector<uint8_t> Pixels;  // rows of Width * Components bytes, top first
+  // Rows complete. On a failure after the header the rows decoded before it
+  // stay here (Width, Components and Pixels describe them), so a caller that
+  // accepts a damaged image can keep them.
+  int RowsDone = 0;
+  // Corrupt-data warnings: libjpeg decodes on past a damaged or short stream
+  // (the missing part comes out flat), and says so only here.
+  int Warnings = 0;
 };
 
 // Decodes one JPEG stream (a whole block), after the abbreviated tables
 // stream of TIFF tag 347 when one is given. Images above maxPixels are
-// refused. False on any error (the message goes to *error when given).
+// refused. False on any error (the message goes to *error when given; the
+// rows decoded before it stay in `image`, see RowsDone).
 bool QXJPEGDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size,
                   TQXJPEGOutput output, TQXJPEGImage& image, uint64_t maxPixels = 1ull << 28,
                   std::string* error = nullptr);

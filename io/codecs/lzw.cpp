@@ -75,6 +75,7 @@ struct TLZWDecoder {
 
   // Next code, or -1 when the input cannot supply `width` more bits.
   int NextCode() {
+    if (compat) return NextCodeCompat();
     if (accBits < width) {
       if (inPos + 8 <= inSize) {
         uint64_t w;
@@ -97,6 +98,24 @@ struct TLZWDecoder {
     return code;
   }
 
+  // Streams written before TIFF 6.0 hold their codes least significant bit
+  // first (the accumulator then fills from the bottom) and grow the width
+  // one code later. libtiff tells them by their first bytes, and so do we: a
+  // new-style stream starts with the clear code, 0x80 then a byte with the
+  // top bit clear, where an old one starts 0x00 then a byte with bit 0 set.
+  bool compat = false;
+  int NextCodeCompat() {
+    while (accBits < width && inPos < inSize) {
+      acc |= static_cast<uint64_t>(in[inPos++]) << accBits;
+      accBits += 8;
+    }
+    if (accBits < width) return -1;
+    const int code = static_cast<int>(acc & ((1u << width) - 1));
+    acc >>= width;
+    accBits -= width;
+    return code;
+  }
+
   // Drops output that no table entry can reference any more (called at a
   // clear code): everything before the first byte not yet handed out.
   void Compact() {
@@ -109,7 +128,7 @@ struct TLZWDecoder {
   void ResetTable() {
     nextFree = kFirst;
     width = 9;
-    widthLimit = 511;
+    widthLimit = compat ? 512 : 511;
     prev = -1;
   }
 
@@ -132,13 +151,17 @@ struct TLZWDecoder {
   // Adds the entry "previous string + first byte of the string just emitted"
   // for a previous string that starts at prevOff with prevLen bytes.
   bool AddEntry(size_t prevOff, size_t prevLen) {
-    if (nextFree >= kTableSize) return false;
+    // A writer that never clears runs the table past what 12 bits can
+    // address (old-style streams do); libtiff reads on, adding entries no
+    // code can reach, and so do we: they are simply not kept.
+    if (nextFree >= kTableSize) return true;
     off[nextFree] = static_cast<uint32_t>(prevOff);
     len[nextFree] = static_cast<uint16_t>(prevLen + 1);
-    // Early change: one code before a width's last code, the width grows.
+    // Early change: one code before a width's last code, the width grows
+    // (old streams: once the width's last code is taken).
     if (++nextFree == widthLimit && width < 12) {
       ++width;
-      widthLimit = (1 << width) - 1;
+      widthLimit = (1 << width) - (compat ? 0 : 1);
     }
     return true;
   }
@@ -336,6 +359,8 @@ __attribute__((aligned(64))) const uint8_t* TIFFLZWDecompress(const uint8_t* com
     }
     st->inSize = static_cast<size_t>(compSize);
     st->lineSize = lineSize;
+    st->compat = st->inSize >= 2 && st->in[0] == 0 && (st->in[1] & 1);
+    st->ResetTable();
     if (!st->Init()) {
       st->failed = true;
       return nullptr;
@@ -401,8 +426,8 @@ class TLZWRowDecoder final : public TQXRowDecoder {
     std::memcpy(row, p, static_cast<size_t>(fSetup.RowBytes));
     return true;
   }
-  // Ours fails only on a code the table does not hold (or a table that
-  // would grow past 4096 entries); another decoder may have other reasons.
+  // Ours fails only on a code the table does not hold; another decoder may
+  // have other reasons.
   const char* Why() const override { return fFn == &TIFFLZWDecompress ? "code out of range" : "data is corrupt"; }
 
  private:

@@ -1,5 +1,7 @@
 // LZW in the TIFF variant (most significant bit first, early change of the
-// code width), decoder and encoder, in the shapes of the global settings'
+// code width; the decoder also reads the older least-significant-bit-first
+// streams, told apart by their first bytes as libtiff does), decoder and
+// encoder, in the shapes of the global settings'
 // coder entries (see core/global_settings.h for the calling protocol).
 #pragma once
 

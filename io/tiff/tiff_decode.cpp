@@ -778,10 +778,28 @@ std::string LayoutRefusal(const TTIFFReaderContext& c) {
 }
 
 // The codec of the page's compression, or null after reporting why not.
+// Schemes other producers write that this build does not read, by name, so
+// that a refusal tells the user what the file holds.
+const char* UnsupportedSchemeName(int compression) {
+  switch (compression) {
+    case 34676: return "SGILog (LogLuv) ";
+    case 34677: return "SGILog24 (LogLuv) ";
+    case 50001: return "WebP ";
+    case 50000: return "Zstandard ";
+    case 34925: return "LZMA ";
+    case 34887: return "LERC ";
+    case 34712: return "JPEG 2000 ";
+    case 34661: return "JBIG ";
+    case 32908: case 32909: return "PixarLog ";
+    default: return "";
+  }
+}
+
 const TQXCodecInfo* CodecOf(const TTIFFReaderContext& c, TProgressRec& pr) {
   const TQXCodecInfo* codec = QXFindCodec(c.Compression);
   if (!codec || (!codec->NewDecoder && !codec->Image)) {
-    Fail(pr, "compression " + std::to_string(c.Compression) + " is not supported");
+    Fail(pr, std::string(UnsupportedSchemeName(c.Compression)) + "compression " + std::to_string(c.Compression) +
+                 " is not supported");
     return nullptr;
   }
   return codec;
@@ -847,20 +865,6 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
   return true;
 }
 
-// Reads [off, off + len) of the TIFF, clamped to the stream.
-std::vector<uint8_t> ReadAt(TTIFFReaderContext& c, int64_t off, int64_t len) {
-  std::vector<uint8_t> out;
-  if (!c.Stream || off < 0 || len <= 0) return out;
-  const int64_t size = c.Stream->Size();
-  const int64_t at = c.Base + off;
-  if (at < 0 || at >= size) return out;
-  len = std::min(len, size - at);
-  out.resize(static_cast<size_t>(len));
-  if (!c.Stream->Seek(at)) return {};
-  out.resize(c.Stream->Read(out.data(), out.size()));
-  return out;
-}
-
 }  // namespace
 
 bool QXTIFFDecodeBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr, int rows, int width,
@@ -914,65 +918,6 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressR
     sink.Put(y + r, chunky.data(), ss == 0);
   }
   return true;
-}
-
-bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& c, TQXBitmap& bmp, TProgressRec& pr) {
-  const int W = c.ImageWidth, H = c.ImageHeight;
-  if (W <= 0 || H <= 0) return Fail(pr, "page width or height is 0");
-  if (!c.Stream) return Fail(pr, "no data to read");
-  if (!bmp.Allocate(W, H, qx24RGB))
-    return Fail(pr, "not enough memory for " + QXPixelsText(W, H));
-  for (int r = 0; r < H; ++r) std::memset(bmp.GetScanLine(r), 0, static_cast<size_t>(bmp.GetRowLen()));
-  const int64_t streamLen = c.Stream->Size() - c.Base;
-  bool swap = false;
-  // No stream may decode to more than the page (with an MCU of slack).
-  const int64_t pagePixels = (static_cast<int64_t>(W) + 16) * (static_cast<int64_t>(H) + 16);
-  // A complete interchange stream at JPEGInterchangeFormat (the usual
-  // writer's choice), or one starting at the first strip.
-  int64_t start = c.JPEGInterchangeFormat;
-  if (start <= 0 && !c.StripOffsets.empty()) start = c.StripOffsets[0];
-  if (start > 0 && start < streamLen) {
-    std::vector<uint8_t> all = ReadAt(c, start, streamLen - start);
-    TQXBitmap tmp;
-    TQXFailureReason ignored;  // the page may well be laid out the other way
-    if (DecodeJpeg(c, all.data(), all.size(), nullptr, tmp, false, swap, pagePixels, ignored) &&
-        tmp.GetWidth() >= W && tmp.GetHeight() >= H) {
-      CopyJpegInto(c.Written, tmp, bmp, 0, 0, H, W, false);
-      pr.Report(100);
-      return true;
-    }
-  }
-  // Otherwise the interchange bytes are the tables and each strip holds the
-  // rest of one image of RowsPerStrip rows. Every length is bounded by the
-  // stream before anything is read.
-  if (c.JPEGInterchangeFormat <= 0 || c.StripOffsets.empty()) return Fail(pr, "old-style JPEG data not found");
-  std::vector<uint8_t> head = ReadAt(c, c.JPEGInterchangeFormat,
-                                     c.JPEGInterchangeFormatLength > 0 ? c.JPEGInterchangeFormatLength : 0);
-  if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return Fail(pr, "old-style JPEG tables are damaged");
-  if (head[head.size() - 2] == 0xFF && head[head.size() - 1] == 0xD9) head.resize(head.size() - 2);
-  const int rps = c.RowsPerStrip > 0 ? c.RowsPerStrip : H;
-  const size_t n = c.StripOffsets.size();
-  bool any = false;
-  std::string last;  // why the last strip failed
-  for (size_t i = 0; i < n && static_cast<int64_t>(i) * rps < H; ++i) {
-    if (pr.IsAborting()) return false;
-    const int64_t cnt = i < c.StripByteCounts.size() && c.StripByteCounts[i] > 0 ? c.StripByteCounts[i]
-                                                                                  : streamLen;
-    std::vector<uint8_t> strip = ReadAt(c, c.StripOffsets[i], cnt);
-    std::vector<uint8_t> whole(head);
-    whole.insert(whole.end(), strip.begin(), strip.end());
-    TQXBitmap tmp;
-    TQXFailureReason why;
-    if (!DecodeJpeg(c, whole.data(), whole.size(), nullptr, tmp, false, swap, pagePixels, why)) {
-      last = why.Get() + " in strip " + std::to_string(i);
-      continue;
-    }
-    const int y = static_cast<int>(i) * rps;
-    CopyJpegInto(c.Written, tmp, bmp, 0, y, std::min(rps, H - y), W, false);
-    any = true;
-    pr.Report(static_cast<int>(100.0 * static_cast<double>(i + 1) / static_cast<double>(n)));
-  }
-  return any || Fail(pr, last.empty() ? "old-style JPEG data not found" : last);
 }
 
 bool QXTIFFDecodeInPlace(TTIFFReaderContext& c, TQXBitmap& bmp, int y, int rows, TProgressRec& pr) {

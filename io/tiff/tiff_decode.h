@@ -19,6 +19,7 @@
 
 #include "io/progress.h"
 #include "io/tiff/tiff_context.h"
+#include "io/tiff/tiff_ojpeg.h"
 
 class TQXBitmap;
 
@@ -36,8 +37,6 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, TProg
 // between, and this converts the whole rows [y, y + rows) in place and marks
 // them written. With rows == 0 it only tells whether the page allows it.
 bool QXTIFFDecodeInPlace(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, int rows, TProgressRec& progress);
-// Decodes an old-style JPEG page as a whole.
-bool QXTIFFDecodeOldJPEG(TTIFFReaderContext& ctx, TQXBitmap& bitmap, TProgressRec& progress);
 
 using TTIFFBlockDecodeFunc = decltype(&QXTIFFDecodeBlock);
 using TTIFFPlanarDecodeFunc = decltype(&QXTIFFDecodePlanar);

@@ -552,7 +552,7 @@ TEST(FrontEndReasons, DamagedInputsGiveDistinctReasons) {
       {"no such page", file("one.tif", BuildTiff(gray)), "page 3 does not exist (the file has 1 page)", 3},
       {"corrupt LZW", file("lzw.tif", BuildTiff(lzw)), "LZW code out of range in strip 0"},
       {"corrupt deflate", file("zip.tif", BuildTiff(deflate)), "deflate data is corrupt in strip 0"},
-      {"unknown compression", file("zstd.tif", BuildTiff(zstd)), "compression 50000 is not supported"},
+      {"unknown compression", file("zstd.tif", BuildTiff(zstd)), "Zstandard compression 50000 is not supported"},
       {"huge", file("huge.tif", BuildTiff(huge)), "2000000 x 2000000 pixels exceed the memory limit"},
       {"damaged PNG", file("bad.png", png), "IHDR: CRC error"},
       {"damaged JPEG", file("bad.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0xFF, 0xD9}), "bogus marker length"},

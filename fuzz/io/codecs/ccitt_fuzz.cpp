@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TQXFaxDecoder dec(width, mode, fill);
   dec.Begin(strip.get(), n);
   std::vector<uint8_t> row((static_cast<size_t>(width) + 7) / 8);
-  for (int r = 0; r < 200 && !dec.AtEnd(); ++r) dec.DecodeRow(row.data());
+  for (int r = 0; r < 200 && !dec.AtEnd(); ++r)
+    if (!dec.DecodeRow(row.data())) break;  // uncompressed mode: the strip stops
   return 0;
 }

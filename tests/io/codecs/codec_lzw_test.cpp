@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 
@@ -203,6 +204,77 @@ TEST(LZW, ShortWriteIsReported) {
   ok = TIFFLZWCompress(nullptr, 0, nullptr, id) && ok;
   EXPECT_FALSE(ok);
   EXPECT_EQ(id, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// LZW as written before TIFF 6.0: codes least significant bit first, and
+// the width grows only once a width's last code is taken (a code later than
+// the new-style early change). A plain textbook encoder, for the tests.
+Bytes EncodeOldStyle(const Bytes& data, bool clearAtFull) {
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0, width = 9, next = 258;
+  auto put = [&](int code) {
+    acc |= static_cast<uint32_t>(code) << bits;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  std::map<std::pair<int, int>, int> table;
+  put(256);
+  int w = -1;
+  for (uint8_t c : data) {
+    if (w < 0) {
+      w = c;
+      continue;
+    }
+    const auto it = table.find({w, c});
+    if (it != table.end()) {
+      w = it->second;
+      continue;
+    }
+    put(w);
+    if (next < 4096) table[{w, c}] = next++;
+    if (next > (1 << width) && width < 12) ++width;
+    if (clearAtFull && next == 4096) {
+      put(256);
+      table.clear();
+      next = 258;
+      width = 9;
+    }
+    w = c;
+  }
+  if (w >= 0) put(w);
+  put(257);
+  if (bits) out.push_back(static_cast<uint8_t>(acc));
+  return out;
+}
+
+TEST(LZW, OldStyleStreamsAreToldByTheirFirstBytesAndRead) {
+  std::mt19937 rng(9);
+  // Long enough to widen the codes to 12 bits, and (without clears) to run
+  // the table past 4096 entries, which the old writers did.
+  Bytes data(60000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i / 7) % 61 + (rng() % 4 == 0 ? rng() % 50 : 0));
+  for (bool clears : {true, false})
+    for (int fill : {1, 2}) {
+      SCOPED_TRACE(std::string(clears ? "with" : "without") + " clears, fill order " + std::to_string(fill));
+      Bytes s = EncodeOldStyle(data, clears);
+      // The clear code least significant bit first: 0x00, then bit 0 set.
+      ASSERT_EQ(s[0], 0x00);
+      ASSERT_EQ(s[1] & 1, 1);
+      if (fill == 2) QXReverseBitsInPlace(s.data(), s.size());
+      const int32_t rowSize = 600;
+      const auto rows = Decode(s, data.size() / rowSize, rowSize, fill);
+      for (size_t r = 0; r < rows.size(); ++r)
+        ASSERT_EQ(rows[r], Bytes(data.begin() + long(r * rowSize), data.begin() + long((r + 1) * rowSize))) << "row " << r;
+    }
 }
 
 }  // namespace

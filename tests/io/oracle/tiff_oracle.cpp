@@ -13,6 +13,15 @@
 //       file (fields separated by tabs); with rgb 1 also prefix.rgb: libtiff's
 //       own RGBA conversion of the page, 8-bit R, G, B per pixel, top row
 //       first. One process for a whole matrix of files.
+//   tiff_oracle samples <in.tif> <out.raw>
+//       The first page's stored samples as libtiff decodes them, whatever its
+//       layout (strips or tiles, one plane or several): the whole image, top
+//       row first, rows of w x spp samples interleaved (ceil(w x spp x bps / 8)
+//       bytes), 16-bit samples in host order; and <out.raw>.meta: "w h bps spp
+//       photometric extrasamples type-of-the-first-extra-sample".
+//   tiff_oracle rgba <in.tif> <out.rgb>
+//       libtiff's RGBA conversion of the first page alone (any layout,
+//       strips or tiles): 8-bit R, G, B, A per pixel, top row first.
 //   tiff_oracle decode <raw> <out.dec> <w> <h> <bps> <spp> <photometric> <compression>
 //                      <rowsperstrip> [t4options] [fillorder] [predictor]
 //       Wraps strips stored in <raw> (length-prefixed as above) into a TIFF
@@ -22,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,9 +137,12 @@ int DumpOne(const char* file, const std::string& prefix, tdir_t page, bool rgb) 
     if (n < 0) return 6;
     PutBlock(raw, buf.data(), static_cast<uint32_t>(n));
     buf.assign(static_cast<size_t>(TIFFStripSize(t)), 0);
+    // A strip libtiff reports damaged keeps what it decoded before the
+    // damage (the rest stays zero), as libtiff's own tools show it.
+    const uint32_t rows = std::min<uint32_t>(rps ? rps : h, h - std::min<uint32_t>(h, s * (rps ? rps : h)));
+    const size_t want = static_cast<size_t>(TIFFScanlineSize(t)) * rows;
     const tmsize_t d = TIFFReadEncodedStrip(t, s, buf.data(), static_cast<tmsize_t>(buf.size()));
-    if (d < 0) return 7;
-    PutBlock(dec, buf.data(), static_cast<uint32_t>(d));
+    PutBlock(dec, buf.data(), static_cast<uint32_t>(d < 0 ? std::min(want, buf.size()) : size_t(d)));
   }
   std::fclose(meta);
   std::fclose(raw);
@@ -218,6 +231,90 @@ int Decode(int argc, char** argv) {
   return 0;
 }
 
+int Samples(int argc, char** argv) {
+  if (argc < 4) return 2;
+  TIFF* t = TIFFOpen(argv[2], "r");
+  if (!t) return 4;
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 1, spp = 1, planar = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  const size_t perPixel = planar == PLANARCONFIG_SEPARATE ? 1 : spp;
+  const size_t planeRow = (size_t(w) * perPixel * bps + 7) / 8;
+  std::vector<std::vector<uint8_t>> plane(planes, std::vector<uint8_t>(planeRow * h));
+  int status = 0;
+  if (TIFFIsTiled(t)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(t)));
+    const size_t tileRow = (size_t(tw) * perPixel * bps + 7) / 8;
+    for (uint16_t s = 0; s < planes; ++s)
+      for (uint32_t y = 0; y < h; y += th)
+        for (uint32_t x = 0; x < w; x += tw) {
+          if (TIFFReadTile(t, tile.data(), x, y, 0, s) < 0) status = 7;
+          const size_t at = (size_t(x) * perPixel * bps) / 8;
+          const size_t n = std::min(tileRow, planeRow - at);
+          for (uint32_t r = 0; r < th && y + r < h; ++r)
+            std::memcpy(&plane[s][(y + r) * planeRow + at], &tile[r * tileRow], n);
+        }
+  } else {
+    for (uint16_t s = 0; s < planes; ++s)
+      for (uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(t, &plane[s][y * planeRow], y, s) < 0) status = 7;
+  }
+  uint16_t photometric = 0, extraCount = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  const unsigned extraType = extraCount ? extra[0] : 0;  // owned by the TIFF
+  TIFFClose(t);
+  FILE* meta = std::fopen((std::string(argv[3]) + ".meta").c_str(), "w");
+  if (!meta) return 4;
+  std::fprintf(meta, "%u %u %u %u %u %u %u\n", w, h, bps, spp, photometric, extraCount, extraType);
+  std::fclose(meta);
+  FILE* out = std::fopen(argv[3], "wb");
+  if (!out) return 4;
+  if (planes == 1) {
+    std::fwrite(plane[0].data(), 1, plane[0].size(), out);
+  } else {
+    const size_t bytes = bps / 8;  // separate planes: 8 or 16 bits
+    std::vector<uint8_t> row(size_t(w) * spp * bytes);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x)
+        for (uint16_t s = 0; s < spp; ++s)
+          std::memcpy(&row[(size_t(x) * spp + s) * bytes], &plane[s][y * planeRow + x * bytes], bytes);
+      std::fwrite(row.data(), 1, row.size(), out);
+    }
+  }
+  std::fclose(out);
+  return status;
+}
+
+int Rgba(int argc, char** argv) {
+  if (argc < 4) return 2;
+  TIFF* t = TIFFOpen(argv[2], "r");
+  if (!t) return 4;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> px(size_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(t, w, h, px.data(), ORIENTATION_TOPLEFT, 0)) return 8;
+  TIFFClose(t);
+  FILE* out = std::fopen(argv[3], "wb");
+  if (!out) return 4;
+  for (uint32_t p : px) {
+    const uint8_t c[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))};
+    std::fwrite(c, 1, 4, out);
+  }
+  std::fclose(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,5 +324,7 @@ int main(int argc, char** argv) {
   if (cmd == "dump") return Dump(argc, argv);
   if (cmd == "dumpall") return DumpAll(argc, argv);
   if (cmd == "decode") return Decode(argc, argv);
+  if (cmd == "rgba") return Rgba(argc, argv);
+  if (cmd == "samples") return Samples(argc, argv);
   return 2;
 }

@@ -243,13 +243,14 @@ def builder_files(d):
     build_tiff(p, W, H, base_tags(2, 1, 1), pack_bits(GRAY >> 6, 2))
     out.append(("gray 2-bit", p, None, 0))
     # Old-style JPEG: the whole interchange stream at JPEGInterchangeFormat.
+    # Its YCbCr is the page's (chroma widened by repetition, the page's
+    # conversion), as libtiff shows it, not as a JPEG viewer would.
     buf = io.BytesIO()
     Image.fromarray(RGB).save(buf, "JPEG", quality=90)
     jpg = buf.getvalue()
     p = os.path.join(d, "b_oldjpeg.tif")
     build_oldjpeg(p, jpg)
-    exp = np.asarray(Image.open(io.BytesIO(jpg)).convert("RGB"))
-    out.append(("old-style JPEG", p, (exp, None, 1, "pinned: the JPEG's own decode"), 1))
+    out.append(("old-style JPEG", p, None, 1))
     return out
 
 

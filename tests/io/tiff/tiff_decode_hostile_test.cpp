@@ -199,8 +199,10 @@ TEST(TiffDecodeHostile, OldJpegBoundsEveryLength) {
   const Case cases[] = {
       {"the whole stream", 8, uint32_t(jpg.size()), true},
       {"length past the end", 8, 0x7FFFFFFF, true},
-      {"offset past the end", 0x7FFFFFF0, 100, false},
-      {"offset into the directory", uint32_t(8 + jpg.size() + 40), 10, false},
+      // An interchange pointer that leads nowhere useful is read within the
+      // file only; the strip, a whole JPEG image itself, still decodes.
+      {"offset past the end", 0x7FFFFFF0, 100, true},
+      {"offset into the directory", uint32_t(8 + jpg.size() + 40), 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
