@@ -323,10 +323,16 @@ void TMainForm::OpenFile(const std::string& fileName, bool anyImage) {
   if (isTiff || !anyImage) {
     if (io.LoadFromFileTIFF(fileName) < 0) {
       const std::string why = io.LastError();
+      // What could be decoded is on screen; the user must not take it for
+      // the whole picture.
+      if (io.LastLoadDamaged())
+        throw EQXException("The picture in " + fileName + " is damaged and is shown only in part: " + why);
       fail(!why.empty() ? why : isTiff ? "the image cannot be read" : "not a TIFF file");
     }
   } else if (!io.LoadFromFile(fileName)) {
     const std::string why = io.LastError();
+    if (io.LastLoadDamaged())
+      throw EQXException("The picture in " + fileName + " is damaged and is shown only in part: " + why);
     fail(!why.empty() ? why : "not an image this program reads");
   }
   if (!isTiff) return;

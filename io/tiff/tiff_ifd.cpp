@@ -176,6 +176,18 @@ bool TQXTIFFIFDReader::IsInline(int tagIndex) const {
   return GetDataLengthInBytes(tagIndex) <= static_cast<uint64_t>(DataPosSize);
 }
 
+bool TQXTIFFIFDReader::ValueInStream(int tagIndex) const {
+  if (tagIndex < 0 || tagIndex >= NumTags()) return false;
+  const Entry& e = fEntries[tagIndex];
+  const uint64_t len = TagByteLength(e.Type, e.Count);
+  if (len <= static_cast<uint64_t>(DataPosSize)) return true;
+  if (!Stream) return false;
+  const uint64_t size = static_cast<uint64_t>(StreamSize());
+  const uint64_t base = static_cast<uint64_t>(StreamBase);
+  if (base > size || e.Pos > size - base) return false;
+  return len <= size - (base + e.Pos);
+}
+
 // Copies bytes [first, first + n) of a value, from the entry or from the
 // stream, after checking in 64 bits that they are all there.
 bool TQXTIFFIFDReader::ValueBytes(int tagIndex, uint64_t first, uint64_t n, uint8_t* dst) {

@@ -92,6 +92,9 @@ class TQXTIFFIFDReader {
   uint64_t GetDataPos(int tagIndex) const;
   uint64_t GetDataLengthInBytes(int tagIndex) const;
   bool IsInline(int tagIndex) const;
+  // True when the whole value of the entry lies in the stream (inline values
+  // always do). A value that runs past the end marks a damaged entry.
+  bool ValueInStream(int tagIndex) const;
 
   // Element dataIndex in host order; 0 when out of range or not in the stream.
   // A rational comes back with the numerator in the low and the denominator in
