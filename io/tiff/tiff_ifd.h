@@ -136,6 +136,9 @@ class TQXTIFFIFDReader {
   int64_t StreamSize() const;
 
   std::vector<Entry> fEntries;
+  // Entry indexes in order of tag number, built on the first look-up.
+  mutable std::vector<uint32_t> fIndex;
+  mutable bool fIndexed = false;
   bool fTruncated = false;
 };
 
