@@ -493,7 +493,12 @@ class TReader {
         ctx.Block = static_cast<int64_t>(i);
         for (int k = 0; k < spp; ++k) {
           const size_t e = static_cast<size_t>(k) * perPlane + i;
-          const int64_t cnt = e < ctx.StripByteCounts.size() ? ctx.StripByteCounts[e] : 0;
+          int64_t cnt = e < ctx.StripByteCounts.size() ? ctx.StripByteCounts[e] : 0;
+          // As for chunky strips: a short count of uncompressed data is
+          // raised to the plane's rows (the file holds them, checked above).
+          const int64_t planeBytes = (static_cast<int64_t>(W) * ctx.BitsPerSample + 7) / 8 *
+                                     std::min<int64_t>(rps, H - y);
+          if (ctx.Compression == 1 && cnt < planeBytes) cnt = planeBytes;
           ReadBlock(ctx.StripOffsets[e], cnt, planes[k]);
           if (ctx.FillOrder == 2) QXReverseBitsInPlace(planes[k].data(), planes[k].size());
         }
