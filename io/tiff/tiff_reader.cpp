@@ -764,6 +764,15 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   // Nothing the size of the page is allocated for a page the file cannot
   // hold.
   if (sized && !oldJPEG && !rd.BlocksFit()) return;
+  if (sized && oldJPEG) {
+    // Old-style JPEG data lies somewhere in the file and is all JPEG: the
+    // whole file at JPEG's best ratio bounds the page it can fill.
+    const int64_t fileBytes = stream.Size() - ctx.Base;
+    const int64_t need = static_cast<int64_t>(ctx.ImageWidth) * ctx.ImageHeight * 3;
+    if (MaxDecodedBytes(7, fileBytes, static_cast<int64_t>(ctx.ImageWidth) * 3, 3) < need)
+      return fail("the file's " + std::to_string(fileBytes) + " bytes are too few for an old-style JPEG page of " +
+                  pixels);
+  }
   if (!ctx.IgnoreAlpha && rd.HasAlphaCandidate() && alphaChannel) {
     if (!*alphaChannel) *alphaChannel = std::make_unique<TQXBitmap>();
     TQXBitmap& a = **alphaChannel;

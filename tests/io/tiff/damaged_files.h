@@ -116,6 +116,15 @@ inline std::vector<TDamagedFile> DamagedFiles() {
     out.push_back({"LZW zeros claiming a huge page", BuildTiff(p), "LZW"});
   }
   {
+    TPage p;  // old-style JPEG: a few bytes claiming 23170^2 RGB
+    p.Width = p.Height = kHugeSide;
+    p.Samples = 3;
+    p.Photometric = 6;
+    p.Compression = 6;
+    p.Blocks = {{0xFF, 0xD8, 0xFF, 0xD9}};
+    out.push_back({"huge old-style JPEG claim", BuildTiff(p), "too few for an old-style JPEG page"});
+  }
+  {
     TPage p;  // 8 x 8 gray in strips of 4 rows, the second strip not listed
     p.Width = p.Height = 8;
     p.RowsPerStrip = 4;

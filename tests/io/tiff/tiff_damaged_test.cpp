@@ -70,14 +70,20 @@ TEST(TiffDamaged, PagesTheFileHoldsStillLoad) {
     p.Blocks = {Ramp8(16)};
     p.AddBytes(34675, 7, std::vector<uint8_t>(300, 7));
     p.AddBytes(700, 1, std::vector<uint8_t>(200, 'x'));
+    p.AddBytes(33723, 7, std::vector<uint8_t>(100, 0x1C));
+    p.Add(34665, 4, {0});  // the Exif directory
     std::vector<uint8_t> f = BuildTiff(p);
     PatchEntry(f, 34675, uint32_t(f.size()) - 100);
     PatchEntry(f, 700, uint32_t(f.size()) + 8);
+    PatchEntry(f, 33723, uint32_t(f.size()) - 50);
+    PatchEntry(f, 34665, uint32_t(f.size()) + 1000);
     auto d = DecodeTiff(f, true);
     ASSERT_TRUE(d->Ok) << d->Reason;
     EXPECT_FALSE(d->Damaged);
     EXPECT_TRUE(d->Params.InputICCProfile().Raw.empty());
     EXPECT_TRUE(d->Params.XMP_Info.empty());
+    EXPECT_TRUE(d->Params.IPTC_Data.empty());
+    EXPECT_FALSE(d->Params.EXIF_HasEXIFData);
   }
 }
 
