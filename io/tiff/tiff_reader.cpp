@@ -428,9 +428,9 @@ class TReader {
       const int64_t down = (H + TL - 1) / TL;
       if (params.TIFF_GetTile >= 0) {
         const size_t t = static_cast<size_t>(params.TIFF_GetTile);
-        return t >= offs.size() || fits(offs, counts, t, TL, TW, ctx.SamplesPerPixel);
+        return fits(offs, counts, t, TL, TW, ctx.SamplesPerPixel);
       }
-      if (offs.empty()) return true;  // refused with its reason when tiles are read
+      if (offs.empty()) return Fail("the page has no tiles");
       for (int64_t r = 0; r < down; ++r)
         for (int64_t c = 0; c < across; ++c) {
           // Rows under the page are never decoded: an uncompressed tile of
@@ -441,12 +441,13 @@ class TReader {
       return true;
     }
     const auto& offs = ctx.StripOffsets;
-    if (offs.empty()) return true;  // refused with its reason when strips are read
+    if (offs.empty()) return Fail("the page has no strips");
     const int64_t rps = std::max(ctx.RowsPerStrip, 1);
     const int64_t strips = (H + rps - 1) / rps;
     if (ctx.PlanarConfiguration == 2) {
       const int spp = ctx.SamplesPerPixel;
-      if (spp > kTIFFMaxPlanes) return true;  // refused when strips are read
+      if (spp > kTIFFMaxPlanes)
+        return Fail("planar pages of more than " + std::to_string(kTIFFMaxPlanes) + " samples are not supported");
       const int64_t perPlane = static_cast<int64_t>(offs.size()) / spp;
       for (int k = 0; k < spp; ++k)
         for (int64_t i = 0; i < strips; ++i) {

@@ -116,6 +116,16 @@ inline std::vector<TDamagedFile> DamagedFiles() {
     out.push_back({"LZW zeros claiming a huge page", BuildTiff(p), "LZW"});
   }
   {
+    TPage p;  // a huge 16-bit RGB page with no strips at all
+    p.Width = p.Height = kHugeSide;
+    p.Bits = 16;
+    p.Samples = 3;
+    p.Photometric = 2;
+    p.Blocks = {};
+    p.Add(273, 4, {}).Add(279, 4, {});
+    out.push_back({"huge claim with no strips", BuildTiff(p), "the page has no strips"});
+  }
+  {
     TPage p;  // old-style JPEG: a few bytes claiming 23170^2 RGB
     p.Width = p.Height = kHugeSide;
     p.Samples = 3;

@@ -103,7 +103,7 @@ inline std::vector<uint8_t> BuildTiff(const TPage& p) {
   for (size_t i = 0; i < tags.size(); ++i) {
     if (raw[i].size() <= 4) {
       uint8_t b[4] = {};
-      std::memcpy(b, raw[i].data(), raw[i].size());
+      if (!raw[i].empty()) std::memcpy(b, raw[i].data(), raw[i].size());
       value[i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     } else {
       pad();
