@@ -388,6 +388,10 @@ class TReader {
     const bool tiled = ctx.TileWidth > 0 || ctx.TileLength > 0;
     const char* kind = tiled ? "tile " : "strip ";
     const int compression = ctx.Compression;
+    // A compression no codec here decodes is refused now, as the block
+    // decoder would refuse it, before the page it cannot fill is allocated.
+    if (compression != 1 && MaxDecodedBytes(compression, 1, 1, 1) < 0)
+      return Fail("compression " + std::to_string(compression) + " is not supported");
     // One block: entry e of the lists, holding `rows` stored rows of
     // `width` pixels of `samples` samples.
     auto fits = [&](const std::vector<int64_t>& offs, const std::vector<int64_t>& counts, size_t e, int64_t rows,

@@ -116,6 +116,16 @@ inline std::vector<TDamagedFile> DamagedFiles() {
     out.push_back({"LZW zeros claiming a huge page", BuildTiff(p), "LZW"});
   }
   {
+    TPage p;  // a huge 16-bit RGB page in a compression nothing here reads
+    p.Width = p.Height = kHugeSide;
+    p.Bits = 16;
+    p.Samples = 3;
+    p.Photometric = 2;
+    p.Compression = 196;
+    p.Blocks = {Ramp8(24)};
+    out.push_back({"huge claim in an unknown compression", BuildTiff(p), "compression 196 is not supported"});
+  }
+  {
     TPage p;  // a huge 16-bit RGB page with no strips at all
     p.Width = p.Height = kHugeSide;
     p.Bits = 16;
