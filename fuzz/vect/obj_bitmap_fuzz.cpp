@@ -2,6 +2,10 @@
 // each format the layer can be told, or found from the content) and from a
 // file, as the layer's SetObjBitmapFromStream and SetObjBitmapFromFile take
 // a user's file. A failed load must leave the object's bitmap as it was.
+//
+// The BMP reader takes an RLE picture of up to 2^30 pixels from a few hundred
+// bytes (its end-of-bitmap code leaves the rest blank), so runs give libFuzzer
+// -fork=1 -ignore_ooms=1 to go on past such inputs.
 #include <unistd.h>
 
 #include <QApplication>
@@ -62,5 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // Nothing of one input stays for the next: a huge picture kept by the
+  // template would count against every later input's memory.
+  v.SetObjBitmap(-1, nullptr);
   return 0;
 }
