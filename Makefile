@@ -35,9 +35,11 @@ bench: release
 	scripts/run-bench.sh $(RELEASE_DIR)
 
 # libFuzzer targets (clang). Run one with: build/fuzz/fuzz/<area>/<name>_fuzzer
+# FUZZ_APP=ON also builds the Qt layers and the targets that need them.
+FUZZ_APP    ?= OFF
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQX_SANITIZE=ON -DQX_BUILD_FUZZ=ON -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=OFF -DQX_BUILD_APP=OFF
+	  -DQX_SANITIZE=ON -DQX_BUILD_FUZZ=ON -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=OFF -DQX_BUILD_APP=$(FUZZ_APP)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 install: release

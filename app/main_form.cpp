@@ -351,20 +351,31 @@ void TMainForm::OpenFile(const std::string& fileName, bool anyImage) {
     ~TRestore() { io.OnProgress = previous; }
   } restore{io, previous};
 
+  // A picture decoded only in part is on screen as far as it goes; the file's
+  // objects are read all the same, and then the user is told, so that what
+  // is shown is never taken for the whole picture.
+  std::string damaged;
+  auto reportDamage = [&] {
+    if (!damaged.empty())
+      throw EQXException("The picture in " + fileName + " is damaged and is shown only in part: " + damaged);
+  };
   const bool isTiff = TQXTIFTagsReader::CreateFromFile(fileName, 0) != nullptr;
   if (isTiff || !anyImage) {
     if (io.LoadFromFileTIFF(fileName) < 0) {
       const std::string why = io.LastError();
-      fail(!why.empty() ? why : isTiff ? "the image cannot be read" : "not a TIFF file");
+      if (io.LastLoadDamaged()) damaged = why;
+      else fail(!why.empty() ? why : isTiff ? "the image cannot be read" : "not a TIFF file");
     }
   } else if (!io.LoadFromFile(fileName)) {
     const std::string why = io.LastError();
-    fail(!why.empty() ? why : "not an image this program reads");
+    if (io.LastLoadDamaged()) damaged = why;
+    else fail(!why.empty() ? why : "not an image this program reads");
   }
-  if (!isTiff) return;
+  if (!isTiff) return reportDamage();
   ProgressOverlay->SetCaption(QStringLiteral("Reading the objects of %1").arg(shown));
   if (!QuorvexVect1->LoadObjectsFromTIFF(fileName, 0))
     throw EQXException("Cannot read the objects of " + fileName + ": " + QuorvexVect1->GetObjectsError());
+  reportDamage();
 }
 
 bool TMainForm::OpenFileReporting(const std::string& fileName, bool anyImage) {

@@ -383,45 +383,4 @@ int CreateTempFile(const std::string& dir, const std::string& prefix, const std:
   return fd;
 }
 
-TQXAtomicFileWriter::TQXAtomicFileWriter(std::string targetPath) : fTarget(std::move(targetPath)) {
-  std::string dir = ".";
-  std::string base = fTarget;
-  size_t slash = fTarget.find_last_of('/');
-  if (slash != std::string::npos) {
-    dir = slash == 0 ? "/" : fTarget.substr(0, slash);
-    base = fTarget.substr(slash + 1);
-  }
-  int fd = CreateTempFile(dir, "." + base + ".", ".tmp", fTempPath);
-  if (fd >= 0) fStream.Adopt(fd, TQXFileMode::ReadWrite);
-}
-
-TQXAtomicFileWriter::~TQXAtomicFileWriter() {
-  if (!fDone) Abandon();
-}
-
-void TQXAtomicFileWriter::Abandon() {
-  if (fDone) return;
-  fDone = true;
-  fStream.Close();
-  if (!fTempPath.empty()) ::unlink(fTempPath.c_str());
-}
-
-bool TQXAtomicFileWriter::Commit() {
-  if (fDone || !fStream.IsOpen()) return false;
-  bool ok = !fStream.Failed() && fStream.Sync();
-  struct stat st;
-  if (ok && ::stat(fTarget.c_str(), &st) == 0) ::chmod(fTempPath.c_str(), st.st_mode & 07777);
-  else if (ok) {
-    // A new file gets the usual permissions instead of mkstemp's 0600.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(fTempPath.c_str(), 0666 & ~mask);
-  }
-  ok = fStream.Close() && ok;
-  if (ok) ok = ::rename(fTempPath.c_str(), fTarget.c_str()) == 0;
-  fDone = true;
-  if (!ok) ::unlink(fTempPath.c_str());
-  return ok;
-}
-
 }  // namespace qx

@@ -98,6 +98,7 @@ class TQXFileStream : public TQXStream {
   bool Sync();
   bool Failed() const { return fFailed; }
   int ErrorNumber() const override { return fErrno; }
+  int Handle() const { return fFd; }
 
  private:
   bool FlushWrite();
@@ -193,10 +194,22 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes);
 bool FileExists(const std::string& path);
 
-// Rewrites a file safely: bytes go to a temporary file created atomically in
-// the same folder; Commit() flushes it to disk and renames it over the target.
+// Rewrites a file safely: bytes go to a temporary file in the target's
+// folder; Commit() flushes it to disk and renames it over the target.
 // Destroyed without Commit() (a failure), it removes the temporary file and
 // the original is untouched.
+//
+// - A symbolic link is followed (through every link of a chain): the file
+//   it points to is rewritten and the link stays a link.
+// - A file with several hard links is replaced for the name given only: the
+//   other names keep the old content. Rewriting it in place would keep the
+//   links but could leave every name half written when the save stops; a
+//   save never risks that.
+// - Nothing is left behind by a save that is stopped. On Linux the
+//   temporary file has no name until it is complete (O_TMPFILE), so even
+//   SIGKILL leaves nothing; where the folder's file system cannot make one,
+//   a named ".NAME.XXXXXX.tmp" is used, and SIGTERM, SIGINT and SIGHUP
+//   remove it before the process ends as it would have.
 class TQXAtomicFileWriter {
  public:
   explicit TQXAtomicFileWriter(std::string targetPath);
@@ -206,18 +219,39 @@ class TQXAtomicFileWriter {
 
   bool IsOpen() const { return fStream.IsOpen(); }
   TQXFileStream& Stream() { return fStream; }
+  // The file that Commit replaces: the target with symbolic links followed.
+  const std::string& FinalPath() const { return fFinal; }
+  // Where the bytes go until Commit; empty while the temporary file has no
+  // name.
   const std::string& TempPath() const { return fTempPath; }
   // Keeps the permissions of an existing target. Returns false (and discards
   // the temporary file) when any write, the flush or the rename failed.
   bool Commit();
   void Abandon();
 
+  // Tests: whether writers made from now on may use unnamed temporary files
+  // (on by default); off, every writer takes the named fallback.
+  static void SetUnnamedTemporaries(bool allowed);
+
  private:
+  bool OpenUnnamed(const std::string& dir);
+  bool OpenNamed(const std::string& dir, const std::string& base);
+  bool LinkUnnamed(const std::string& dir, const std::string& base);
+  void Forget();
+
   std::string fTarget;
+  std::string fFinal;
   std::string fTempPath;
   TQXFileStream fStream;
+  int fSlot = -1;  // the signal handler's entry for fTempPath
   bool fDone = false;
 };
+
+// `path` with every symbolic link of its last component followed (relative
+// links count from the link's folder); the path itself when it is not a
+// link or does not exist. A loop of links gives the path where it was
+// detected.
+std::string QXFollowSymlinks(const std::string& path);
 
 // Creates a new, empty temporary file atomically (no name guessing):
 // dir/prefixXXXXXX + suffix. Returns the open descriptor, or -1.

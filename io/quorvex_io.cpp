@@ -162,11 +162,13 @@ TProgressRec TQuorvexIO::MakeProgress() {
   // Every entry builds its record first: a reason left by an earlier entry
   // must not describe this one.
   fReason.Clear();
+  fDamaged.store(false);
   TProgressRec p;
   p.fOnProgress = [this](void*, int per) { DoIntProgress(per); };
   p.Sender = this;
   p.Aborting = &fAborting;
   p.Reason = &fReason;
+  p.Damage = &fDamaged;
   return p;
 }
 
@@ -381,6 +383,10 @@ int TQuorvexIO::LoadCore(const TQXFileFormatInfo* format, qx::TQXStream& source,
       if (request.OnCommit) request.OnCommit();
     }
   }
+  // A page decoded only in part is shown as far as it goes (committed
+  // above), but the load is not a success: the caller learns it through
+  // the result, LastError and LastLoadDamaged.
+  if (progress.WasDamaged()) progress.Fail();
   DoFinishWork();
   return fAborting.load() ? -1 : pages;
 }

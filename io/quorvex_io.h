@@ -84,6 +84,10 @@ class TQuorvexIO {
   // with the system's reason, which LastError gives too. Worker-thread
   // results are read after WaitThreads or OnFinishWork.
   std::string LastError() const { return fReason.Get(); }
+  // True when the last load found the page damaged and decoded it only in
+  // part: the bitmap then holds what could be decoded (the rest black), the
+  // load still returned failure and LastError says what is wrong.
+  bool LastLoadDamaged() const { return fDamaged.load(); }
 
   TQXProgressEvent OnProgress;  // (sender, percent)
   TQXNotifyEvent OnFinishWork;  // after each load or save
@@ -184,6 +188,7 @@ class TQuorvexIO {
   bool fAsyncMode = false;
   std::atomic<bool> fAborting{false};
   TQXFailureReason fReason;
+  std::atomic<bool> fDamaged{false};
   std::unique_ptr<TIOParams> fParams;
 
   // Workers: guarded by fAsyncThreadsCS; fAsyncThreadsFinish is signalled

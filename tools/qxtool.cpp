@@ -60,6 +60,17 @@ int CannotRead(const std::string& file, const std::string& why) {
   return 1;
 }
 
+// A load that failed: a damaged page (decoded only in part) says so, so
+// that nobody takes the reason for a plain refusal.
+int CannotRead(const std::string& file, const TQuorvexIO& io, const std::string& otherwise = std::string()) {
+  const std::string why = io.LastError().empty() ? otherwise : io.LastError();
+  if (io.LastLoadDamaged()) {
+    std::fprintf(stderr, "qxtool: %s is damaged: %s\n", file.c_str(), why.c_str());
+    return 1;
+  }
+  return CannotRead(file, why);
+}
+
 int CannotWrite(const std::string& file, const std::string& why) {
   std::fprintf(stderr, "qxtool: cannot write %s: %s\n", file.c_str(), why.c_str());
   return 1;
@@ -162,7 +173,7 @@ int Info(const std::string& file, bool json) {
   if (!first) {
     // Not a TIFF: the generic loader tells the size at least.
     TQuorvexIO io;
-    if (!io.LoadFromFile(file)) return CannotRead(file, io.LastError());
+    if (!io.LoadFromFile(file)) return CannotRead(file, io);
     TQXBitmap* b = io.GetQXBitmap();
     if (json)
       std::printf("{\"file\": %s, \"pages\": 1, \"width\": %d, \"height\": %d}\n", JsonString(file).c_str(),
@@ -351,7 +362,7 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
     why = QXReasonOf(e.what());  // replaced by the reason kept, when there is one
   }
   bar.Done();
-  if (!ok) return CannotRead(in, io.LastError().empty() ? why : io.LastError());
+  if (!ok) return CannotRead(in, io, why);
   TQXBitmap& bmp = *io.GetQXBitmap();
   TIOParams& p = io.Params();
   if (format == ioTIFF) {

@@ -59,9 +59,14 @@ class TQXRowDecoder {
 class TQXBlockDecoder {
  public:
   virtual ~TQXBlockDecoder() = default;
-  // Decodes in[0, inSize) into out[0, outSize) and stops when out is full;
-  // what the data does not reach is zeroed. False when the data is corrupt.
+  // Decodes in[0, inSize) into out[0, outSize) and stops when out is full.
+  // False when the data is corrupt. Data that ends before out is full is
+  // not corrupt, but only Produced() bytes of out are written: the rest is
+  // left as it was (a caller refusing the short block has touched no more
+  // memory than the data filled).
   virtual bool Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) = 0;
+  // The bytes the last Decode wrote.
+  virtual size_t Produced() const = 0;
   // Why the last Decode failed.
   virtual const char* Why() const { return "data is corrupt"; }
 };

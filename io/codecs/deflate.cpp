@@ -13,13 +13,13 @@
 
 namespace {
 
-// Inflates into out until it is full or the data ends, and zeroes what the
-// data did not reach. One call with the whole output when it fits zlib's
+// Inflates into out until it is full or the data ends, and with zeroRest
+// zeroes what the data did not reach. One call with the whole output when it fits zlib's
 // counters, which lets zlib take its fastest path. False when zlib found the
 // data corrupt, asked for a dictionary or ran out of memory; what it produced
 // before stays.
 bool InflateInto(z_stream& zs, const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t& produced,
-                 int& status) {
+                 int& status, bool zeroRest = true) {
   zs.next_in = const_cast<Bytef*>(in);
   // Blocks are far below 4 GiB (the readers cap them); zlib counts in uInt.
   zs.avail_in = static_cast<uInt>(std::min<size_t>(inSize, UINT32_MAX));
@@ -34,7 +34,7 @@ bool InflateInto(z_stream& zs, const uint8_t* in, size_t inSize, uint8_t* out, s
     if (status != Z_OK) break;
   }
   produced = outSize - left;
-  if (left) std::memset(out + produced, 0, left);
+  if (left && zeroRest) std::memset(out + produced, 0, left);
   // Stream end, or no progress possible because the data is used up.
   return status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR;
 }
@@ -139,18 +139,17 @@ class TDeflateBlockDecoder final : public TQXBlockDecoder {
     if (fOpen) inflateEnd(&fZ);
   }
   bool Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) override {
+    fProduced = 0;
     fStatus = fOpen ? inflateReset(&fZ) : inflateInit2(&fZ, 15);
-    if (fStatus != Z_OK) {
-      std::memset(out, 0, outSize);
-      return false;
-    }
+    if (fStatus != Z_OK) return false;
     fOpen = true;
-    size_t produced = 0;
-    return InflateInto(fZ, in, inSize, out, outSize, produced, fStatus);
+    return InflateInto(fZ, in, inSize, out, outSize, fProduced, fStatus, false);
   }
+  size_t Produced() const override { return fProduced; }
   const char* Why() const override { return WhyOf(fStatus); }
 
  private:
+  size_t fProduced = 0;
   z_stream fZ{};
   bool fOpen = false;
   int fStatus = Z_OK;

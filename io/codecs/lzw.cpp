@@ -384,6 +384,23 @@ __attribute__((aligned(64))) const uint8_t* TIFFLZWDecompress(const uint8_t* com
   return row;
 }
 
+bool TIFFLZWDecompressDrained(const void* id) {
+  const auto* st = static_cast<const TLZWDecoder*>(id);
+  if (!st || st->failed || st->outLen > st->rowStart) return false;
+  if (st->ended) return true;
+  // Not read yet, but next: the end code, or input too short for a code.
+  uint64_t acc = st->acc;
+  int bits = st->accBits;
+  if (st->compat) {
+    for (size_t pos = st->inPos; bits < st->width && pos < st->inSize; ++pos, bits += 8)
+      acc |= static_cast<uint64_t>(st->in[pos]) << bits;
+    return bits < st->width || static_cast<int>(acc & ((1u << st->width) - 1)) == kEnd;
+  }
+  for (size_t pos = st->inPos; bits < st->width && bits <= 56 && pos < st->inSize; ++pos, bits += 8)
+    acc |= static_cast<uint64_t>(st->in[pos]) << (56 - bits);
+  return bits < st->width || static_cast<int>(acc >> (64 - st->width)) == kEnd;
+}
+
 bool TIFFLZWCompress(const uint8_t* indata, int32_t inputlen, qx::TQXStream* outstream, void*& id) {
   auto* st = static_cast<TLZWEncoder*>(id);
   if (!indata) {
@@ -428,6 +445,8 @@ class TLZWRowDecoder final : public TQXRowDecoder {
   }
   // Ours fails only on a code the table does not hold; another decoder may
   // have other reasons.
+  // Only ours can tell that its code stream has ended.
+  bool Exhausted() const override { return fFn == &TIFFLZWDecompress && TIFFLZWDecompressDrained(fId); }
   const char* Why() const override { return fFn == &TIFFLZWDecompress ? "code out of range" : "data is corrupt"; }
 
  private:

@@ -13,6 +13,9 @@
 
 const uint8_t* TIFFLZWDecompress(const uint8_t* compBuf, int64_t compSize, int32_t lineSize,
                                  void*& id, int32_t fillOrder);
+// True once the decoder state `id` has met the end of its code stream and
+// handed out every byte decoded before it: further rows would be zeros.
+bool TIFFLZWDecompressDrained(const void* id);
 bool TIFFLZWCompress(const uint8_t* indata, int32_t inputlen, qx::TQXStream* outstream, void*& id);
 
 // Row codecs over the setup's coder entries (the two above when null).

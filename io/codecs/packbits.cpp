@@ -129,6 +129,7 @@ class TPackBitsRowDecoder final : public TQXRowDecoder {
     if (filled < rowSize) std::memset(row + filled, 0, rowSize - filled);
     return true;
   }
+  bool Exhausted() const override { return fPos >= fSize; }
 
  private:
   TQXCodecSetup fSetup;

@@ -64,3 +64,38 @@ void TTIFFCoverage::ZeroUnwritten(TQXBitmap& bmp) const {
     ZeroPixels(row, usedBits, rowLen * 8, 1);
   }
 }
+
+void TTIFFCoverage::FillUnwritten(TQXBitmap& mask, uint8_t value) const {
+  const int w = std::min(fWidth, mask.GetWidth()), h = std::min(fHeight, mask.GetHeight());
+  if (mask.GetBitCount() != 8) return;
+  for (int y = 0; y < mask.GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(mask.GetScanLine(y));
+    if (y >= h) {
+      std::memset(row, value, static_cast<size_t>(mask.GetWidth()));
+      continue;
+    }
+    for (int c = 0; c < fColumns; ++c) {
+      const uint64_t i = Cell(y, c);
+      if ((fDone[i >> 6] >> (i & 63)) & 1) continue;
+      const int64_t x0 = static_cast<int64_t>(c) * fColumnWidth;
+      const int64_t x1 = std::min<int64_t>(x0 + fColumnWidth, w);
+      if (x1 > x0) std::memset(row + x0, value, static_cast<size_t>(x1 - x0));
+    }
+    if (w < mask.GetWidth()) std::memset(row + w, value, static_cast<size_t>(mask.GetWidth() - w));
+  }
+}
+
+int TTIFFCoverage::UnwrittenRows(int& first) const {
+  first = -1;
+  int count = 0;
+  for (int y = 0; y < fHeight; ++y) {
+    for (int c = 0; c < fColumns; ++c) {
+      const uint64_t i = Cell(y, c);
+      if ((fDone[i >> 6] >> (i & 63)) & 1) continue;
+      if (first < 0) first = y;
+      ++count;
+      break;
+    }
+  }
+  return count;
+}

@@ -41,6 +41,11 @@ class TTIFFCoverage {
   // Zeroes every span not marked, and the bits and bytes after each row's
   // last pixel.
   void ZeroUnwritten(TQXBitmap& bitmap) const;
+  // Sets every byte of the spans not marked to `value` in an 8-bit bitmap
+  // of the page's size (the alpha mask).
+  void FillUnwritten(TQXBitmap& mask, uint8_t value) const;
+  // The number of rows with a span not marked; `first` receives the first.
+  int UnwrittenRows(int& first) const;
   // Clears pixels [x0, x1) of a row of `bitsPerPixel` pixels.
   static void ZeroPixels(void* row, int64_t x0, int64_t x1, int bitsPerPixel);
 
@@ -76,6 +81,7 @@ struct TTIFFReaderContext {
   bool LittleEndian = true;
   TIOParams* RefParams = nullptr;
   TQXBitmap* AlphaChannel = nullptr;
+  bool AlphaWritten = false;  // a block decoder wrote alpha into AlphaChannel
   bool IgnoreAlpha = false;
   int ExtraSamples = 0, ExtraSamplesCount = 0;
   int ExtraSamplesVal[10] = {};

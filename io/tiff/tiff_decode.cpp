@@ -260,6 +260,13 @@ class TRowSource {
     return fRow.data();
   }
 
+  // Why a block whose data ended after `done` of its `rows` rows fails:
+  // "the LZW data of strip 3 ends after 10 of its 64 rows".
+  std::string EndedEarly(int64_t done, int64_t rows) const {
+    return "the " + std::string(fCodec->Name) + " data of " + BlockName(*fC) + " ends after " +
+           std::to_string(done) + " of its " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+  }
+
   // Why Init or Next failed: "LZW code out of range in strip 3".
   std::string Why() const {
     if (!fWhy.empty()) return fWhy;
@@ -302,6 +309,10 @@ class TRowSource {
     fWholeSize = total;
     if (!dec->Decode(fData, fSize, fWhole, total))
       return Refuse(std::string(fCodec->Name) + " " + dec->Why() + " in " + BlockName(*fC));
+    const size_t produced = dec->Produced();
+    if (produced < total)
+      return Refuse(EndedEarly(static_cast<int64_t>(produced / std::max<size_t>(fRowBytes, 1)),
+                               static_cast<int64_t>(total / std::max<size_t>(fRowBytes, 1))));
     return true;
   }
 
@@ -366,6 +377,7 @@ class TRowSink {
       : fC(c), fBmp(bmp), fPr(pr), fL(L), fX(x) {
     fN = std::max(0, std::min(width, bmp.GetWidth() - x));
     fMask = (L.AlphaIndex >= 0 && c.AlphaChannel && !c.IgnoreAlpha) ? c.AlphaChannel : nullptr;
+    if (fMask) c.AlphaWritten = true;
     fMaskN = fMask ? std::max(0, std::min(fN, fMask->GetWidth() - x)) : 0;
     fConv = QXRowConverter(TQXCSSource::qxcsRGB);
     // Scratch rows only for the layouts that go through one.
@@ -849,15 +861,12 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
     return true;
   }
   // Rows below the bitmap (the bottom row of tiles) are never decoded, and
-  // once the data of a block is used up its remaining rows are left to the
-  // reader's zero fill: a hostile tile size costs no more than its data.
-  const bool canStop = L.AlphaIndex < 0 && L.Kind != TKind::Bilevel;
+  // a block whose data is used up before its rows are is damaged: the page
+  // fails there rather than showing zeros as if they were its picture, and
+  // a hostile tile size costs no more than its data.
   for (int r = 0; r < visible; ++r) {
     if (pr.IsAborting()) return false;
-    if (canStop && src.Exhausted()) {
-      pr.val += visible - r;
-      break;
-    }
+    if (src.Exhausted()) return Fail(pr, src.EndedEarly(r, visible));
     const uint8_t* row = src.Next();
     if (!row) return Fail(pr, src.Why());
     sink.Put(y + r, row);
@@ -904,6 +913,7 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressR
   for (int r = 0; r < rows; ++r) {
     if (pr.IsAborting()) return false;
     for (int k = 0; k < spp; ++k) {
+      if (src[k]->Exhausted()) return Fail(pr, src[k]->EndedEarly(r, rows));
       const uint8_t* row = src[k]->Next();
       if (!row) return Fail(pr, src[k]->Why());
       if (ss) {

@@ -47,6 +47,8 @@ uint64_t TQXTIFFIFDReader::Load64(const uint8_t* p, bool little) {
 
 void TQXTIFFIFDReader::Clear() {
   fEntries.clear();
+  fIndex.clear();
+  fIndexed = false;
   fTruncated = false;
 }
 
@@ -57,6 +59,8 @@ void TQXTIFFIFDReader::Assign(const TQXTIFFIFDReader& source) {
   IsBigTIFF = source.IsBigTIFF;
   DataPosSize = source.DataPosSize;
   fEntries = source.fEntries;
+  fIndex.clear();
+  fIndexed = false;
   fTruncated = source.fTruncated;
 }
 
@@ -71,6 +75,8 @@ bool TQXTIFFIFDReader::ReadEntriesAt(uint64_t absPos, uint64_t count) {
   const uint64_t avail = absPos < size ? (size - absPos) / entrySize : 0;
   const uint64_t n = std::min(count, avail);
   fEntries.clear();
+  fIndex.clear();
+  fIndexed = false;
   fEntries.reserve(static_cast<size_t>(n));
   std::vector<uint8_t> buf(static_cast<size_t>(n * entrySize));
   if (n > 0 && (!Stream->Seek(static_cast<int64_t>(absPos)) || !Stream->ReadExact(buf.data(), buf.size())))
@@ -154,9 +160,26 @@ bool TQXTIFFIFDReader::ReadSingleIFD(int64_t offset) {
 }
 
 int TQXTIFFIFDReader::FindTAG(uint16_t tagID) const {
-  for (size_t i = 0; i < fEntries.size(); ++i)
-    if (fEntries[i].Code == tagID) return static_cast<int>(i);
-  return -1;
+  // A directory of a handful of entries is searched as it is; a long one
+  // (a hostile file may hold thousands) through an index by tag number,
+  // built once, so that reading every tag is not quadratic.
+  constexpr size_t kScanned = 32;
+  if (fEntries.size() <= kScanned) {
+    for (size_t i = 0; i < fEntries.size(); ++i)
+      if (fEntries[i].Code == tagID) return static_cast<int>(i);
+    return -1;
+  }
+  if (!fIndexed) {
+    fIndex.resize(fEntries.size());
+    for (size_t i = 0; i < fIndex.size(); ++i) fIndex[i] = static_cast<uint32_t>(i);
+    // Stable: of several entries with one number, the first is found.
+    std::stable_sort(fIndex.begin(), fIndex.end(),
+                     [this](uint32_t a, uint32_t b) { return fEntries[a].Code < fEntries[b].Code; });
+    fIndexed = true;
+  }
+  auto it = std::lower_bound(fIndex.begin(), fIndex.end(), tagID,
+                             [this](uint32_t i, uint16_t code) { return fEntries[i].Code < code; });
+  return it != fIndex.end() && fEntries[*it].Code == tagID ? static_cast<int>(*it) : -1;
 }
 
 uint64_t TQXTIFFIFDReader::GetDataNum(int tagIndex) const {
@@ -174,6 +197,18 @@ uint64_t TQXTIFFIFDReader::GetDataLengthInBytes(int tagIndex) const {
 }
 bool TQXTIFFIFDReader::IsInline(int tagIndex) const {
   return GetDataLengthInBytes(tagIndex) <= static_cast<uint64_t>(DataPosSize);
+}
+
+bool TQXTIFFIFDReader::ValueInStream(int tagIndex) const {
+  if (tagIndex < 0 || tagIndex >= NumTags()) return false;
+  const Entry& e = fEntries[tagIndex];
+  const uint64_t len = TagByteLength(e.Type, e.Count);
+  if (len <= static_cast<uint64_t>(DataPosSize)) return true;
+  if (!Stream) return false;
+  const uint64_t size = static_cast<uint64_t>(StreamSize());
+  const uint64_t base = static_cast<uint64_t>(StreamBase);
+  if (base > size || e.Pos > size - base) return false;
+  return len <= size - (base + e.Pos);
 }
 
 // Copies bytes [first, first + n) of a value, from the entry or from the

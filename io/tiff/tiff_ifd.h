@@ -92,6 +92,9 @@ class TQXTIFFIFDReader {
   uint64_t GetDataPos(int tagIndex) const;
   uint64_t GetDataLengthInBytes(int tagIndex) const;
   bool IsInline(int tagIndex) const;
+  // True when the whole value of the entry lies in the stream (inline values
+  // always do). A value that runs past the end marks a damaged entry.
+  bool ValueInStream(int tagIndex) const;
 
   // Element dataIndex in host order; 0 when out of range or not in the stream.
   // A rational comes back with the numerator in the low and the denominator in
@@ -133,6 +136,9 @@ class TQXTIFFIFDReader {
   int64_t StreamSize() const;
 
   std::vector<Entry> fEntries;
+  // Entry indexes in order of tag number, built on the first look-up.
+  mutable std::vector<uint32_t> fIndex;
+  mutable bool fIndexed = false;
   bool fTruncated = false;
 };
 

@@ -35,8 +35,56 @@ TIOTIFFCompression CompressionOf(int compression, int32_t t4Options) {
   }
 }
 
+// Tags whose values define the pixels: the page cannot be decoded right
+// without all of their bytes. Metadata (XMP, ICC, IPTC, Exif) is not here: a
+// damaged one is dropped and the page still loads.
+struct TPixelTag {
+  uint16_t Code;
+  const char* Name;
+};
+constexpr TPixelTag kPixelTags[] = {
+    {256, "ImageWidth"},       {257, "ImageLength"},     {258, "BitsPerSample"},  {259, "Compression"},
+    {262, "Photometric"},      {266, "FillOrder"},       {273, "StripOffsets"},   {277, "SamplesPerPixel"},
+    {278, "RowsPerStrip"},     {279, "StripByteCounts"}, {284, "PlanarConfig"},   {292, "T4Options"},
+    {293, "T6Options"},        {317, "Predictor"},       {320, "ColorMap"},       {322, "TileWidth"},
+    {323, "TileLength"},       {324, "TileOffsets"},     {325, "TileByteCounts"}, {338, "ExtraSamples"},
+    {339, "SampleFormat"},     {347, "JPEGTables"},      {530, "YCbCrSubSampling"},
+};
+
 int ClampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// The most bytes that `bytes` bytes of a compression's data can decode to,
+// or -1 when the codec is not known here (the block decoder refuses it).
+// Each bound is what the format allows at the very best, never what real
+// files reach, so no honest page is refused by it.
+int64_t MaxDecodedBytes(int compression, int64_t bytes, int64_t rowBytes, int64_t pixelBytes) {
+  constexpr int64_t kHuge = INT64_MAX / 4;
+  auto capped = [&](int64_t factor, int64_t extra) {
+    return bytes > (kHuge - extra) / factor ? kHuge : bytes * factor + extra;
+  };
+  switch (compression) {
+    case 2: case 3: case 4:
+      // Every fax row costs at least one bit (a row equal to the one above
+      // is one vertical-mode bit in two-dimensional coding).
+      return bytes > kHuge / 8 / std::max<int64_t>(rowBytes, 1) ? kHuge : bytes * 8 * rowBytes + rowBytes;
+    case 5:
+      // A code has at least 9 bits and stands for at most 4096 bytes.
+      return capped(4096 * 8 / 9 + 1, 4096);
+    case 7:
+      // Every 8 x 8 block of the fullest component costs at least one bit
+      // (its DC difference), whatever the sampling of the others.
+      return capped(512 * std::max<int64_t>(pixelBytes, 1), 4096);
+    case 8: case 32946:
+      // Deflate's longest match, 258 bytes, coded in two bits: 1032 to 1.
+      return capped(1032, 1024);
+    case 32773:
+      // Two bytes give a run of at most 128.
+      return capped(64, 128);
+    default:
+      return -1;
+  }
 }
 
 // One read of the whole context: the header, the directories and the tags.
@@ -82,6 +130,14 @@ class TReader {
     auto refuse = [&](std::string text) {
       if (why.empty()) why = std::move(text);
     };
+    // A tag that says what the pixels are must be read in full: a colour
+    // map or strip list cut by the end of the file would otherwise read as
+    // nothing (an all-black palette, no strips) and the page would decode
+    // as a wrong picture.
+    for (const TPixelTag& t : kPixelTags) {
+      const int i = m.FindTAG(t.Code);
+      if (i >= 0 && !m.ValueInStream(i)) refuse(std::string("the ") + t.Name + " value lies past the end of the file");
+    }
     const bool hasTW = m.FindTAG(322) >= 0, hasTL = m.FindTAG(323) >= 0;
     const int64_t tw = m.ReadInteger(322, 0, -1), tl = m.ReadInteger(323, 0, -1);
     if (hasTW || hasTL) {
@@ -156,6 +212,12 @@ class TReader {
     m.ReadArrayIntegers(ctx.TileByteCounts, 325);
     m.ReadRawData(347, ctx.JPEGTables);
     ReadColorMap();
+    const uint64_t mapValues = m.GetDataNum(m.FindTAG(320));
+    if (ctx.PhotometricInterpretation == 3 && m.FindTAG(320) >= 0 && ctx.BitsPerSample <= 16 &&
+        mapValues < (uint64_t(3) << ctx.BitsPerSample))
+      refuse("the ColorMap holds " + std::to_string(mapValues) + " values, not the " +
+             std::to_string(uint64_t(3) << ctx.BitsPerSample) + " of a " + std::to_string(ctx.BitsPerSample) +
+             "-bit palette");
     std::vector<int64_t> tf;
     m.ReadArrayIntegers(tf, 301);
     ctx.TransferFunction.resize(tf.size());
@@ -302,6 +364,113 @@ class TReader {
     return count > 0;
   }
 
+  // The bytes one block must decode to: `rows` stored rows of `width`
+  // pixels of `samples` samples (subsampled YCbCr rows hold a unit of v
+  // image rows each).
+  int64_t BlockBytes(int64_t rows, int64_t width, int samples) const {
+    if (ctx.PhotometricInterpretation == 6 && samples == 3 && ctx.BitsPerSample == 8 && ctx.Compression != 7) {
+      const int h = ctx.YCbCrSubSampling[0], v = ctx.YCbCrSubSampling[1];
+      return (width + h - 1) / h * (h * v + 2) * ((rows + v - 1) / v);
+    }
+    return (width * samples * ctx.BitsPerSample + 7) / 8 * rows;
+  }
+
+  // Whether the file can hold the page, checked before anything the size
+  // of the page is allocated: every strip or tile the page needs must be
+  // listed and must start inside the file; uncompressed data must be there
+  // in full, and compressed data must be there as declared and be enough
+  // for its rows at the codec's greatest possible expansion. A claim of
+  // gigapixels in a few hundred bytes is refused here, with the block at
+  // fault named.
+  bool BlocksFit() {
+    const int64_t W = ctx.ImageWidth, H = ctx.ImageHeight;
+    const int64_t avail = stream.Size() - ctx.Base;
+    const bool tiled = ctx.TileWidth > 0 || ctx.TileLength > 0;
+    const char* kind = tiled ? "tile " : "strip ";
+    const int compression = ctx.Compression;
+    // A compression no codec here decodes is refused now, as the block
+    // decoder would refuse it, before the page it cannot fill is allocated.
+    if (compression != 1 && MaxDecodedBytes(compression, 1, 1, 1) < 0)
+      return Fail("compression " + std::to_string(compression) + " is not supported");
+    // One block: entry e of the lists, holding `rows` stored rows of
+    // `width` pixels of `samples` samples.
+    auto fits = [&](const std::vector<int64_t>& offs, const std::vector<int64_t>& counts, size_t e, int64_t rows,
+                    int64_t width, int samples) {
+      const std::string name = kind + std::to_string(e);
+      if (e >= offs.size())
+        return Fail(name + " is missing: the page lists only " + std::to_string(offs.size()) +
+                    (tiled ? " tiles" : " strips"));
+      const int64_t off = offs[e];
+      if (off < 0 || off >= avail) return Fail(name + " lies past the end of the file");
+      const int64_t there = avail - off;
+      const int64_t need = BlockBytes(rows, width, samples);
+      const int64_t declared = e < counts.size() ? counts[e] : 0;
+      if (compression == 1) {
+        if (there < need)
+          return Fail(name + " is cut short by the end of the file: " + std::to_string(there) + " of its " +
+                      std::to_string(need) + " bytes are there");
+        return true;
+      }
+      if (declared > there)
+        return Fail(name + " is cut short by the end of the file: " + std::to_string(there) + " of its " +
+                    std::to_string(declared) + " bytes are there");
+      const int64_t bytes = declared > 0 ? declared : there;
+      const int64_t pixelBytes = (static_cast<int64_t>(samples) * ctx.BitsPerSample + 7) / 8;
+      const int64_t most = MaxDecodedBytes(compression, bytes, BlockBytes(1, width, samples), pixelBytes);
+      if (most >= 0 && most < need)
+        return Fail(name + " holds " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+                    ", too few for its " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " of " +
+                    std::to_string(width) + " pixels");
+      return true;
+    };
+    if (tiled) {
+      const bool fromTiles = !ctx.TileOffsets.empty();
+      const auto& offs = fromTiles ? ctx.TileOffsets : ctx.StripOffsets;
+      const auto& counts = fromTiles ? ctx.TileByteCounts : ctx.StripByteCounts;
+      const int64_t TW = ctx.TileWidth, TL = ctx.TileLength;
+      const int64_t across = (W + TW - 1) / TW;
+      const int64_t down = (H + TL - 1) / TL;
+      if (params.TIFF_GetTile >= 0) {
+        const size_t t = static_cast<size_t>(params.TIFF_GetTile);
+        return fits(offs, counts, t, TL, TW, ctx.SamplesPerPixel);
+      }
+      if (offs.empty()) return Fail("the page has no tiles");
+      for (int64_t r = 0; r < down; ++r)
+        for (int64_t c = 0; c < across; ++c) {
+          // Rows under the page are never decoded: an uncompressed tile of
+          // the bottom row needs only the rows that show.
+          const int64_t rows = compression == 1 ? std::min(TL, H - r * TL) : TL;
+          if (!fits(offs, counts, static_cast<size_t>(r * across + c), rows, TW, ctx.SamplesPerPixel)) return false;
+        }
+      return true;
+    }
+    const auto& offs = ctx.StripOffsets;
+    if (offs.empty()) return Fail("the page has no strips");
+    const int64_t rps = std::max(ctx.RowsPerStrip, 1);
+    const int64_t strips = (H + rps - 1) / rps;
+    if (ctx.PlanarConfiguration == 2) {
+      const int spp = ctx.SamplesPerPixel;
+      if (spp > kTIFFMaxPlanes)
+        return Fail("planar pages of more than " + std::to_string(kTIFFMaxPlanes) + " samples are not supported");
+      const int64_t perPlane = static_cast<int64_t>(offs.size()) / spp;
+      for (int k = 0; k < spp; ++k)
+        for (int64_t i = 0; i < strips; ++i) {
+          if (i >= perPlane)
+            return Fail("strip " + std::to_string(static_cast<int64_t>(offs.size())) + " is missing: plane " +
+                        std::to_string(k) + " of the page lists " + std::to_string(perPlane) + " of its " +
+                        std::to_string(strips) + " strips");
+          const int64_t rows = std::min(rps, H - i * rps);
+          if (!fits(offs, ctx.StripByteCounts, static_cast<size_t>(k * perPlane + i), rows, W, 1)) return false;
+        }
+      return true;
+    }
+    for (int64_t i = 0; i < strips; ++i)
+      if (!fits(offs, ctx.StripByteCounts, static_cast<size_t>(i), std::min(rps, H - i * rps), W,
+                ctx.SamplesPerPixel))
+        return false;
+    return true;
+  }
+
   void Step(int y) {
     if (ctx.ImageHeight > 0) progress.Report(static_cast<int>(progress.per1 * std::min(y, ctx.ImageHeight)));
   }
@@ -329,7 +498,12 @@ class TReader {
         ctx.Block = static_cast<int64_t>(i);
         for (int k = 0; k < spp; ++k) {
           const size_t e = static_cast<size_t>(k) * perPlane + i;
-          const int64_t cnt = e < ctx.StripByteCounts.size() ? ctx.StripByteCounts[e] : 0;
+          int64_t cnt = e < ctx.StripByteCounts.size() ? ctx.StripByteCounts[e] : 0;
+          // As for chunky strips: a short count of uncompressed data is
+          // raised to the plane's rows (the file holds them, checked above).
+          const int64_t planeBytes = (static_cast<int64_t>(W) * ctx.BitsPerSample + 7) / 8 *
+                                     std::min<int64_t>(rps, H - y);
+          if (ctx.Compression == 1 && cnt < planeBytes) cnt = planeBytes;
           ReadBlock(ctx.StripOffsets[e], cnt, planes[k]);
           if (ctx.FillOrder == 2) QXReverseBitsInPlace(planes[k].data(), planes[k].size());
         }
@@ -589,11 +763,28 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
   // The pixel cap applies before any allocation, the alpha mask's included.
   if (padW * padH > kTIFFMaxPixels) return fail(pixels + " exceed the memory limit");
   if (options.Preview) return;
+  const bool oldJPEG =
+      (ctx.Compression == 6 || (ctx.JPEGInterchangeFormat != 0 && ctx.Compression != 5 && ctx.Compression != 7)) &&
+      ctx.JPEGProc < 2;
+  // Nothing the size of the page is allocated for a page the file cannot
+  // hold.
+  if (sized && !oldJPEG && !rd.BlocksFit()) return;
+  if (sized && oldJPEG) {
+    // Old-style JPEG data lies somewhere in the file and is all JPEG: the
+    // whole file at JPEG's best ratio bounds the page it can fill.
+    const int64_t fileBytes = stream.Size() - ctx.Base;
+    const int64_t need = static_cast<int64_t>(ctx.ImageWidth) * ctx.ImageHeight * 3;
+    if (MaxDecodedBytes(7, fileBytes, static_cast<int64_t>(ctx.ImageWidth) * 3, 3) < need)
+      return fail("the file's " + std::to_string(fileBytes) + " bytes are too few for an old-style JPEG page of " +
+                  pixels);
+  }
   if (!ctx.IgnoreAlpha && rd.HasAlphaCandidate() && alphaChannel) {
     if (!*alphaChannel) *alphaChannel = std::make_unique<TQXBitmap>();
     TQXBitmap& a = **alphaChannel;
+    // Left unset: the memory of a page is taken as rows are decoded, so a
+    // read that fails early costs what it decoded, not what the page
+    // claims. Opaque is filled in at the end where no alpha was decoded.
     if (!a.Allocate(ctx.ImageWidth, ctx.ImageHeight, qx8g)) return fail("not enough memory for " + pixels);
-    for (int y = 0; y < a.GetHeight(); ++y) std::memset(a.GetScanLine(y), 255, static_cast<size_t>(a.GetRowLen()));
     ctx.AlphaChannel = &a;
   } else {
     ctx.IgnoreAlpha = true;
@@ -603,10 +794,11 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
     return fail("the thumbnail is larger than 400 x 400 pixels");
 
   const TTIFFBlockDecoders& dec = options.Decoders;
-  if ((ctx.Compression == 6 || (ctx.JPEGInterchangeFormat != 0 && ctx.Compression != 5 && ctx.Compression != 7)) &&
-      ctx.JPEGProc < 2) {
+  if (oldJPEG) {
     if (!dec.OldJPEG) return fail("old-style JPEG is not supported");
-    if (!dec.OldJPEG(ctx, *bitmap, progress)) return fail("the old-style JPEG data cannot be decoded");
+    const bool decoded = dec.OldJPEG(ctx, *bitmap, progress);
+    if (ctx.AlphaChannel) ctx.AlphaChannel->Fill(255.0);
+    if (!decoded) return fail("the old-style JPEG data cannot be decoded");
     return;
   }
   if (!sized) return fail("page width or height is 0");
@@ -622,11 +814,28 @@ void ReadTIFFStream(TQXBitmap* bitmap, TQXStream& stream, int& numi, TIOParams& 
     bitmap->SetPaletteUsed(static_cast<int>(std::min<size_t>(ctx.ColorMap.size(), 256)));
   }
   const bool ok = tiled ? rd.Tiles(*bitmap, dec) : rd.Strips(*bitmap, dec);
-  // Whatever no block reached is black, also when the read stops half way.
+  if (!ok || progress.IsAborting()) {
+    // A failed page keeps no pixels: what was decoded of it is not the
+    // picture, and clearing the rows no block reached would take the
+    // memory of the whole claim.
+    bitmap->FreeImage(true);
+    if (ctx.AlphaChannel) ctx.AlphaChannel->FreeImage(true);
+    // A decoder that gave no reason of its own (or a read stopped from
+    // outside, which has its reason already) names the block it stopped in.
+    return fail((tiled ? "tile " : "strip ") + std::to_string(ctx.Block) + " cannot be decoded");
+  }
+  // Rows that no block wrote were not in the data: the page is shown with
+  // them black, and the caller learns that it is damaged.
+  int firstMissing = -1;
+  const int missing = ctx.Written.UnwrittenRows(firstMissing);
+  if (missing > 0)
+    progress.Damaged(std::to_string(missing) + (missing == 1 ? " row" : " rows") + " of the page, from row " +
+                     std::to_string(firstMissing) + " on, hold no data");
   ctx.Written.ZeroUnwritten(*bitmap);
-  // A decoder that gave no reason of its own (or a read stopped from outside,
-  // which has its reason already) names the block it stopped in.
-  if (!ok) return fail((tiled ? "tile " : "strip ") + std::to_string(ctx.Block) + " cannot be decoded");
+  if (ctx.AlphaChannel) {
+    if (ctx.AlphaWritten) ctx.Written.FillUnwritten(*ctx.AlphaChannel, 255);
+    else ctx.AlphaChannel->Fill(255.0);
+  }
 }
 
 bool ReadTIFFHeader(TQXStream& stream, int64_t base, bool& littleEndian, bool& bigTIFF, uint64_t& firstIFD,

@@ -34,6 +34,7 @@
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "platform/services.h"
+#include "tests/io/tiff/tiff_decode_test_util.h"
 #include "vect/quorvex_vect.h"
 
 namespace {
@@ -361,6 +362,41 @@ TEST_F(OpenSave, TheCommandLinePathReportsEveryFileItCannotOpen) {
   EXPECT_EQ(Vect().GetObjectsCount(), 2);
   for (const std::string& f : {good, empty, text, cut}) std::remove(f.c_str());
   std::filesystem::remove(dir);
+}
+
+// A picture decoded only in part is shown as far as it goes, with the
+// file's objects, and the message box says it is damaged: never a silent
+// part of a picture taken for the whole.
+TEST_F(OpenSave, ADamagedPictureIsShownInPartAndReportedDamaged) {
+  const std::string good = WritePicture("good.tif", 200, 160, 9);
+  ASSERT_TRUE(qxapp::OpenCommandLineFile(*form, {"quillmark", QString::fromStdString(good)}));
+  Draw(1, {10, 10, 100, 80});
+  ASSERT_EQ(Vect().GetObjectsCount(), 1);
+  qxtest::TPage p;  // 8 x 8 JPEG images in the 16 x 16 tiles of a 20 x 12 page
+  p.Width = 20;
+  p.Height = 12;
+  p.Samples = 3;
+  p.Photometric = 6;
+  p.Compression = 7;
+  p.TileWidth = p.TileLength = 16;
+  p.Blocks = {qxtest::JpegOf(8, 8), qxtest::JpegOf(8, 8)};
+  const std::string damaged = TempPath("damaged.tif");
+  {
+    const std::vector<uint8_t> b = qxtest::BuildTiff(p);
+    FILE* f = std::fopen(damaged.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+  }
+  errors.clear();
+  EXPECT_FALSE(qxapp::OpenCommandLineFile(*form, {"quillmark", QString::fromStdString(damaged)}));
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string lead = "The picture in " + damaged + " is damaged and is shown only in part: ";
+  EXPECT_EQ(errors[0].rfind(lead, 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("hold no data"), std::string::npos) << errors[0];
+  EXPECT_EQ(Vect().GetBitmap()->GetWidth(), 20);
+  EXPECT_EQ(Vect().GetBitmap()->GetHeight(), 12);
+  EXPECT_FALSE(form->ProgressOverlay->Busy());
+  for (const std::string& f : {good, damaged}) std::remove(f.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // Walks the directory chain of arbitrary bytes, classic or BigTIFF, and reads
-// every tag of the first directories through every value reader.
+// every tag of the first directories through every value reader. The
+// readers by tag number look a tag up among all the entries, so they run
+// once per distinct number (the first entry of a number is the one they
+// read); a directory of thousands of entries with one number then costs
+// thousands of reads, not millions of comparisons.
+#include <bitset>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/stream.h"
@@ -26,12 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int count = 0;
   for (int page = 0; page < 3; ++page) {
     if (!r.ReadIFD(page, first, count)) break;
+    // Tag numbers already read by number in this directory.
+    auto seen = std::make_unique<std::bitset<65536>>();
     for (int t = 0; t < r.NumTags(); ++t) {
       const uint16_t code = r.GetEntry(t).Code;
       const uint64_t n = r.GetDataNum(t);
       r.GetItem(t, 0);
       r.GetItem(t, n ? n - 1 : 0);
       r.GetItem(t, n);
+      r.ValueInStream(t);
+      r.GetDataLengthInBytes(t);
+      if (seen->test(code)) continue;
+      seen->set(code);
       r.ReadInteger(code, 1, -1);
       r.ReadRational(code, 0, -1.0);
       std::vector<int64_t> ar;
@@ -40,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       r.ReadRawData(code, raw);
       r.ReadString(code, true);
       r.ReadWideString(code);
-      r.GetDataLengthInBytes(t);
     }
     TQXTIFFIFDReader copy;
     copy.Assign(r);

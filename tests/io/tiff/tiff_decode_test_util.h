@@ -103,7 +103,7 @@ inline std::vector<uint8_t> BuildTiff(const TPage& p) {
   for (size_t i = 0; i < tags.size(); ++i) {
     if (raw[i].size() <= 4) {
       uint8_t b[4] = {};
-      std::memcpy(b, raw[i].data(), raw[i].size());
+      if (!raw[i].empty()) std::memcpy(b, raw[i].data(), raw[i].size());
       value[i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     } else {
       pad();
@@ -137,7 +137,8 @@ inline std::vector<uint8_t> BuildTiff(const TPage& p) {
 
 struct TDecoded {
   bool Ok = false;
-  std::string Reason;  // why the read failed
+  bool Damaged = false;  // decoded only in part: pixels kept, not a success
+  std::string Reason;    // why the read failed, or what is damaged
   TQXBitmap Bitmap;
   std::unique_ptr<TQXBitmap> Alpha;
   TIOParams Params;
@@ -150,17 +151,21 @@ inline std::unique_ptr<TDecoded> DecodeTiff(const std::vector<uint8_t>& bytes, b
   qx::TQXMemoryStream s(bytes.data(), bytes.size());
   std::atomic<bool> aborting{false};
   TQXFailureReason why;
+  std::atomic<bool> damaged{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   pr.Reason = &why;
+  pr.Damage = &damaged;
   TDecoded* raw = d.get();
   pr.fOnProgress = [raw](void*, int per) { raw->Progress.push_back(per); };
   int numi = 0;
   ReadTIFFStream(&d->Bitmap, s, numi, d->Params, pr, &d->Alpha);
   d->Ok = !aborting.load();
+  d->Damaged = damaged.load();
   d->Reason = why.Get();
-  // Every way a read can fail says why; a success says nothing.
-  EXPECT_EQ(d->Ok, d->Reason.empty()) << d->Reason;
+  // Every way a read can fail, or find the page damaged, says why; a whole
+  // success says nothing.
+  EXPECT_EQ(d->Ok && !d->Damaged, d->Reason.empty()) << d->Reason;
   return d;
 }
 

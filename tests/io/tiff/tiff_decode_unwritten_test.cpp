@@ -37,16 +37,20 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
   return out;
 }
 
-// Reads the TIFF from `s` into `bmp`; true when the load reports success.
-bool Load(qx::TQXStream& s, TQXBitmap& bmp) {
+// Reads the TIFF from `s` into `bmp`; true when the load reports success
+// (damaged, when given, tells whether the page was decoded only in part).
+bool Load(qx::TQXStream& s, TQXBitmap& bmp, bool* damaged = nullptr) {
   TIOParams params;
   params.NativePixelFormat = true;
-  std::atomic<bool> aborting{false};
+  std::atomic<bool> aborting{false}, damage{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
+  pr.Damage = &damage;
+  if (damaged) *damaged = false;
   std::unique_ptr<TQXBitmap> alpha;
   int numi = 0;
   ReadTIFFStream(&bmp, s, numi, params, pr, &alpha);
+  if (damaged) *damaged = damage.load();
   return !aborting.load();
 }
 
@@ -111,6 +115,9 @@ int RowsThatDiffer(TQXBitmap& a, TQXBitmap& b, int h) {
   return differ;
 }
 
+// Blocks the file lacks, or whose data ends early, fail the page; what a
+// page decoded only in part does not reach is zeroed, and the page is
+// reported damaged.
 TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
   struct Case {
     const char* what;
@@ -128,7 +135,7 @@ TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
     p.Photometric = 2;
     p.RowsPerStrip = 4;
     p.Blocks = {Ramp(7 * 4 * 3)};
-    cases.push_back({"missing strip", p, qx24RGB, true, [](int, int y) { return y < 4; }});
+    cases.push_back({"missing strip", p, qx24RGB, false, nullptr});
   }
   {
     TPage p;  // deflate data of 3 of its 8 rows
@@ -136,7 +143,7 @@ TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
     p.Height = 8;
     p.Compression = 8;
     p.Blocks = {Deflate(Ramp(7 * 3))};
-    cases.push_back({"short deflate strip", p, qx8g, true, [](int, int y) { return y < 3; }});
+    cases.push_back({"short deflate strip", p, qx8g, false, nullptr});
   }
   {
     TPage p;  // 20 x 12 gray page in 16 x 16 tiles; the right tile is missing
@@ -144,7 +151,7 @@ TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
     p.Height = 12;
     p.TileWidth = p.TileLength = 16;
     p.Blocks = {Ramp(16 * 16)};
-    cases.push_back({"missing tile", p, qx8g, true, [](int x, int) { return x < 16; }});
+    cases.push_back({"missing tile", p, qx8g, false, nullptr});
   }
   {
     TPage p;  // 8 x 8 JPEG images in the 16 x 16 tiles of a 20 x 12 page
@@ -166,7 +173,7 @@ TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
     p.Photometric = 1;
     p.RowsPerStrip = 2;
     p.Blocks = {{0xFF, 0xFF, 0xFF, 0xFF}};
-    cases.push_back({"short bilevel strip", p, qx1g, true, [](int, int y) { return y < 2; }});
+    cases.push_back({"short bilevel strip", p, qx1g, false, nullptr});
   }
   {
     TPage p;  // deflate data that goes bad after a valid header
@@ -175,7 +182,7 @@ TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
     p.Compression = 8;
     p.Blocks = {Deflate(Ramp(7 * 8))};
     for (size_t i = 2; i < p.Blocks[0].size(); ++i) p.Blocks[0][i] = 0xFF;
-    cases.push_back({"corrupt deflate", p, qx8g, false, [](int, int) { return false; }});
+    cases.push_back({"corrupt deflate", p, qx8g, false, nullptr});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,15 +190,18 @@ TEST(TiffDecodeUnwritten, WhatNoBlockReachesIsZeroed) {
     TQXBitmap bmp;
     Stale(bmp, c.page.Width, c.page.Height, c.pf);
     qx::TQXMemoryStream s(file.data(), file.size());
-    ASSERT_EQ(Load(s, bmp), c.ok);
+    bool damaged = false;
+    ASSERT_EQ(Load(s, bmp, &damaged), c.ok);
+    if (!c.ok) continue;
+    EXPECT_TRUE(damaged);
     ASSERT_EQ(bmp.GetPixelFormat(), c.pf);
     ExpectOnlyWrittenPixels(bmp, c.written);
   }
 }
 
 // One uncompressed strip read from a file goes through the reader's bounded
-// runs of rows: the pixels are those of the file, and the rows a cut file
-// lacks are zeroed.
+// runs of rows: the pixels are those of the file, and a file cut short of
+// its strip is refused before the page is allocated.
 TEST(TiffDecodeUnwritten, UncompressedStripFromAFileReadsInRunsOfRows) {
   const int w = 1500, h = 1000;  // 1500-byte rows: more than one run of about 1 MiB
   const std::vector<uint8_t> pixels = Ramp(size_t(w) * h);
@@ -211,7 +221,9 @@ TEST(TiffDecodeUnwritten, UncompressedStripFromAFileReadsInRunsOfRows) {
     file.insert(file.end(), pixels.begin(), pixels.begin() + std::ptrdiff_t(size_t(w) * have));
     TQXBitmap bmp;
     Stale(bmp, w, h, qx8g);
-    EXPECT_TRUE(LoadFromScratchFile(file, bmp));
+    const bool ok = LoadFromScratchFile(file, bmp);
+    EXPECT_EQ(ok, have == h);
+    if (!ok) continue;
     ExpectOnlyWrittenPixels(bmp, [&](int, int y) { return y < have; });
     bool same = true;
     for (int y = 0; y < have && same; ++y)
@@ -411,6 +423,11 @@ TEST(TiffDecodeUnwritten, DeflateStripsInflatedIntoTheBitmapMatchTheRowsStoredPl
         Stale(want, c.Width, h, c.Format);
         Stale(got, c.Width, h, c.Format);
         EXPECT_TRUE(Load(ps, want));
+        if (cut) {
+          // A strip whose data ends before its rows do fails the page.
+          EXPECT_FALSE(Load(zs, got));
+          continue;
+        }
         EXPECT_TRUE(Load(zs, got));
         ASSERT_EQ(got.GetPixelFormat(), c.Format);
         ASSERT_EQ(got.GetRowLen(), int64_t(rowBytes));  // rows end to end: the path under test

@@ -272,3 +272,41 @@ TEST(TiffIFDWriter, ValueWritersAndRationals) {
   EXPECT_EQ(n, 2147483647);
   EXPECT_EQ(d, 1);
 }
+
+// A long directory is searched through an index: it must find what the
+// plain search finds, the first entry of a number that appears more than
+// once included, and nothing for a number that is not there, also after the
+// reader moves to another directory.
+TEST(TiffIFDReader, LongDirectoriesFindTheFirstEntryOfEachNumber) {
+  auto build = [](int n, uint16_t base) {
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    f.push_back(uint8_t(n));
+    f.push_back(uint8_t(n >> 8));
+    for (int i = 0; i < n; ++i) {
+      // Numbers in a scrambled order; every seventh entry repeats an
+      // earlier number, with another value.
+      const uint16_t code = uint16_t(base + (i % 7 == 6 ? (i - 3) * 37 % 101 : i * 37 % 101));
+      const uint8_t e[12] = {uint8_t(code), uint8_t(code >> 8), 3, 0, 1, 0, 0, 0, uint8_t(i), uint8_t(i >> 8), 0, 0};
+      f.insert(f.end(), e, e + 12);
+    }
+    f.insert(f.end(), 4, 0);
+    return f;
+  };
+  TQXTIFFIFDReader r;
+  for (uint16_t base : {100, 900}) {
+    SCOPED_TRACE(base);
+    const std::vector<uint8_t> f = build(90, base);
+    TQXMemoryStream s(f.data(), f.size());
+    r.Stream = &s;
+    int count = 0;
+    ASSERT_TRUE(r.ReadIFD(0, 8, count));
+    ASSERT_EQ(r.NumTags(), 90);
+    for (int code = base - 5; code < base + 110; ++code) {
+      int first = -1;
+      for (int i = 0; i < r.NumTags() && first < 0; ++i)
+        if (r.GetEntry(i).Code == code) first = i;
+      EXPECT_EQ(r.FindTAG(uint16_t(code)), first) << code;
+      if (first >= 0) EXPECT_EQ(r.ReadInteger(uint16_t(code), 0, -1), first);
+    }
+  }
+}

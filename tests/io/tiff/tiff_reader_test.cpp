@@ -375,10 +375,12 @@ TEST(TiffReader, HostileGeometry) {
       {"rows per strip 1", page(base, {{278, 3, 1, 1}, {273, 4, 2, 0}, {279, 3, 2, 0x00020002}}), four, true, four},
       // Byte counts shorter than an uncompressed strip do not cut the image.
       {"short byte count", page(base, {{279, 4, 1, 1}}), four, true, four},
-      {"strip past the end", page(base, {{273, 4, 1, 0x7FFFFF00}}), four, true, {0, 0, 0, 0}},
-      // A map of 2 red values for 8 bits: padded, index 200 is black.
-      {"palette map too short", page(base, {{262, 3, 1, 3}, {320, 3, 2, 0x00C80064}}), {0, 1, 200, 1}, true,
-       {100, 200, 0, 200}},
+      // A strip the file does not hold is refused, not shown black.
+      {"strip past the end", page(base, {{273, 4, 1, 0x7FFFFF00}}), four, false, {}},
+      // A map of 2 red values for 8 bits is no palette: refused, not padded
+      // with black.
+      {"palette map too short", page(base, {{262, 3, 1, 3}, {320, 3, 2, 0x00C80064}}), {0, 1, 200, 1}, false,
+       {}},
   };
   // "rows per strip 1": two strips, offsets array at 12 (after the 4 strip bytes).
   for (auto& c : cases)

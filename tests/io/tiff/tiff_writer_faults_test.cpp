@@ -40,6 +40,14 @@ bool IsTempFile(const std::string& path) {
   return path.rfind(gInj.Folder + "/", 0) == 0 && path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
 }
 
+// A temporary file that has no name yet (O_TMPFILE) shows in /proc as
+// "FOLDER/#INODE (deleted)".
+bool IsUnnamedTempFile(const std::string& path) {
+  const std::string tail = " (deleted)";
+  return path.rfind(gInj.Folder + "/#", 0) == 0 && path.size() > tail.size() &&
+         path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 bool TargetsFd(int fd) {
   if (!gInj.Armed) return false;
   char link[64];
@@ -47,7 +55,8 @@ bool TargetsFd(int fd) {
   char buf[4096];
   const ssize_t n = readlink(link, buf, sizeof buf - 1);
   if (n <= 0) return false;
-  return IsTempFile(std::string(buf, size_t(n)));
+  const std::string path(buf, size_t(n));
+  return IsTempFile(path) || IsUnnamedTempFile(path);
 }
 
 template <typename F>
