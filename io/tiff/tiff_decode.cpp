@@ -810,8 +810,7 @@ const char* UnsupportedSchemeName(int compression) {
 const TQXCodecInfo* CodecOf(const TTIFFReaderContext& c, TProgressRec& pr) {
   const TQXCodecInfo* codec = QXFindCodec(c.Compression);
   if (!codec || (!codec->NewDecoder && !codec->Image)) {
-    Fail(pr, std::string(UnsupportedSchemeName(c.Compression)) + "compression " + std::to_string(c.Compression) +
-                 " is not supported");
+    Fail(pr, QXUnsupportedCompressionReason(c.Compression));
     return nullptr;
   }
   return codec;
@@ -875,6 +874,11 @@ bool DecodeChunky(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr
 }
 
 }  // namespace
+
+std::string QXUnsupportedCompressionReason(int compression) {
+  return std::string(UnsupportedSchemeName(compression)) + "compression " + std::to_string(compression) +
+         " is not supported";
+}
 
 bool QXTIFFDecodeBlock(TTIFFReaderContext& c, TQXBitmap& bmp, int y, TProgressRec& pr, int rows, int width,
                        size_t byteCount, const uint8_t* bytes, int x) {

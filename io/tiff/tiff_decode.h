@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "io/progress.h"
@@ -37,6 +38,11 @@ bool QXTIFFDecodePlanar(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, TProg
 // between, and this converts the whole rows [y, y + rows) in place and marks
 // them written. With rows == 0 it only tells whether the page allows it.
 bool QXTIFFDecodeInPlace(TTIFFReaderContext& ctx, TQXBitmap& bitmap, int y, int rows, TProgressRec& progress);
+
+// Why a page of this compression cannot be read here, naming the scheme
+// where other producers' files carry one we know ("WebP compression 50001 is
+// not supported").
+std::string QXUnsupportedCompressionReason(int compression);
 
 using TTIFFBlockDecodeFunc = decltype(&QXTIFFDecodeBlock);
 using TTIFFPlanarDecodeFunc = decltype(&QXTIFFDecodePlanar);

@@ -11,6 +11,7 @@
 #include "io/codecs/bit_reverse.h"
 #include "io/io_init.h"
 #include "io/sub_stream.h"
+#include "io/tiff/tiff_decode.h"
 #include "io/tiff/tiff_reader_meta.h"
 #include "bitmap/bitmap.h"
 
@@ -391,7 +392,7 @@ class TReader {
     // A compression no codec here decodes is refused now, as the block
     // decoder would refuse it, before the page it cannot fill is allocated.
     if (compression != 1 && MaxDecodedBytes(compression, 1, 1, 1) < 0)
-      return Fail("compression " + std::to_string(compression) + " is not supported");
+      return Fail(QXUnsupportedCompressionReason(compression));
     // One block: entry e of the lists, holding `rows` stored rows of
     // `width` pixels of `samples` samples.
     auto fits = [&](const std::vector<int64_t>& offs, const std::vector<int64_t>& counts, size_t e, int64_t rows,
