@@ -140,7 +140,9 @@ TEST_F(AtomicWriterTest, ASaveStoppedBySignalLeavesNothingBehind) {
     ASSERT_EQ(read(ready[0], &tell, 1), 1);
     close(ready[0]);
     EXPECT_EQ(tell, 'y') << "the child's writer did not take the expected kind of temporary file";
-    if (!c.Unnamed) EXPECT_EQ(Entries(dir).size(), 2u);  // the named temporary file is there
+    if (!c.Unnamed) {  // the named temporary file is there
+      EXPECT_EQ(Entries(dir).size(), 2u);
+    }
     ASSERT_EQ(kill(pid, c.Signal), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

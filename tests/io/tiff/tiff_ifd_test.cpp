@@ -306,7 +306,9 @@ TEST(TiffIFDReader, LongDirectoriesFindTheFirstEntryOfEachNumber) {
       for (int i = 0; i < r.NumTags() && first < 0; ++i)
         if (r.GetEntry(i).Code == code) first = i;
       EXPECT_EQ(r.FindTAG(uint16_t(code)), first) << code;
-      if (first >= 0) EXPECT_EQ(r.ReadInteger(uint16_t(code), 0, -1), first);
+      if (first >= 0) {
+        EXPECT_EQ(r.ReadInteger(uint16_t(code), 0, -1), first);
+      }
     }
   }
 }

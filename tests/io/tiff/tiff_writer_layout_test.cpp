@@ -389,14 +389,18 @@ class TIFFWriterLayout : public ::testing::Test {
     for (const auto& t : dirs[0].tags) tags[t.code] = t;
     for (const auto& [code, values] : c.Want) {
       ASSERT_TRUE(tags.count(code)) << "tag " << code << " missing";
-      if (!values.empty()) EXPECT_EQ(qxtest::DumpNumbers(tags[code].values), values) << "tag " << code;
+      if (!values.empty()) {
+        EXPECT_EQ(qxtest::DumpNumbers(tags[code].values), values) << "tag " << code;
+      }
     }
     for (int code : c.Absent) EXPECT_FALSE(tags.count(code)) << "tag " << code << " written";
     for (const auto& [code, count] : c.Counts) {
       ASSERT_TRUE(tags.count(code)) << "tag " << code << " missing";
       EXPECT_EQ(tags[code].count, count) << "tag " << code;
     }
-    if (c.ExactTags) EXPECT_EQ(tags.size(), c.Want.size());
+    if (c.ExactTags) {
+      EXPECT_EQ(tags.size(), c.Want.size());
+    }
 
     // The pixels: libtiff's decode and ours of the page written.
     TQXBitmap want;
@@ -425,7 +429,9 @@ class TIFFWriterLayout : public ::testing::Test {
       case TCheck::Lossy:
         EXPECT_GE(PSNR(Colours(want), ours), 30.0) << "our reader";
         // libtiff's CIELab conversion assumes a D50 white and a rough display
-        if (tags[262].values != "8") EXPECT_GE(PSNR(Colours(want), byLibtiff), 30.0) << "libtiff";
+        if (tags[262].values != "8") {
+          EXPECT_GE(PSNR(Colours(want), byLibtiff), 30.0) << "libtiff";
+        }
         break;
       case TCheck::None:
         break;
