@@ -18,29 +18,12 @@
 #include "io/tiff/tiff_ifd.h"
 #include "io/tiff/tiff_tag_editor.h"
 #include "vect/objects_stream.h"
+#include "tests/tools/qxtool_run.h"
 
 namespace {
 
-struct TRun {
-  int code = -1;
-  std::string out, err;
-};
-
-TRun Qxtool(const std::string& args) {
-  const std::string errPath = std::filesystem::temp_directory_path() / ("qxtool_objerr_" + std::to_string(getpid()));
-  TRun r;
-  FILE* p = popen((std::string(QX_QXTOOL) + " " + args + " 2>" + errPath).c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(errPath);
-  r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  std::filesystem::remove(errPath);
-  return r;
-}
+using qxtest::Qxtool;
+using qxtest::TRun;
 
 std::vector<uint8_t> DemoRecord(const std::string& t1, const std::string& t2) {
   std::vector<uint8_t> b(512, 0xCC);  // what follows each string is not part of it

@@ -18,29 +18,12 @@
 #include "io/quorvex_io.h"
 #include "bitmap/bitmap.h"
 #include "tests/io/tiff/tiff_test_util.h"
+#include "tests/tools/qxtool_run.h"
 
 namespace {
 
-struct TRun {
-  int code = -1;
-  std::string out, err;
-};
-
-TRun Qxtool(const std::string& args) {
-  const std::string errPath = std::filesystem::temp_directory_path() / ("qxtool_err_" + std::to_string(getpid()));
-  TRun r;
-  FILE* p = popen((std::string(QX_QXTOOL) + " " + args + " 2>" + errPath).c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(errPath);
-  r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  std::filesystem::remove(errPath);
-  return r;
-}
+using qxtest::Qxtool;
+using qxtest::TRun;
 
 // A little-endian RGB TIFF of 3 x 2 pixels, 150 dpi, its directory last: by
 // default uncompressed with known colours, else the compression and strip
@@ -333,7 +316,9 @@ TEST_F(QxtoolLayoutTest, ConvertKeepsTheLayoutOfTheInput) {
     const TLibtiffPage a = DecodeByLibtiff(c.In), b = DecodeByLibtiff(out);
     ASSERT_FALSE(a.RGBA.empty());
     EXPECT_TRUE(a.RGBA == b.RGBA) << "libtiff shows other colours";
-    if (c.SameRows) EXPECT_TRUE(a.Rows == b.Rows) << "libtiff decodes other rows";
+    if (c.SameRows) {
+      EXPECT_TRUE(a.Rows == b.Rows) << "libtiff decodes other rows";
+    }
   }
 }
 
