@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#include "core/codepage.h"
 
 namespace qx {
 
@@ -50,7 +53,10 @@ std::array<uint8_t, LogFont::kSize> LogFont::ToBytes() const {
   return out;
 }
 
-LogFont LogFont::FromBytes(const uint8_t* p) {
+namespace {
+
+// The 28 bytes of numbers both stored forms begin with.
+LogFont NumbersFromBytes(const uint8_t* p) {
   LogFont f;
   f.lfHeight = static_cast<int32_t>(LoadLE32(p + 0));
   f.lfWidth = static_cast<int32_t>(LoadLE32(p + 4));
@@ -65,7 +71,24 @@ LogFont LogFont::FromBytes(const uint8_t* p) {
   f.lfClipPrecision = p[25];
   f.lfQuality = p[26];
   f.lfPitchAndFamily = p[27];
+  return f;
+}
+
+}  // namespace
+
+LogFont LogFont::FromBytes(const uint8_t* p) {
+  LogFont f = NumbersFromBytes(p);
   for (size_t i = 0; i < kFaceLen; ++i) f.lfFaceName[i] = static_cast<char16_t>(LoadLE16(p + 28 + 2 * i));
+  return f;
+}
+
+LogFont LogFont::FromAnsiBytes(const uint8_t* p) {
+  LogFont f = NumbersFromBytes(p);
+  size_t n = 0;
+  while (n < kFaceLen && p[28 + n] != 0) ++n;
+  const std::u16string face = Cp1252ToUtf16(std::string_view(reinterpret_cast<const char*>(p + 28), n));
+  f.lfFaceName.fill(0);
+  std::copy_n(face.begin(), std::min(face.size(), kFaceLen), f.lfFaceName.begin());
   return f;
 }
 

@@ -40,6 +40,10 @@ struct LogFont {
   bool Read(TQXBinReader& r);
   std::array<uint8_t, kSize> ToBytes() const;
   static LogFont FromBytes(const uint8_t* bytes);  // reads exactly kSize bytes
+  // The older 60-byte record: the same numbers, then a 32-byte face name in
+  // the Western 8-bit code page, up to its NUL or all 32 bytes.
+  static constexpr size_t kAnsiSize = 60;
+  static LogFont FromAnsiBytes(const uint8_t* bytes);  // reads exactly kAnsiSize bytes
 
   friend bool operator==(const LogFont&, const LogFont&) = default;
 };

@@ -165,28 +165,9 @@ void TRecordReader::Font() {
     return;
   }
   // The 60-byte record: the same numbers, then a 32-byte 8-bit face name.
-  const uint8_t* p = in.Take(60);
+  const uint8_t* p = in.Take(TLogFont::kAnsiSize);
   if (!p) return;
-  TLogFont f;
-  f.lfHeight = int32_t(qx::LoadLE32(p));
-  f.lfWidth = int32_t(qx::LoadLE32(p + 4));
-  f.lfEscapement = int32_t(qx::LoadLE32(p + 8));
-  f.lfOrientation = int32_t(qx::LoadLE32(p + 12));
-  f.lfWeight = int32_t(qx::LoadLE32(p + 16));
-  f.lfItalic = p[20];
-  f.lfUnderline = p[21];
-  f.lfStrikeOut = p[22];
-  f.lfCharSet = p[23];
-  f.lfOutPrecision = p[24];
-  f.lfClipPrecision = p[25];
-  f.lfQuality = p[26];
-  f.lfPitchAndFamily = p[27];
-  size_t n = 0;
-  while (n < TLogFont::kFaceLen && p[28 + n] != 0) ++n;
-  const std::u16string face = qx::Cp1252ToUtf16(std::string_view(reinterpret_cast<const char*>(p + 28), n));
-  f.lfFaceName.fill(0);
-  std::copy_n(face.begin(), std::min(face.size(), TLogFont::kFaceLen), f.lfFaceName.begin());
-  r.Font = f;
+  r.Font = TLogFont::FromAnsiBytes(p);
 }
 
 void TRecordReader::UserData() {
