@@ -49,6 +49,22 @@ void SetErrorMessageHook(TErrorMessageHook hook) { ErrorHook() = std::move(hook)
 
 namespace {
 
+// The overlay shows a load's or save's progress for as long as it runs; the
+// front end's own progress handler comes back afterwards, however it ends.
+class TOverlayProgress {
+ public:
+  TOverlayProgress(TQuorvexIO& io, TProgressOverlay& overlay, const QString& caption)
+      : fIO(io), fPrevious(io.OnProgress), fScope(overlay, caption) {
+    io.OnProgress = [&overlay](void*, int per) { overlay.SetPercent(per); };
+  }
+  ~TOverlayProgress() { fIO.OnProgress = fPrevious; }
+
+ private:
+  TQuorvexIO& fIO;
+  const TQXProgressEvent fPrevious;
+  TProgressScope fScope;
+};
+
 constexpr int kClientWidth = 830;
 constexpr int kClientHeight = 622;
 constexpr int kPanelWidth = 190;
@@ -336,20 +352,11 @@ void TMainForm::OpenFile(const std::string& fileName, bool anyImage) {
   if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
     std::fclose(f);
   } else {
-    std::string why = std::strerror(errno);
-    if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
-    fail(why);
+    fail(QXSystemReason(errno));
   }
 
   TQuorvexIO& io = QuorvexVect1->IO();
-  const TQXProgressEvent previous = io.OnProgress;
-  TProgressScope busy(*ProgressOverlay, QStringLiteral("Opening %1").arg(shown));
-  io.OnProgress = [this](void*, int per) { ProgressOverlay->SetPercent(per); };
-  struct TRestore {
-    TQuorvexIO& io;
-    const TQXProgressEvent& previous;
-    ~TRestore() { io.OnProgress = previous; }
-  } restore{io, previous};
+  TOverlayProgress busy(io, *ProgressOverlay, QStringLiteral("Opening %1").arg(shown));
 
   // A picture decoded only in part is on screen as far as it goes; the file's
   // objects are read all the same, and then the user is told, so that what
@@ -385,14 +392,7 @@ bool TMainForm::OpenFileReporting(const std::string& fileName, bool anyImage) {
 void TMainForm::SaveFile(const std::string& fileName) {
   const QString shown = QString::fromStdString(std::filesystem::path(fileName).filename().string());
   TQuorvexIO& io = QuorvexVect1->IO();
-  const TQXProgressEvent previous = io.OnProgress;
-  TProgressScope busy(*ProgressOverlay, QStringLiteral("Saving %1").arg(shown));
-  io.OnProgress = [this](void*, int per) { ProgressOverlay->SetPercent(per); };
-  struct TRestore {
-    TQuorvexIO& io;
-    const TQXProgressEvent& previous;
-    ~TRestore() { io.OnProgress = previous; }
-  } restore{io, previous};
+  TOverlayProgress busy(io, *ProgressOverlay, QStringLiteral("Saving %1").arg(shown));
   // What is being typed into a text or memo is part of what the user saves.
   QuorvexVect1->EndTextEdit();
   try {
