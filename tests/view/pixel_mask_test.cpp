@@ -1,0 +1,306 @@
+// The pixel mask, its shapes, the colour seed fill and the outline tracers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "bitmap/bitmap.h"
+#include "grid_trace_reference.h"
+#include "view/pixel_mask.h"
+
+using qx::TPoint;
+
+namespace {
+
+std::vector<TPoint> Dedupe(const std::vector<TPoint>& pts) {
+  std::vector<TPoint> out;
+  for (const TPoint& p : pts)
+    if (out.empty() || !(out.back() == p)) out.push_back(p);
+  return out;
+}
+
+// Twice the signed area of the closed outline.
+int64_t TwiceArea(const std::vector<TPoint>& pts) {
+  int64_t s = 0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const TPoint a = pts[i], b = pts[(i + 1) % pts.size()];
+    s += int64_t(a.X) * b.Y - int64_t(b.X) * a.Y;
+  }
+  return s;
+}
+
+TQXMask RandomMask(std::mt19937& rng, int w, int h, double density) {
+  TQXMask m(w, h);
+  std::bernoulli_distribution on(density);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (on(rng)) m.SetPixel(x, y, true);
+  return m;
+}
+
+// Splits a traced list at its separators.
+std::vector<std::vector<TPoint>> SplitOutlines(const std::vector<TPoint>& list) {
+  std::vector<std::vector<TPoint>> out;
+  for (const TPoint& p : list) {
+    if (p.X == kQXOutlineSeparator) out.emplace_back();
+    else out.back().push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PixelMask, SpansBoundsAndPointTest) {
+  TQXMask m(20, 3);
+  EXPECT_TRUE(m.IsEmpty());
+  m.SetSpan(1, 3, 17, true);  // crosses whole bytes and partial ends
+  m.SetSpan(1, -5, 0, true);  // clipped
+  m.SetSpan(5, 0, 3, true);   // outside: nothing
+  EXPECT_EQ(m.Count(), 16);
+  EXPECT_EQ((std::array{m.X1(), m.Y1(), m.X2(), m.Y2()}), (std::array{0, 1, 17, 1}));
+  EXPECT_TRUE(m.IsPointInside(17, 1));
+  EXPECT_FALSE(m.IsPointInside(18, 1));
+  EXPECT_FALSE(m.IsPointInside(-1, 1));
+  EXPECT_FALSE(m.IsPointInside(20, 1));
+  m.SetSpan(1, 0, 9, false);
+  m.RecomputeBounds();
+  EXPECT_EQ((std::array<int64_t, 3>{m.X1(), m.X2(), m.Count()}), (std::array<int64_t, 3>{10, 17, 8}));
+}
+
+TEST(PixelMask, ShapesAndModes) {
+  TQXMask m(40, 30);
+  QXMaskRectangle(m, 12, 8, 3, 2, qxsmReplace);  // corners in any order
+  EXPECT_EQ(m.Count(), 10 * 7);
+  QXMaskRectangle(m, 20, 20, 21, 21, qxsmAdd);
+  EXPECT_EQ(m.Count(), 74);
+  QXMaskRectangle(m, 0, 0, 39, 8, qxsmSubtract);  // bounds shrink with it
+  EXPECT_EQ((std::array{m.X1(), m.Y1(), m.X2(), m.Y2()}), (std::array{20, 20, 21, 21}));
+  // An ellipse over a 10 x 10 box: symmetric, touching the box's sides.
+  QXMaskEllipse(m, 0, 0, 9, 9, qxsmReplace);
+  EXPECT_EQ((std::array{m.X1(), m.Y1(), m.X2(), m.Y2()}), (std::array{0, 0, 9, 9}));
+  EXPECT_FALSE(m.IsPointInside(0, 0));
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      EXPECT_EQ(m.IsPointInside(x, y), m.IsPointInside(9 - x, y));
+      EXPECT_EQ(m.IsPointInside(x, y), m.IsPointInside(y, x));
+    }
+  // A polygon's vertices stand for pixel centres: a square through pixels
+  // 2 and 6 covers 2..5 (the far edges are not in).
+  const TPoint sq[] = {{2, 2}, {6, 2}, {6, 6}, {2, 6}};
+  QXMaskPolygon(m, sq, qxsmReplace);
+  EXPECT_EQ(m.Count(), 16);
+  EXPECT_EQ((std::array{m.X1(), m.Y1(), m.X2(), m.Y2()}), (std::array{2, 2, 5, 5}));
+  // Degenerate polygons select nothing; shapes outside the mask are clipped.
+  const TPoint line[] = {{0, 0}, {10, 10}, {20, 20}};
+  QXMaskPolygon(m, line, qxsmReplace);
+  EXPECT_TRUE(m.IsEmpty());
+  QXMaskRectangle(m, -100, -100, 1000, 1000, qxsmReplace);
+  EXPECT_EQ(m.Count(), 40 * 30);
+}
+
+// ---------------------------------------------------------------------------
+// Tracing
+
+TEST(RegionTrace, SinglePixelAndHole) {
+  TQXMask m(20, 20);
+  m.SetPixel(5, 5, true);
+  // The chain closes on its start.
+  const std::vector<TPoint> square = {{5, 5}, {6, 5}, {6, 6}, {5, 6}, {5, 5}};
+  EXPECT_EQ(Dedupe(QXTraceRegionOutline(m, false)), square);
+  EXPECT_EQ(Dedupe(QXTraceRegionOutline(m, true)), square);
+  // A ring: only the outer outline is followed.
+  TQXMask ring(20, 20);
+  QXMaskRectangle(ring, 3, 4, 12, 10, qxsmReplace);
+  QXMaskRectangle(ring, 5, 6, 9, 8, qxsmSubtract);
+  const std::vector<TPoint> outer = {{3, 4}, {13, 4}, {13, 11}, {3, 11}, {3, 4}};
+  EXPECT_EQ(Dedupe(QXTraceRegionOutline(ring, false)), outer);
+  EXPECT_TRUE(QXTraceRegionOutline(TQXMask(5, 5), false).empty());
+}
+
+// The lean tracer gives exactly the points the stored-grid tracer gives,
+// from the same start, in the same order, on masks of every kind: sparse
+// specks, dense blobs, diagonal touches, with and without dilation.
+TEST(RegionTrace, MatchesStoredGridTracer) {
+  std::mt19937 rng(31);
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int w = 1 + int(rng() % 24), h = 1 + int(rng() % 24);
+    const double density = std::uniform_real_distribution<double>(0.05, 0.95)(rng);
+    TQXMask m = RandomMask(rng, w, h, density);
+    // Shift the region away from the origin now and then.
+    if (iter % 3 == 0) {
+      TQXMask big(w + 7, h + 5);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (m.Get(x, y)) big.SetPixel(x + 7, y + 5, true);
+      m = big;
+    }
+    const bool dilate = iter % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "iteration " << iter << " " << w << "x" << h << " dilate " << dilate);
+    ASSERT_EQ(QXTraceRegionOutline(m, dilate), GridTraceReference(m, dilate));
+  }
+}
+
+// Every traced outline encloses its group of pixels and the holes inside
+// it: twice its shoelace area is twice the group's pixels plus the pixels
+// not in the group that no 4-connected path joins to the outside.
+TEST(MaskTrace, OutlineAreaIsGroupPlusHoles) {
+  std::mt19937 rng(7);
+  int outlines = 0;
+  for (int iter = 0; iter < 2000; ++iter) {
+    const int w = 1 + int(rng() % 20), h = 1 + int(rng() % 20);
+    const TQXMask m = RandomMask(rng, w, h, std::uniform_real_distribution<double>(0.1, 0.9)(rng));
+    const auto list = QXTraceMaskOutlines(m);
+    // Label the 4-connected groups in the same order the tracer finds them.
+    std::vector<int> label(size_t(w) * h, -1);
+    int groups = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!m.Get(x, y) || label[size_t(y) * w + x] >= 0) continue;
+        std::deque<TPoint> q{{x, y}};
+        label[size_t(y) * w + x] = groups;
+        while (!q.empty()) {
+          const TPoint p = q.front();
+          q.pop_front();
+          for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            const int nx = p.X + dx, ny = p.Y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || !m.Get(nx, ny) || label[size_t(ny) * w + nx] >= 0) continue;
+            label[size_t(ny) * w + nx] = groups;
+            q.push_back({nx, ny});
+          }
+        }
+        ++groups;
+      }
+    const auto outlinesOf = SplitOutlines(list);
+    SCOPED_TRACE(testing::Message() << "iteration " << iter << " " << w << "x" << h);
+    ASSERT_EQ(int(outlinesOf.size()), groups);
+    for (int gi = 0; gi < groups; ++gi) {
+      // Outside the group: flood from a one-pixel frame around the mask.
+      const int W = w + 2, H = h + 2;
+      std::vector<uint8_t> out(size_t(W) * H, 0);
+      auto inGroup = [&](int x, int y) {
+        return x >= 1 && y >= 1 && x <= w && y <= h && label[size_t(y - 1) * w + (x - 1)] == gi;
+      };
+      std::deque<TPoint> q{{0, 0}};
+      out[0] = 1;
+      while (!q.empty()) {
+        const TPoint p = q.front();
+        q.pop_front();
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          const int nx = p.X + dx, ny = p.Y + dy;
+          if (nx < 0 || ny < 0 || nx >= W || ny >= H || out[size_t(ny) * W + nx] || inGroup(nx, ny)) continue;
+          out[size_t(ny) * W + nx] = 1;
+          q.push_back({nx, ny});
+        }
+      }
+      int64_t enclosed = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) enclosed += !out[size_t(y) * W + x];
+      const std::vector<TPoint> o = Dedupe(outlinesOf[size_t(gi)]);
+      SCOPED_TRACE(testing::Message() << "group " << gi);
+      EXPECT_EQ(std::abs(TwiceArea(o)), 2 * enclosed);
+      ++outlines;
+    }
+  }
+  EXPECT_GT(outlines, 2000);
+}
+
+TEST(MaskTrace, TwoRectanglesGiveTwoOutlines) {
+  TQXMask m(50, 50);
+  QXMaskRectangle(m, 2, 2, 10, 10, qxsmReplace);
+  QXMaskRectangle(m, 20, 30, 40, 35, qxsmAdd);
+  const auto o = SplitOutlines(QXTraceMaskOutlines(m));
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(Dedupe(o[0]), (std::vector<TPoint>{{2, 2}, {11, 2}, {11, 11}, {2, 11}, {2, 2}}));
+  EXPECT_EQ(Dedupe(o[1]), (std::vector<TPoint>{{20, 30}, {41, 30}, {41, 36}, {20, 36}, {20, 30}}));
+  EXPECT_TRUE(QXTraceMaskOutlines(TQXMask(4, 4)).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Seed fill
+
+namespace {
+
+// The region by a plain breadth-first search, for comparison.
+TQXMask BfsRegion(TQXBitmap& b, int sx, int sy, int tol) {
+  TQXMask m(b.GetWidth(), b.GetHeight());
+  const TRGB s = b.GetPixels(sx, sy);
+  auto near = [&](int x, int y) {
+    const TRGB c = b.GetPixels(x, y);
+    return std::abs(c.r - s.r) <= tol && std::abs(c.g - s.g) <= tol && std::abs(c.b - s.b) <= tol;
+  };
+  std::deque<TPoint> q{{sx, sy}};
+  m.SetPixel(sx, sy, true);
+  while (!q.empty()) {
+    const TPoint p = q.front();
+    q.pop_front();
+    for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      const int nx = p.X + dx, ny = p.Y + dy;
+      if (nx < 0 || ny < 0 || nx >= b.GetWidth() || ny >= b.GetHeight() || m.Get(nx, ny) || !near(nx, ny)) continue;
+      m.SetPixel(nx, ny, true);
+      q.push_back({nx, ny});
+    }
+  }
+  return m;
+}
+
+bool SameBits(const TQXMask& a, const TQXMask& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.Get(x, y) != b.Get(x, y)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(SeedFill, AgreesWithBreadthFirstSearch) {
+  std::mt19937 rng(3);
+  for (int iter = 0; iter < 300; ++iter) {
+    const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 40);
+    TQXBitmap b(w, h, qx24RGB);
+    // Few grey levels, so regions have many shapes.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t v = uint8_t((rng() % 4) * 40);
+        b.SetPixels(x, y, TRGB{v, v, v});
+      }
+    const int sx = int(rng() % w), sy = int(rng() % h), tol = int(rng() % 90);
+    TQXMask got;
+    const int64_t n = QXSeedFill(b, sx, sy, tol, got);
+    const TQXMask want = BfsRegion(b, sx, sy, tol);
+    SCOPED_TRACE(testing::Message() << "iteration " << iter);
+    ASSERT_TRUE(SameBits(got, want));
+    EXPECT_EQ(n, want.Count());
+    EXPECT_EQ((std::array{got.X1(), got.Y1(), got.X2(), got.Y2()}),
+              (std::array{want.X1(), want.Y1(), want.X2(), want.Y2()}));
+  }
+}
+
+// A maze of one-pixel corridors leaves thousands of spans waiting at once:
+// none may be dropped. Tolerances below 0 count as 0, above 255 as 255;
+// a seed outside the image gives -1.
+TEST(SeedFill, DeepRegionsToleranceAndOutside) {
+  const int w = 601, h = 601;
+  TQXBitmap b(w, h, qx8g);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Vertical corridors joined alternately at the top and the bottom
+      // (a serpentine), plus a comb of teeth along each corridor.
+      const bool wall = (x % 2 == 1) && !((x / 2) % 2 == 0 ? y == h - 1 : y == 0) && !(y % 2 == 0 && x % 4 == 1);
+      b.SetPixels_qx8(x, y, wall ? 200 : 10);
+    }
+  TQXMask got;
+  const int64_t n = QXSeedFill(b, 0, 0, -7, got);
+  EXPECT_EQ(n, BfsRegion(b, 0, 0, 0).Count());
+  EXPECT_TRUE(SameBits(got, BfsRegion(b, 0, 0, 0)));
+  EXPECT_EQ(QXSeedFill(b, 0, 0, 1000, got), int64_t(w) * h);
+  EXPECT_EQ(QXSeedFill(b, -1, 0, 10, got), -1);
+  EXPECT_EQ(QXSeedFill(b, 0, h, 10, got), -1);
+  EXPECT_TRUE(got.IsEmpty());
+}
