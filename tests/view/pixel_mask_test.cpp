@@ -8,6 +8,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unistd.h>
+#include <cmath>
+#include <memory>
 
 #include "bitmap/bitmap.h"
 #include "grid_trace_reference.h"
@@ -303,4 +306,168 @@ TEST(SeedFill, DeepRegionsToleranceAndOutside) {
   EXPECT_EQ(QXSeedFill(b, -1, 0, 10, got), -1);
   EXPECT_EQ(QXSeedFill(b, 0, h, 10, got), -1);
   EXPECT_TRUE(got.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Against the oracles: OpenCV's flood fill, cairo's polygon fill.
+
+namespace {
+
+std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+bool PythonHas(const std::string& module) {
+  return std::system((Python() + " -c 'import " + module + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs the oracle on the cases; one mask (rows of 0/1) per case.
+std::vector<std::vector<std::string>> MaskOracle(const std::string& input) {
+  char path[] = "/tmp/qx_mask_oracle_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  std::ofstream(path) << input;
+  std::string out;
+  if (FILE* p = popen((Python() + " " + QX_SOURCE_DIR + "/tests/view/mask_oracle.py < " + path).c_str(), "r")) {
+    char buf[4096];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  unlink(path);
+  std::vector<std::vector<std::string>> masks(1);
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l == "end") masks.emplace_back();
+    else masks.back().push_back(l);
+  }
+  masks.pop_back();
+  return masks;
+}
+
+void WritePpm(TQXBitmap& b, const std::string& path) {
+  std::ofstream f(path, std::ios::binary);
+  f << "P6\n" << b.GetWidth() << ' ' << b.GetHeight() << "\n255\n";
+  for (int y = 0; y < b.GetHeight(); ++y)
+    for (int x = 0; x < b.GetWidth(); ++x) {
+      const TRGB c = b.GetPixels(x, y);
+      f.put(char(c.r)).put(char(c.g)).put(char(c.b));
+    }
+}
+
+}  // namespace
+
+TEST(SeedFillOracle, AgreesWithOpenCvFloodFill) {
+  if (!PythonHas("cv2")) GTEST_SKIP() << "python3-opencv is not installed";
+  std::mt19937 rng(17);
+  std::ostringstream cases;
+  struct Case {
+    int sx, sy, tol;
+  };
+  std::vector<Case> list;
+  std::vector<std::unique_ptr<TQXBitmap>> images;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    const int w = 20 + int(rng() % 50), h = 20 + int(rng() % 50);
+    auto b = std::make_unique<TQXBitmap>(w, h, qx24RGB);
+    // Smooth colour fields with noise, so tolerances matter per channel.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        b->SetPixels(x, y, TRGB{uint8_t((x * 5 + rng() % 30) & 255), uint8_t((y * 4 + rng() % 30) & 255),
+                                uint8_t(((x + y) * 3 + rng() % 30) & 255)});
+    char path[] = "/tmp/qx_flood_XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    WritePpm(*b, path);
+    const Case c{int(rng() % w), int(rng() % h), int(rng() % 60)};
+    cases << "flood " << path << ' ' << w << ' ' << h << ' ' << c.sx << ' ' << c.sy << ' ' << c.tol << '\n';
+    list.push_back(c);
+    images.push_back(std::move(b));
+    paths.push_back(path);
+  }
+  const auto masks = MaskOracle(cases.str());
+  for (const auto& p : paths) unlink(p.c_str());
+  ASSERT_EQ(masks.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    TQXMask got;
+    QXSeedFill(*images[i], list[i].sx, list[i].sy, list[i].tol, got);
+    ASSERT_EQ(int(masks[i].size()), got.Height());
+    int64_t differ = 0;
+    for (int y = 0; y < got.Height(); ++y)
+      for (int x = 0; x < got.Width(); ++x) differ += got.Get(x, y) != (masks[i][size_t(y)][size_t(x)] == '1');
+    EXPECT_EQ(differ, 0);
+  }
+}
+
+TEST(PolygonMaskOracle, AgreesWithCairoFill) {
+  if (!PythonHas("cairo")) GTEST_SKIP() << "python3-cairo is not installed";
+  std::mt19937 rng(23);
+  std::ostringstream cases;
+  std::vector<std::vector<TPoint>> polys;
+  const int w = 160, h = 120;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<TPoint> p;
+    const int n = 3 + int(rng() % 25);
+    if (i % 2) {
+      // Star-shaped around a centre.
+      const double cx = 40 + rng() % 80, cy = 30 + rng() % 60;
+      for (int k = 0; k < n; ++k) {
+        const double a = 2 * M_PI * k / n, r = 5 + rng() % 60;
+        p.push_back({int(std::lround(cx + r * std::cos(a))), int(std::lround(cy + r * std::sin(a)))});
+      }
+    } else {
+      // A freehand scribble that crosses itself, partly off the mask.
+      for (int k = 0; k < n; ++k) p.push_back({int(rng() % (w + 40)) - 20, int(rng() % (h + 40)) - 20});
+    }
+    polys.push_back(p);
+    cases << "fill " << w << ' ' << h;
+    for (const TPoint& v : p) cases << ' ' << v.X << ' ' << v.Y;
+    cases << '\n';
+  }
+  const auto masks = MaskOracle(cases.str());
+  ASSERT_EQ(masks.size(), polys.size());
+  // Where the two disagree, the exact even-odd test of the pixel's centre
+  // decides (cairo's aliased mode also fills slivers thinner than a pixel
+  // whose centres lie outside); a centre exactly on an edge is a tie
+  // either may take.
+  auto exact = [](const std::vector<TPoint>& p, int x, int y, bool& tie) {
+    bool inside = false;
+    tie = false;
+    for (size_t k = 0; k < p.size(); ++k) {
+      const TPoint a = p[k], b = p[(k + 1) % p.size()];
+      const int64_t cross = int64_t(b.X - a.X) * (y - a.Y) - int64_t(b.Y - a.Y) * (x - a.X);
+      if (cross == 0 && x >= std::min(a.X, b.X) && x <= std::max(a.X, b.X) && y >= std::min(a.Y, b.Y) &&
+          y <= std::max(a.Y, b.Y))
+        tie = true;
+      if ((a.Y > y) != (b.Y > y)) {
+        // x lies left of the edge's crossing of row y.
+        const int64_t lhs = int64_t(x - a.X) * (b.Y - a.Y), rhs = int64_t(y - a.Y) * (b.X - a.X);
+        if ((b.Y > a.Y) ? lhs < rhs : lhs > rhs) inside = !inside;
+      }
+    }
+    return inside;
+  };
+  int64_t allBoth = 0, allEither = 0, disagree = 0;
+  double worst = 1;
+  for (size_t i = 0; i < polys.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    TQXMask m(w, h);
+    QXMaskPolygon(m, polys[i], qxsmReplace);
+    int64_t both = 0, either = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool a = m.Get(x, y), b = masks[i][size_t(y)][size_t(x)] == '1';
+        both += a && b;
+        either += a || b;
+        if (a == b) continue;
+        ++disagree;
+        bool tie;
+        const bool want = exact(polys[i], x, y, tie);
+        if (!tie) EXPECT_EQ(a, want) << "pixel " << x << "," << y;
+      }
+    allBoth += both;
+    allEither += either;
+    if (either) worst = std::min(worst, double(both) / double(either));
+  }
+  EXPECT_GE(double(allBoth) / double(allEither), 0.99);
+  std::printf("polygon fill against cairo: IoU %.5f overall, %.5f at worst, %lld pixels differ\n",
+              double(allBoth) / double(allEither), worst, static_cast<long long>(disagree));
 }
