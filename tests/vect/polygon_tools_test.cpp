@@ -23,6 +23,7 @@
 
 using qx::TPoint;
 using qx::TRect;
+using qx::TMouseButton;
 
 namespace {
 
@@ -463,4 +464,33 @@ TEST(SelectionMeasures, AreaAndCentroidAgainstShapely) {
       EXPECT_EQ(rig.vect.GetSelectionCentroid(), (TPoint{int(std::trunc(x)), int(std::trunc(y))}));
     }
   }
+}
+
+// The measuring modes show the selection's measure in the hint while the
+// pointer moves, the polygon being drawn measured up to the pointer.
+TEST(SelectionMeasures, HintOfTheMeasuringModes) {
+  VectRig rig;
+  rig.Image(200, 200);
+  rig.vect.SetMouseInteractVt(QXMouseInteract(miArea));
+  TQXMouseInteract poly;
+  poly.Include(miSelectPolygon);
+  rig.vect.SetMouseInteractGeneral(poly);
+  EXPECT_TRUE(rig.vect.GetMeasureHintShown());
+  rig.vect.SelectPolygon(std::vector<TPoint>{{10, 10}, {40, 10}, {40, 50}});
+  rig.vect.MouseMove(0, rig.ClientX(100), rig.ClientY(100));
+  EXPECT_EQ(rig.vect.GetMeasureHintText(), u"600.00 pixels\u00B2");
+  // A polygon being drawn, in the length mode: 30 + 40 so far, then 50 to
+  // the pointer at (10, 50) (the tracking segment).
+  rig.vect.SetMouseInteractVt(QXMouseInteract(miLineLen));
+  rig.vect.SetMouseInteractGeneral(poly);
+  for (TPoint p : {TPoint{10, 10}, TPoint{40, 10}, TPoint{40, 50}}) {
+    rig.vect.MouseDown(TMouseButton::mbLeft, 0, rig.ClientX(p.X), rig.ClientY(p.Y));
+    rig.vect.MouseUp(TMouseButton::mbLeft, 0, rig.ClientX(p.X), rig.ClientY(p.Y));
+  }
+  ASSERT_TRUE(rig.vect.GetPolySelDrawing());
+  rig.vect.MouseMove(0, rig.ClientX(10), rig.ClientY(50));
+  EXPECT_DOUBLE_EQ(rig.vect.GetSelectionLen(), 30 + 40 + 30);
+  EXPECT_EQ(rig.vect.GetMeasureHintText(), u"100.00 pixels");
+  rig.vect.SetMeasureTrack(false);
+  EXPECT_DOUBLE_EQ(rig.vect.GetSelectionLen(), 70);
 }
