@@ -403,7 +403,11 @@ class TQuorvexView : private TQXIOViewLink {
   // ---- pixel selection (view/view_selection.cpp) ---------------------------
   // Bitmap pixels of the image (layer 0). The shapes take their corners as
   // pixels (inclusive); mode says how they meet what is selected already.
-  bool GetSelected() const { return !fSel.Mask.IsEmpty(); }
+  // A selection made before the image changed size no longer counts.
+  bool GetSelected() const {
+    return !fSel.Mask.IsEmpty() && fSel.Mask.Width() == fBitmap->GetWidth() &&
+           fSel.Mask.Height() == fBitmap->GetHeight();
+  }
   const TQXMask& GetSelectionMask() const { return fSel.Mask; }
   // The selection's bounding rectangle, inclusive (0, 0, -1, -1 when none).
   int SelX1() const { return fSel.Mask.X1(); }

@@ -9,7 +9,8 @@ import numpy as np
 
 w = int(sys.argv[1]) if len(sys.argv) > 1 else 4000
 h = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
-y, x = np.mgrid[0:h, 0:w].astype(np.int64)
+y, x = np.ogrid[0:h, 0:w]
+y, x = y.astype(np.int64), x.astype(np.int64)
 cx, cy, rx, ry = w // 2, h // 2, w * 9 // 20, h * 13 // 30
 ellipse = (x - cx) ** 2 * ry * ry + (y - cy) ** 2 * rx * rx < rx * rx * ry * ry
 tooth = (y >= h // 30) & (y < cy) & ((x // 40) % 2 == 0) & (x >= w // 20) & (x < w - w // 20)
