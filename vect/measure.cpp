@@ -344,6 +344,18 @@ bool TQuorvexVect::MeasureHintValue(double& value, TQXVValType& type, TQXUnits& 
     value = DragLenValue();
     return true;
   }
+  // The measuring modes: what the view's selection measures.
+  if (fMouseInteractVt & QXMouseInteract(miArea)) {
+    unit = fMUnit;
+    type = qxvtArea;
+    value = GetSelectionArea();
+    return true;
+  }
+  if (fMouseInteractVt & QXMouseInteract(miLineLen)) {
+    unit = fMUnit;
+    value = GetSelectionLen();
+    return true;
+  }
   return false;
 }
 

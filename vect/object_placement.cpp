@@ -619,7 +619,8 @@ void TQuorvexVect::PlaceMouseUp(qx::TMouseButton button, TShiftState shift, int3
   // Back to idle, also after a click that created nothing.
   SetRubberBand({});
   SetRulerPreview(false);
-  SetMeasureHintShown(false);
+  // The measuring modes keep their hint.
+  SetMeasureHintShown((m & (QXMouseInteract(miArea) | QXMouseInteract(miLineLen))) != 0);
   Update();
   if (fInserting == qxkPOLYLINE) fPlace.fInsertingPolylineObject = -1;
   fInserting = qxkNONE;
@@ -711,4 +712,6 @@ void TQuorvexVect::SetMouseInteractGeneral(TQXMouseInteract value) {
     CancelInteracts();
   }
   TQuorvexView::SetMouseInteractGeneral(value);
+  // The measuring modes stay beside the view's selection modes, hint and all.
+  if (fMouseInteractVt & (QXMouseInteract(miArea) | QXMouseInteract(miLineLen))) SetMeasureHintShown(true);
 }

@@ -212,6 +212,11 @@ void TQuorvexVect::SetMouseInteractVt(TQXMouseInteractVt value) {
     }
   }
   fMouseInteractVt = stored;
+  // The measuring modes show their hint from the moment they are chosen.
+  if (stored & (QXMouseInteract(miArea) | QXMouseInteract(miLineLen))) {
+    fMeasure.fLastHintValue = 0;
+    SetMeasureHintShown(true);
+  }
   const TQXMouseInteractVt edit = QXMouseInteract(miEditPolyline);
   if ((previous & edit) || (stored & edit)) Update();
 }

@@ -445,6 +445,30 @@ class TQuorvexVect : public TQuorvexView {
     TQuorvexVect& fV;
   };
 
+  // ---- polygon tools (vect/polygon_tools.cpp) -----------------------------
+  // The outline of the colour region around client point (x, y) (each of
+  // red, green and blue within tolerance, 0..255, of the point's colour;
+  // with maxfilter the region is first widened by a pixel) as a new closed
+  // polyline. -1, and nothing made, for a point outside the image.
+  int32_t CreatePolygonFromEdge(int32_t x, int32_t y, bool maxfilter, int32_t tolerance);
+  // One polyline per outline of the view's selection (outlines of fewer
+  // than 3 vertices are skipped), with one undo step for them all. Returns
+  // how many were made.
+  int32_t CreatePolygonsFromSelection();
+  // Reduces a polyline to at most MaxPoints vertices (never fewer than its
+  // two ends; MaxPoints below 2 counts as 2); see QXSimplifyCumulative.
+  // Other kinds and polylines of fewer than 3 vertices are left as they are.
+  void SimplifyPolygon(int32_t hobj, int32_t MaxPoints);
+  // Replaces the staircase of a pixel outline by straight runs (see
+  // QXFitStaircase). False, vertices unchanged, for other kinds, fewer
+  // than 4 vertices, edges that are not horizontal or vertical, or a fit
+  // of 2 vertices or fewer or of as many vertices as there were.
+  bool RemovePolygonJaggedEdges(int32_t hobj);
+  // The selected pixels as a new image object over the selection's
+  // rectangle, transparent outside the selection (with feather > 0 or
+  // smooth, the edge fades). -1 without a selection.
+  int32_t CreateImageFromSelectedArea(int32_t feather, bool smooth);
+
   // ---- clipboard (vect/object_clipboard.cpp; the block: clipboard_block.h) -----
   // The selected objects, in selection order, onto the clipboard under
   // "QUORVEX VECT" (the clipboard is retried 10 times, 20 ms apart). False,
@@ -610,6 +634,14 @@ class TQuorvexVect : public TQuorvexView {
   double GetAngleValue(int32_t hobj);
   // The diagonal of the object's rectangle in MUnit.
   double GetObjDiagLen(int32_t hobj);
+
+  // Measures of the view's pixel selection in MUnit: the length of its
+  // polygons (each closed; the one being drawn runs to the pointer with
+  // MeasureTrack), their area, or without polygons the selected pixels'
+  // area; the centroid in bitmap pixels ((0, 0) for no selection).
+  double GetSelectionLen();
+  double GetSelectionArea();
+  qx::TPoint GetSelectionCentroid();
 
   // The floating measure hint, painted over the window after every frame
   // while it is switched on: shown during a miDragLen drag and while a ruler

@@ -32,6 +32,8 @@ void TQuorvexVect::MouseMove(TShiftState shift, int x, int y) {
   }
   TQuorvexView::MouseMove(shift, x, y);
   PlaceMouseMove(shift, x, y);
+  if (fMeasure.fShowHint && (fMouseInteractVt & (QXMouseInteract(miArea) | QXMouseInteract(miLineLen))))
+    DrawMeasureHint(x, y);
   if (shift & qx::ssLeft) {
     if (!fSelPressed) return;
     AutoScrollToMouse();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "core/geometry.h"
@@ -27,6 +28,7 @@
 #include "view/render.h"
 #include "view/view_host.h"
 #include "view/view_input.h"
+#include "view/view_selection.h"
 
 class TIOParams;
 class TQuorvexIO;
@@ -398,6 +400,47 @@ class TQuorvexView : private TQXIOViewLink {
   void Resized();
 
 
+  // ---- pixel selection (view/view_selection.cpp) ---------------------------
+  // Bitmap pixels of the image (layer 0). The shapes take their corners as
+  // pixels (inclusive); mode says how they meet what is selected already.
+  // A selection made before the image changed size no longer counts.
+  bool GetSelected() const {
+    return !fSel.Mask.IsEmpty() && fSel.Mask.Width() == fBitmap->GetWidth() &&
+           fSel.Mask.Height() == fBitmap->GetHeight();
+  }
+  const TQXMask& GetSelectionMask() const { return fSel.Mask; }
+  // The selection's bounding rectangle, inclusive (0, 0, -1, -1 when none).
+  int SelX1() const { return fSel.Mask.X1(); }
+  int SelY1() const { return fSel.Mask.Y1(); }
+  int SelX2() const { return fSel.Mask.X2(); }
+  int SelY2() const { return fSel.Mask.Y2(); }
+  bool IsPointInsideSelection(int x, int y) const { return fSel.Mask.IsPointInside(x, y); }
+  void Select(int x1, int y1, int x2, int y2, TQXSelectionMode mode = qxsmReplace);
+  void SelectEllipse(int x1, int y1, int x2, int y2, TQXSelectionMode mode = qxsmReplace);
+  void SelectPolygon(std::span<const qx::TPoint> points, TQXSelectionMode mode = qxsmReplace);
+  // The colour region around (x, y) within MagicWandTolerance; the number
+  // of pixels it holds, -1 when the point lies outside the image.
+  int64_t SelectMagicWand(int x, int y, TQXSelectionMode mode = qxsmReplace);
+  int GetMagicWandTolerance() const { return fMagicWandTolerance; }
+  void SetMagicWandTolerance(int v) { fMagicWandTolerance = v; }
+  // Clears the selection and any polygon being drawn.
+  void DeSelect();
+  // The selected polygons (separator X = kQXPolySelSeparator) and whether
+  // one is still being drawn.
+  const std::vector<qx::TPoint>& GetPolySelPoints() const { return fSel.Points; }
+  bool GetPolySelDrawing() const { return fSel.Drawing; }
+  // The image's pixels over the selection's bounding rectangle into dest
+  // (same pixel format); with fillBackground, pixels outside the selection
+  // take Background. False, dest untouched, without a selection.
+  bool CopySelectionToBitmap(TQXBitmap& dest, bool fillBackground);
+  // Every outline of the selection (see QXTraceMaskOutlines).
+  std::vector<qx::TPoint> TraceSelectionOutlines() const { return QXTraceMaskOutlines(fSel.Mask); }
+  // The selection's marching ants and the shape being drawn, on the window.
+  void PaintSelectionOverlay(qx::TQXCanvas& canvas);
+  // The pointer moved over a selected pixel (client coordinates).
+  std::function<void(TQuorvexView* sender, TShiftState shift, int x, int y)> OnMouseInSel;
+  TNotifyEvent OnSelectionChange;
+
   // ---- mouse and keyboard (view/view_input.cpp) ----------------------------
   // The window delivers its input here, in client pixels. A subclass that
   // overrides a handler calls the view's first (the view keeps the anchors
@@ -591,6 +634,11 @@ class TQuorvexView : private TQXIOViewLink {
   bool CanScroll();
   // One of the image-selection modes is in MouseInteractGeneral.
   bool InSelectionMode() const;
+  // The selection modes' share of the mouse and key handlers.
+  void SelectionMouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  void SelectionMouseMove(TShiftState shift, int x, int y, bool captured);
+  void SelectionMouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  bool SelectionKeyDown(uint16_t key);
 
  private:
   // TQXIOViewLink: what the front end needs of the view.
@@ -731,6 +779,12 @@ class TQuorvexView : private TQXIOViewLink {
   bool fEnableShiftKey = true;
   TQXSelectionOptions fSelectionOptions = kQXDefaultSelectionOptions;
   TQXLayerOptions fLayerOptions = kQXDefaultLayerOptions;
+  TQXViewSelection fSel;
+  int fMagicWandTolerance = 16;
+  TQXSelectionMode SelectionModeOf(TShiftState shift) const;
+  void SelectionChanged();
+  void FinishSelectionPolygon();
+  void EnsureSelectionMaskSize();
   // The filter in force while a press with DelayZoomFilter lasts.
   bool fZoomFilterDelayed = false;
 };

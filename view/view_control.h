@@ -50,7 +50,10 @@ class TQXViewControl : public qx::TQXControl, public TQXViewHost {
 
  protected:
   void Paint(qx::TQXCanvas& canvas, const qx::TRect& updateRect) override;
-  void PaintOverlay(qx::TQXCanvas& canvas) override { fView->PaintOverlay(canvas); }
+  void PaintOverlay(qx::TQXCanvas& canvas) override {
+    fView->PaintSelectionOverlay(canvas);
+    fView->PaintOverlay(canvas);
+  }
   void Resize() override;
   void Timer(int32_t id) override;
   void Scroll(TQXScrollBarKind k, qx::TQXScrollCode code, int32_t pos) override;

@@ -91,6 +91,7 @@ void TQuorvexView::MouseDown(TMouseButton button, TShiftState shift, int x, int 
   fHSVX1 = fViewX;
   fHSVY1 = fViewY;
 
+  SelectionMouseDown(button, shift, x, y);
   if (button == TMouseButton::mbLeft && fMsInteractGeneral.Has(miScroll) && CanScroll()) {
     SetTempCursor(crQXHand, true);
     fScrollDragging = true;
@@ -124,6 +125,7 @@ void TQuorvexView::MouseMove(TShiftState shift, int x, int y) {
 
   if (captured && fMsInteractGeneral.Has(miScroll)) ScrollDragTo(x, y);
   if (fMsInteractGeneral.Has(miMovingScroll) && !captured && (x != fPredLX || y != fPredLY)) MovingScroll(x, y);
+  SelectionMouseMove(shift, x, y, captured);
 
   fMMoveX = fPredX = cx;
   fMMoveY = fPredY = cy;
@@ -177,6 +179,7 @@ void TQuorvexView::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
     RestoreCursor();
     fScrollDragging = false;
   }
+  SelectionMouseUp(button, shift, x, y);
   if (!(shift & kButtons)) StopAutoScroll();
   if (fZoomFilterDelayed) {
     fZoomFilterDelayed = false;
@@ -414,6 +417,7 @@ bool TQuorvexView::InSelectionMode() const {
 
 void TQuorvexView::KeyDown(uint16_t& key, TShiftState shift) {
   if (OnKeyDown) OnKeyDown(this, key, shift);
+  if (SelectionKeyDown(key)) return;
   // In the selection modes the cross tells whether a selection will add or
   // subtract.
   if (InSelectionMode()) {

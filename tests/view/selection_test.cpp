@@ -1,0 +1,187 @@
+// The view's pixel selection under the mouse and the keyboard: the shapes,
+// adding and subtracting, the point list, the copy of the selected pixels,
+// OnMouseInSel and the marking painted over the window.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/fake_control.h"
+#include "view/view_control.h"
+
+using qx::TMouseButton;
+using qx::RGBColor;
+using qx::TPoint;
+
+namespace {
+
+constexpr TMouseButton kLeft = TMouseButton::mbLeft;
+
+struct SelRig {
+  qx::TQXFakeBackend* fake;
+  std::unique_ptr<TQXViewControl> control;
+  TQuorvexView& view;
+  SelRig()
+      : fake(nullptr), control(nullptr), view(Make()) {
+    view.GetBitmap()->Allocate(100, 80, clWhite);
+    view.SetScrollBars(ssNone);
+    view.Update();
+    fake->ProcessEvents();
+  }
+  TQuorvexView& Make() {
+    auto be = std::make_unique<qx::TQXFakeBackend>(200, 160);
+    fake = be.get();
+    control = std::make_unique<TQXViewControl>(std::make_unique<TQuorvexView>(), std::move(be));
+    return control->View();
+  }
+  void Mode(TQXMouseInteractItems m) {
+    TQXMouseInteract set;
+    set.Include(m);
+    view.SetMouseInteractGeneral(set);
+  }
+  int X(int bx) { return view.XBmp2Scr(bx); }
+  int Y(int by) { return view.YBmp2Scr(by); }
+  // A drag from bitmap pixel a to bitmap pixel b.
+  void Drag(TPoint a, TPoint b, TShiftState mods = 0) {
+    fake->MouseDown(kLeft, X(a.X), Y(a.Y), mods);
+    fake->MouseMove((X(a.X) + X(b.X)) / 2, (Y(a.Y) + Y(b.Y)) / 2, mods | qx::ssLeft);
+    fake->MouseMove(X(b.X), Y(b.Y), mods | qx::ssLeft);
+    fake->MouseUp(kLeft, X(b.X), Y(b.Y), mods);
+  }
+  void Click(TPoint a, TShiftState mods = 0, bool dbl = false) {
+    fake->MouseDown(kLeft, X(a.X), Y(a.Y), mods, dbl);
+    fake->MouseUp(kLeft, X(a.X), Y(a.Y), mods);
+  }
+  std::array<int, 4> Bounds() { return {view.SelX1(), view.SelY1(), view.SelX2(), view.SelY2()}; }
+};
+
+}  // namespace
+
+TEST(ViewSelection, RectanglesAddSubtractClickAndEscape) {
+  SelRig r;
+  r.Mode(miSelect);
+  r.Drag({20, 15}, {10, 10});
+  ASSERT_TRUE(r.view.GetSelected());
+  EXPECT_EQ(r.Bounds(), (std::array{10, 10, 20, 15}));
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), 11 * 6);
+  // Shift adds, Alt subtracts, Ctrl subtracts too.
+  r.Drag({50, 50}, {54, 52}, qx::ssShift);
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), 66 + 15);
+  r.Drag({0, 0}, {15, 79}, qx::ssAlt);
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), 5 * 6 + 15);
+  EXPECT_EQ(r.Bounds(), (std::array{16, 10, 54, 52}));
+  r.Drag({50, 50}, {60, 60}, qx::ssCtrl);
+  EXPECT_EQ(r.Bounds(), (std::array{16, 10, 20, 15}));
+  EXPECT_TRUE(r.view.IsPointInsideSelection(16, 10));
+  EXPECT_FALSE(r.view.IsPointInsideSelection(15, 10));
+  // Rectangles leave no polygons behind.
+  EXPECT_TRUE(r.view.GetPolySelPoints().empty());
+  // A plain click clears; so does Escape.
+  r.Click({70, 70});
+  EXPECT_FALSE(r.view.GetSelected());
+  r.Drag({1, 1}, {3, 3});
+  ASSERT_TRUE(r.view.GetSelected());
+  r.fake->KeyDown(qx::VK_ESCAPE);
+  EXPECT_FALSE(r.view.GetSelected());
+}
+
+TEST(ViewSelection, EllipseLassoPolygonAndWand) {
+  SelRig r;
+  r.Mode(miSelectCircle);
+  r.Drag({10, 10}, {29, 19});
+  TQXMask want(100, 80);
+  QXMaskEllipse(want, 10, 10, 29, 19, qxsmReplace);
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), want.Count());
+  EXPECT_EQ(r.Bounds(), (std::array{10, 10, 29, 19}));
+
+  // Lasso: the points follow the pointer while the button is held.
+  r.Mode(miSelectLasso);
+  r.fake->MouseDown(kLeft, r.X(10), r.Y(10));
+  for (TPoint p : {TPoint{40, 10}, TPoint{40, 40}, TPoint{10, 40}}) r.fake->MouseMove(r.X(p.X), r.Y(p.Y), qx::ssLeft);
+  EXPECT_TRUE(r.view.GetPolySelDrawing());
+  r.fake->MouseUp(kLeft, r.X(10), r.Y(40));
+  EXPECT_FALSE(r.view.GetPolySelDrawing());
+  EXPECT_EQ(r.view.GetPolySelPoints(), (std::vector<TPoint>{{10, 10}, {40, 10}, {40, 40}, {10, 40}}));
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), 30 * 30);
+
+  // Polygon: one vertex a click, a double click ends it; Shift adds a
+  // second polygon after the separator.
+  r.Mode(miSelectPolygon);
+  r.Click({60, 10}, qx::ssShift);
+  r.Click({80, 10});
+  r.Click({80, 30});
+  EXPECT_TRUE(r.view.GetPolySelDrawing());
+  // A double click: its first press places the vertex, its second ends.
+  r.Click({60, 30});
+  r.Click({60, 30}, 0, true);
+  EXPECT_FALSE(r.view.GetPolySelDrawing());
+  const auto& pts = r.view.GetPolySelPoints();
+  ASSERT_EQ(pts.size(), 9u);
+  EXPECT_EQ(pts[4], (TPoint{kQXPolySelSeparator, 0}));
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), 900 + 400);
+  // A click back on the first vertex also ends a polygon.
+  r.Click({0, 70});
+  r.Click({10, 70});
+  r.Click({10, 79});
+  r.Click({0, 70});
+  EXPECT_FALSE(r.view.GetPolySelDrawing());
+  EXPECT_EQ(r.Bounds(), (std::array{0, 70, 9, 78}));
+
+  // Wand: the uniform region around the click, within the tolerance.
+  TQXBitmap& b = *r.view.GetBitmap();
+  b.FillRect(30, 30, 49, 44, double(RGBColor(200, 10, 10)));
+  b.FillRect(35, 35, 39, 39, double(RGBColor(190, 20, 5)));
+  r.Mode(miSelectMagicWand);
+  r.view.SetMagicWandTolerance(5);
+  r.Click({31, 31});
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), 20 * 15 - 25);
+  r.view.SetMagicWandTolerance(15);
+  r.Click({31, 31});
+  EXPECT_EQ(r.view.GetSelectionMask().Count(), 20 * 15);
+  EXPECT_EQ(r.view.SelectMagicWand(-1, 0), -1);
+}
+
+TEST(ViewSelection, CopyToBitmapAndMouseInSel) {
+  SelRig r;
+  TQXBitmap& b = *r.view.GetBitmap();
+  b.FillRect(0, 0, 99, 79, double(RGBColor(0, 0, 255)));
+  r.view.SetBackground(RGBColor(1, 2, 3));
+  TQXBitmap dest;
+  EXPECT_FALSE(r.view.CopySelectionToBitmap(dest, true));
+  r.view.SelectEllipse(10, 20, 29, 39);
+  ASSERT_TRUE(r.view.CopySelectionToBitmap(dest, true));
+  EXPECT_EQ(dest.GetWidth(), 20);
+  EXPECT_EQ(dest.GetHeight(), 20);
+  EXPECT_EQ(dest.GetPixels(0, 0).r, 1);    // outside the ellipse: the background
+  EXPECT_EQ(dest.GetPixels(10, 10).b, 255);  // inside: the image
+  ASSERT_TRUE(r.view.CopySelectionToBitmap(dest, false));
+  EXPECT_EQ(dest.GetPixels(0, 0).b, 255);
+
+  std::vector<TPoint> seen;
+  r.view.OnMouseInSel = [&](TQuorvexView*, TShiftState, int x, int y) { seen.push_back({x, y}); };
+  r.fake->MouseMove(r.X(20), r.Y(30));
+  r.fake->MouseMove(r.X(10), r.Y(20));  // a corner outside the ellipse
+  r.fake->MouseMove(r.X(60), r.Y(60));
+  EXPECT_EQ(seen, (std::vector<TPoint>{{r.X(20), r.Y(30)}}));
+}
+
+TEST(ViewSelection, MarkingIsPaintedOverTheWindow) {
+  SelRig r;
+  r.view.Select(20, 20, 59, 49);
+  r.fake->ProcessEvents();
+  // Along the outline the marking shows white and black; inside and
+  // outside the white image stays.
+  int black = 0, white = 0;
+  for (int x = r.X(20) + 1; x < r.X(60) - 1; ++x) {
+    const TColor c = r.fake->Pixel(x, r.Y(20));
+    black += c == 0x000000;
+    white += c == 0xFFFFFF;
+  }
+  EXPECT_GT(black, 5);
+  EXPECT_GT(white, 5);
+  EXPECT_EQ(r.fake->Pixel(r.X(40), r.Y(35)), 0xFFFFFFu);
+  r.view.DeSelect();
+  r.fake->ProcessEvents();
+  for (int x = r.X(20) + 1; x < r.X(60) - 1; ++x) ASSERT_EQ(r.fake->Pixel(x, r.Y(20)), 0xFFFFFFu);
+}
