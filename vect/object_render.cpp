@@ -381,6 +381,7 @@ bool TQuorvexVect::ObjIsVisible(int32_t hobj) {
 void TQuorvexVect::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBackground, bool drawGadgets) {
   // The count covers the whole frame, anchored objects included.
   fRender->objDrawed = 0;
+  if (PaintFromInteractionCache(bmp, updRect, drawBackground, drawGadgets)) return;
   TQuorvexView::PaintToEx(bmp, updRect, drawBackground, drawGadgets);
 }
 
@@ -573,10 +574,23 @@ void TQuorvexVect::DrawObjects(bool zoomMapping, TQXBitmap& target, bool regionM
     else DrawObjectThroughCache(run, rec, h, target, 1);
   };
   if (which == -3) {
+    // A frame of a mouse step starts from the kept picture of the objects
+    // below the first one the mouse changes, or keeps that picture as it
+    // passes there (vect/interaction_cache.h).
+    TQXVInteractionCache& ic = *fICache;
+    const bool frame = (ic.building || ic.drawing) && &target == &BackBuffer();
+    size_t from = 0;
+    if (frame && ic.drawing) {
+      from = std::min(ic.from, fObj.size());
+      fRender->objDrawed = ic.objDrawed;
+    }
     // A handler may change the order while it runs: walk a copy.
-    const std::vector<int32_t> order = fObj;
-    for (int32_t h : order)
-      if (IsObjectAlive(h)) one(h);
+    const std::vector<int32_t> order(fObj.begin() + static_cast<std::ptrdiff_t>(from), fObj.end());
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (frame && ic.building && i == ic.from) KeepInteractionPicture(target);
+      if (IsObjectAlive(order[i])) one(order[i]);
+    }
+    if (frame && ic.building && ic.from >= order.size()) KeepInteractionPicture(target);
   } else if (IsObjectAlive(which)) {
     one(which);
   }
