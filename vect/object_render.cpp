@@ -191,7 +191,7 @@ void ClearCache(TQXBitmap& cache, const TRect& rcIn) {
 // channel at (dx, dy) of target. This is the one place where the objects'
 // pixels meet the picture: the blend operation goes to the compositing code.
 void CompositeCache(TQXBitmap& src, const TRect& rc, TQXBitmap& target, int dx, int dy, TQXRenderOperation op,
-                    const TRect* clip) {
+                    const TRect* clip, std::vector<TRGB>& scratch) {
   if (rc.IsEmpty()) return;
   TQXBitmap* sa = src.GetAlphaChannel();
   sa->SetFull(false);
@@ -200,6 +200,13 @@ void CompositeCache(TQXBitmap& src, const TRect& rc, TQXBitmap& target, int dx, 
     // A target with its own transparency: the object goes over it and the
     // target's alpha grows by the object's.
     MergeWithAlpha(target, src, dx, dy, rc.Width(), rc.Height(), 255, rfNone, op, false, rc.Left, rc.Top);
+    return;
+  }
+  const TQXPixelFormat tf = target.GetPixelFormat();
+  if ((tf == qx24RGB || tf == qx32RGB) && sa->GetPixelFormat() == qx8g && sa->GetWidth() == src.GetWidth() &&
+      sa->GetHeight() == src.GetHeight()) {
+    // Only the object's own spans are blended.
+    QXCompositeSpans(src, rc, target, dx, dy, op, clip, scratch);
     return;
   }
   TQXRenderParams p;
@@ -990,13 +997,13 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
     rs.cacheDirty = UnionRect(rs.cacheDirty, region);
   }
   if (f == 1) {
-    CompositeCache(cache, region, target, region.Left, region.Top, rec.BlendOperation, run.clip);
+    CompositeCache(cache, region, target, region.Left, region.Top, rec.BlendOperation, run.clip, rs.spanScratch);
   } else {
     TRect even{region.Left & ~1, region.Top & ~1, region.Right, region.Bottom};
     const HalfSize half = Halve(cache, even, rs.halfCache);
     if (half.w > 0)
       CompositeCache(*rs.halfCache, TRect{0, 0, half.w, half.h}, target, even.Left / 2, even.Top / 2,
-                     rec.BlendOperation, run.clip);
+                     rec.BlendOperation, run.clip, rs.spanScratch);
   }
 }
 
