@@ -11,6 +11,6 @@ done
 # Whole-process conversion against tiffcp, when both programs are there.
 if [ -x "$dir/tools/qxtool" ] && command -v tiffcp >/dev/null; then
   echo "== convert_vs_tiffcp"
-  "$(dirname "$0")/../bench/io/convert_vs_tiffcp.py" "$dir/tools/qxtool" || status=1
+  /usr/bin/python3 "$(dirname "$0")/../bench/io/convert_vs_tiffcp.py" "$dir/tools/qxtool" || status=1
 fi
 exit $status

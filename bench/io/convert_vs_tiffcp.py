@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Whole-process timing of `qxtool convert` against `tiffcp` on the same
 deflate page: a 12-megapixel photo-like RGB image stored with deflate, in
 strips and in 256 x 256 tiles, rewritten by each program with deflate.
