@@ -191,7 +191,7 @@ void ClearCache(TQXBitmap& cache, const TRect& rcIn) {
 // channel at (dx, dy) of target. This is the one place where the objects'
 // pixels meet the picture: the blend operation goes to the compositing code.
 void CompositeCache(TQXBitmap& src, const TRect& rc, TQXBitmap& target, int dx, int dy, TQXRenderOperation op,
-                    const TRect* clip) {
+                    const TRect* clip, std::vector<TRGB>& scratch) {
   if (rc.IsEmpty()) return;
   TQXBitmap* sa = src.GetAlphaChannel();
   sa->SetFull(false);
@@ -200,6 +200,13 @@ void CompositeCache(TQXBitmap& src, const TRect& rc, TQXBitmap& target, int dx, 
     // A target with its own transparency: the object goes over it and the
     // target's alpha grows by the object's.
     MergeWithAlpha(target, src, dx, dy, rc.Width(), rc.Height(), 255, rfNone, op, false, rc.Left, rc.Top);
+    return;
+  }
+  const TQXPixelFormat tf = target.GetPixelFormat();
+  if ((tf == qx24RGB || tf == qx32RGB) && sa->GetPixelFormat() == qx8g && sa->GetWidth() == src.GetWidth() &&
+      sa->GetHeight() == src.GetHeight()) {
+    // Only the object's own spans are blended.
+    QXCompositeSpans(src, rc, target, dx, dy, op, clip, scratch);
     return;
   }
   TQXRenderParams p;
@@ -381,6 +388,7 @@ bool TQuorvexVect::ObjIsVisible(int32_t hobj) {
 void TQuorvexVect::PaintToEx(TQXBitmap& bmp, const TRect* updRect, bool drawBackground, bool drawGadgets) {
   // The count covers the whole frame, anchored objects included.
   fRender->objDrawed = 0;
+  if (PaintFromInteractionCache(bmp, updRect, drawBackground, drawGadgets)) return;
   TQuorvexView::PaintToEx(bmp, updRect, drawBackground, drawGadgets);
 }
 
@@ -573,10 +581,23 @@ void TQuorvexVect::DrawObjects(bool zoomMapping, TQXBitmap& target, bool regionM
     else DrawObjectThroughCache(run, rec, h, target, 1);
   };
   if (which == -3) {
+    // A frame of a mouse step starts from the kept picture of the objects
+    // below the first one the mouse changes, or keeps that picture as it
+    // passes there (vect/interaction_cache.h).
+    TQXVInteractionCache& ic = *fICache;
+    const bool frame = (ic.building || ic.drawing) && &target == &BackBuffer();
+    size_t from = 0;
+    if (frame && ic.drawing) {
+      from = std::min(ic.from, fObj.size());
+      fRender->objDrawed = ic.objDrawed;
+    }
     // A handler may change the order while it runs: walk a copy.
-    const std::vector<int32_t> order = fObj;
-    for (int32_t h : order)
-      if (IsObjectAlive(h)) one(h);
+    const std::vector<int32_t> order(fObj.begin() + static_cast<std::ptrdiff_t>(from), fObj.end());
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (frame && ic.building && i == ic.from) KeepInteractionPicture(target);
+      if (IsObjectAlive(order[i])) one(order[i]);
+    }
+    if (frame && ic.building && ic.from >= order.size()) KeepInteractionPicture(target);
   } else if (IsObjectAlive(which)) {
     one(which);
   }
@@ -976,13 +997,13 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
     rs.cacheDirty = UnionRect(rs.cacheDirty, region);
   }
   if (f == 1) {
-    CompositeCache(cache, region, target, region.Left, region.Top, rec.BlendOperation, run.clip);
+    CompositeCache(cache, region, target, region.Left, region.Top, rec.BlendOperation, run.clip, rs.spanScratch);
   } else {
     TRect even{region.Left & ~1, region.Top & ~1, region.Right, region.Bottom};
     const HalfSize half = Halve(cache, even, rs.halfCache);
     if (half.w > 0)
       CompositeCache(*rs.halfCache, TRect{0, 0, half.w, half.h}, target, even.Left / 2, even.Top / 2,
-                     rec.BlendOperation, run.clip);
+                     rec.BlendOperation, run.clip, rs.spanScratch);
   }
 }
 

@@ -15,8 +15,10 @@
 #include <span>
 #include <vector>
 
+#include "bitmap/pixel_types.h"
 #include "core/geometry.h"
 #include "vect/vect_types.h"
+#include "view/render.h"
 #include "view/soft_shadow.h"
 
 class TQuorvexVect;
@@ -95,6 +97,16 @@ void QXDrawBoxHighlight(TQXBitmap& bmp, qx::TRect rc, TColor color, bool mask, c
 // comes back shrunk by the rings drawn, i.e. what the image fills.
 void QXDrawBorderRings(TQXBitmap& bmp, qx::TRect& rc, int32_t w, TColor color, const qx::TRect* clip = nullptr);
 
+// Draws the half-open rc of a 24-bit bitmap with an 8-bit alpha channel (the
+// composite cache) at (dx, dy) of a 24- or 32-bit target, clipped to clip
+// (half-open) when given: each pixel becomes d + ((a * (o - d)) >> 8) with
+// o = op(s, d), the render operation's result. Runs of alpha 0 are skipped
+// (they leave the target as it is), so only the spans the object covers are
+// blended: the same pixels as rendering the whole rectangle with its alpha.
+// scratch is reused from call to call.
+void QXCompositeSpans(TQXBitmap& src, const qx::TRect& rc, TQXBitmap& target, int dx, int dy, TQXRenderOperation op,
+                      const qx::TRect* clip, std::vector<TRGB>& scratch);
+
 // Runtime drawing state of a layer: the composite cache and the fast mode.
 struct TQXVRenderState {
   std::unique_ptr<TQXBitmap> cache;  // 24-bit with an 8-bit alpha channel
@@ -103,6 +115,7 @@ struct TQXVRenderState {
   // Part of the cache that may hold something else than black with alpha 0
   // (half-open); everything outside it is clean.
   qx::TRect cacheDirty{};
+  std::vector<TRGB> spanScratch;  // the composite's rows of source and target, reused
   bool fastDrawing = false;
   bool mouseStableTimer = false;
   int32_t objDrawed = 0;

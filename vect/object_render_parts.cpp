@@ -10,6 +10,7 @@
 #include "vect/object_render.h"
 #include "vect/vect_object.h"
 #include "bitmap/bitmap.h"
+#include "view/compositing.h"
 
 using qx::TPoint;
 using qx::TRect;
@@ -173,4 +174,67 @@ void QXDrawBorderRings(TQXBitmap& bmp, TRect& rc, int32_t w, TColor color, const
     --rc.Bottom;
   }
   if (rings > 0) bmp.Changed();
+}
+
+void QXCompositeSpans(TQXBitmap& src, const TRect& rc, TQXBitmap& target, int dx, int dy, TQXRenderOperation op,
+                      const TRect* clip, std::vector<TRGB>& scratch) {
+  TQXBitmap* sa = src.GetAlphaChannelOpt();
+  if (!sa || rc.IsEmpty()) return;
+  const int bytes = target.GetPixelFormat() == qx32RGB ? 4 : 3;
+  if (op >= kQXRenderOperationCount) op = qxlNormal;
+  int64_t x0 = std::max<int64_t>(dx, 0), x1 = std::min<int64_t>(int64_t(dx) + rc.Width(), target.GetWidth());
+  int64_t y0 = std::max<int64_t>(dy, 0), y1 = std::min<int64_t>(int64_t(dy) + rc.Height(), target.GetHeight());
+  if (clip) {
+    x0 = std::max<int64_t>(x0, clip->Left);
+    y0 = std::max<int64_t>(y0, clip->Top);
+    x1 = std::min<int64_t>(x1, clip->Right);
+    y1 = std::min<int64_t>(y1, clip->Bottom);
+  }
+  if (x0 >= x1 || y0 >= y1) return;
+  const int64_t n = x1 - x0;
+  if (op != qxlNormal && scratch.size() < size_t(2 * n)) scratch.resize(size_t(2 * n));
+  auto blend = [](uint8_t& d, int s, int e) { d = uint8_t(d + ((e * (s - int(d))) >> 8)); };
+  for (int64_t y = y0; y < y1; ++y) {
+    const int64_t sy = rc.Top + (y - dy);
+    const int64_t sx0 = rc.Left + (x0 - dx);
+    const uint8_t* a = static_cast<const uint8_t*>(sa->GetScanLine(int(sy))) + sx0;
+    const uint8_t* s = static_cast<const uint8_t*>(src.GetScanLine(int(sy))) + sx0 * 3;
+    uint8_t* d = static_cast<uint8_t*>(target.GetScanLine(int(y))) + x0 * bytes;
+    for (int64_t i = 0; i < n;) {
+      if (a[i] == 0) {
+        ++i;
+        continue;
+      }
+      const int64_t start = i;
+      while (i < n && a[i] != 0) ++i;
+      const int64_t len = i - start;
+      if (op == qxlNormal) {
+        for (int64_t k = start; k < i; ++k) {
+          uint8_t* q = d + k * bytes;
+          const uint8_t* p = s + k * 3;
+          blend(q[0], p[0], a[k]);
+          blend(q[1], p[1], a[k]);
+          blend(q[2], p[2], a[k]);
+        }
+        continue;
+      }
+      TRGB* os = scratch.data();
+      TRGB* od = scratch.data() + len;
+      for (int64_t k = 0; k < len; ++k) {
+        const uint8_t* p = s + (start + k) * 3;
+        const uint8_t* q = d + (start + k) * bytes;
+        os[k] = TRGB{p[0], p[1], p[2]};
+        od[k] = TRGB{q[0], q[1], q[2]};
+      }
+      QXBlendRow(op, os, od, os, int(len), int(y));
+      for (int64_t k = 0; k < len; ++k) {
+        uint8_t* q = d + (start + k) * bytes;
+        const int e = a[start + k];
+        blend(q[0], os[k].b, e);
+        blend(q[1], os[k].g, e);
+        blend(q[2], os[k].r, e);
+      }
+    }
+  }
+  target.Changed();
 }

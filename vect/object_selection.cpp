@@ -539,7 +539,8 @@ void TQuorvexVect::DragGrip(TShiftState shift, int32_t x, int32_t y) {
     }
   }
   fHitIndexValid = false;
-  Update();
+  // Only the selection moved: the rest of the frame is kept.
+  InteractionUpdate(fSelObj);
 }
 
 void TQuorvexVect::DragRange(TShiftState shift, int32_t x, int32_t y) {
@@ -563,7 +564,8 @@ void TQuorvexVect::DragRange(TShiftState shift, int32_t x, int32_t y) {
       AddSelInternal(h, true);
   }
   if (OnSelectObject) OnSelectObject(this);
-  Update();
+  // No object changes, only the grips over them.
+  InteractionUpdate({});
 }
 
 void TQuorvexVect::SelectMouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
@@ -724,7 +726,7 @@ void TQuorvexVect::PolylineEditDrag(int32_t x, int32_t y) {
                                             Sat(int64_t(from.Y) + qx::Round64(uy))};
   RefitPolyline(o, sx, sy, o.PolyBaseX1, o.PolyBaseY1, o.x1, o.y1);
   fHitIndexValid = false;
-  Update();
+  InteractionUpdate({h});
 }
 
 void TQuorvexVect::PolylineEditUp(TShiftState shift, int32_t x, int32_t y) {

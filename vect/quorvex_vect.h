@@ -32,6 +32,7 @@
 #include "vect/bitmap_pool.h"
 #include "core/input_types.h"
 #include "vect/extended_object.h"
+#include "vect/interaction_cache.h"
 #include "vect/measure.h"
 #include "vect/object_heap.h"
 #include "vect/object_render.h"
@@ -534,6 +535,12 @@ class TQuorvexVect : public TQuorvexView {
   void Paint() override;
   void TimerTick(int id) override;
   void PaintToEx(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets) override;
+  // Repaints after a mouse step that changed only the `involved` objects
+  // (none for a range selection): the frames that follow draw the others
+  // from a kept picture while nothing else changes (vect/interaction_cache.h).
+  void InteractionUpdate(std::vector<int32_t> involved);
+  // Frames drawn from that picture so far.
+  int64_t GetInteractionCacheHits() const { return fICache->hits; }
 
  protected:
   void AfterDrawLayer(int layerIndex, TQXBitmap& bmp, const qx::TRect* updRect) override;
@@ -564,6 +571,11 @@ class TQuorvexVect : public TQuorvexView {
   TQXLayer* AnchorLayer(int32_t layer) const;
   bool PrimaryButtonDown() const;
   std::unique_ptr<TQXVRenderState> fRender = std::make_unique<TQXVRenderState>();
+  bool PaintFromInteractionCache(TQXBitmap& bmp, const qx::TRect* updRect, bool drawBackground, bool drawGadgets);
+  bool InteractionCacheFits(TQXBitmap& bmp, bool drawBackground, bool drawGadgets) const;
+  TQXVInteractionKey InteractionKey(TQXBitmap& bmp) const;
+  void KeepInteractionPicture(TQXBitmap& frame);
+  std::unique_ptr<TQXVInteractionCache> fICache = std::make_unique<TQXVInteractionCache>();
   TResampleFilter fBitmapResampleFilter = rfNone;
   bool fZoomObjectsWidth = true;
   bool fObjAntialias = true;

@@ -804,6 +804,7 @@ void TQuorvexView::SetAutoFit(bool v) {
 // Update and locks
 
 void TQuorvexView::Update() {
+  ++fChangeStamp;
   if (fUpdateLocked > 0) return;
   const bool nestedPass = fRunNestedPass;
   fRunNestedPass = false;

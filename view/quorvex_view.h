@@ -328,6 +328,9 @@ class TQuorvexView : private TQXIOViewLink {
   // ---- update and locks ---------------------------------------------------
   // Recomputes geometry and repaints, unless updates are locked.
   virtual void Update();
+  // Counts the calls of Update and UpdateRect, locked or not: a picture kept
+  // from one frame to the next is current while the count has not moved.
+  uint64_t GetChangeStamp() const { return fChangeStamp; }
   void UpdateNoPaint();
   void LockUpdate() { ++fUpdateLocked; }
   // Unlocking the last lock runs Update when `update` is true.
@@ -682,6 +685,7 @@ class TQuorvexView : private TQXIOViewLink {
   int fLayersCurrent = 0;
   bool fLayersCropped = false;
   std::unique_ptr<TQXBitmap> fBackBuffer;
+  uint64_t fChangeStamp = 0;
   std::unique_ptr<TQuorvexIO> fIO;  // after the bitmap: goes first
   std::mutex fTaskLock;
   std::vector<std::function<void()>> fTasks;  // posted without a window

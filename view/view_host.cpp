@@ -76,6 +76,20 @@ void TQXOffscreenHost::Blit(TQXBitmap& backBuffer, const TRect& rc) {
   const int x0 = std::max(rc.Left, 0), y0 = std::max(rc.Top, 0);
   const int x1 = std::min({rc.Right, cw, backBuffer.GetWidth()});
   const int y1 = std::min({rc.Bottom, ch, backBuffer.GetHeight()});
+  if (backBuffer.GetPixelFormat() == qx32RGB) {
+    // The back buffer's own layout, a row at a time: a window copy costs
+    // what a screen blit would, so frame timings through this host hold.
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = static_cast<const uint8_t*>(backBuffer.GetScanLine(y)) + int64_t(x0) * 4;
+      uint8_t* d = static_cast<uint8_t*>(fWindow->GetScanLine(y)) + int64_t(x0) * 3;
+      for (int x = x0; x < x1; ++x, s += 4, d += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+      }
+    }
+    return;
+  }
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) fWindow->SetPixels_qx24RGB(x, y, backBuffer.GetPixels(x, y));
 }

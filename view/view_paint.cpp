@@ -302,6 +302,7 @@ void TQuorvexView::PaintRectInner(const TRect& rc) {
 }
 
 void TQuorvexView::UpdateRect(const TRect& rclip, bool updateNow) {
+  ++fChangeStamp;
   fUpdateBackBuffer = true;
   if (!fHost) return;
   fHost->Invalidate(&rclip);

@@ -1,7 +1,7 @@
 // Saving a TIFF: our writer (layout, row conversion from the bitmap, strip
 // encoding, directory) against libtiff writing the same pixels with the same
 // settings (strips of about 512 KiB, one strip for deflate and JPEG), both
-// into memory. A 12-megapixel photo-like image in every compression, and an
+// into memory; libtiff gets deflate strips whole, as it compresses them best. A 12-megapixel photo-like image in every compression, and an
 // A4 300-dpi Group 4 page. After the runs the program prints ours / libtiff
 // for time and for output size. QX_BENCH_QUICK=1 shrinks the inputs.
 //
@@ -118,6 +118,10 @@ Bytes WriteLibtiff(const TCase& c) {
   const int rps = oneStrip ? h : std::max<int>(1, h / std::max<int64_t>(1, int64_t(h) * b.GetRowLen() / 524288));
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
   const size_t rowBytes = size_t((int64_t(w) * spp * bps + 7) / 8);
+  // Deflate strips handed to libtiff whole: that is when Debian's libtiff
+  // compresses with libdeflate (rows one at a time go through zlib).
+  const bool whole = c.libtiff == COMPRESSION_ADOBE_DEFLATE;
+  Bytes strip(whole ? rowBytes * size_t(rps) : 0);
   Bytes row(rowBytes);
   for (int y = 0; y < h; ++y) {
     const uint8_t* src = static_cast<const uint8_t*>(b.GetScanLine(y));
@@ -132,7 +136,13 @@ Bytes WriteLibtiff(const TCase& c) {
     } else {
       std::memcpy(row.data(), src, rowBytes);
     }
-    TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    if (!whole) {
+      TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+      continue;
+    }
+    std::memcpy(&strip[size_t(y % rps) * rowBytes], row.data(), rowBytes);
+    if (y % rps == rps - 1 || y == h - 1)
+      TIFFWriteEncodedStrip(t, uint32_t(y / rps), strip.data(), tmsize_t(size_t(y % rps + 1) * rowBytes));
   }
   TIFFClose(t);
   return std::move(m.data);

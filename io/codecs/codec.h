@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/global_settings.h"
 
@@ -61,14 +62,25 @@ class TQXBlockDecoder {
   virtual ~TQXBlockDecoder() = default;
   // Decodes in[0, inSize) into out[0, outSize) and stops when out is full.
   // False when the data is corrupt. Data that ends before out is full is
-  // not corrupt, but only Produced() bytes of out are written: the rest is
-  // left as it was (a caller refusing the short block has touched no more
-  // memory than the data filled).
+  // not corrupt, but only Produced() bytes of out are the block's: a caller
+  // refuses the short block. A stream that ends properly writes no more than
+  // Produced(); a cut or corrupt one may also leave bytes past it, never
+  // more than the data could fill before the decoder saw the fault.
   virtual bool Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) = 0;
   // The bytes the last Decode wrote.
   virtual size_t Produced() const = 0;
   // Why the last Decode failed.
   virtual const char* Why() const { return "data is corrupt"; }
+};
+
+// Encodes a whole block (strip) in one call, for codecs that do better when
+// they see all of it at once. The same decoder reads what either encoder
+// writes.
+class TQXBlockEncoder {
+ public:
+  virtual ~TQXBlockEncoder() = default;
+  // Replaces out with the coded bytes of in[0, inSize). False on failure.
+  virtual bool Encode(const uint8_t* in, size_t inSize, std::vector<uint8_t>& out) = 0;
 };
 
 class TQXRowEncoder {
@@ -92,6 +104,8 @@ struct TQXCodecInfo {
   // JPEG: each block is a whole JPEG image, decoded to pixels and encoded
   // from them by the JPEG reader and writer (io/jpeg), not a run of rows.
   bool Image;
+  // Null for a codec that encodes row by row only.
+  std::unique_ptr<TQXBlockEncoder> (*NewBlockEncoder)(const TQXCodecSetup& setup);
 };
 
 // The codec of a TIFF compression number, or nullptr when this build has none.

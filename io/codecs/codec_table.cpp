@@ -28,16 +28,16 @@ std::unique_ptr<TQXRowEncoder> NewG4Enc(const TQXCodecSetup& s) { return QXNewFa
 // LZW goes through the coder entries a caller installed, when there are any
 // (TQXCodecSetup).
 const TQXCodecInfo kCodecs[] = {
-    {"uncompressed", 1, &QXNewUncompressedDecoder, nullptr, nullptr, false},
-    {"CCITT RLE", 2, &NewMHDec, &NewMHEnc, nullptr, false},
-    {"CCITT Group 3", 3, &NewG3Dec, &NewG3Enc, nullptr, false},
-    {"CCITT Group 4", 4, &NewG4Dec, &NewG4Enc, nullptr, false},
-    {"LZW", 5, &QXNewLZWDecoder, &QXNewLZWEncoder, nullptr, false},
-    {"JPEG", 7, nullptr, nullptr, nullptr, true},
-    {"deflate", 8, &QXNewDeflateDecoder, &QXNewDeflateEncoder, &QXNewDeflateBlockDecoder, false},
-    {"PackBits", 32773, &QXNewPackBitsDecoder, &QXNewPackBitsEncoder, nullptr, false},
-    {"deflate", 32946, &QXNewDeflateDecoder, &QXNewDeflateEncoder, &QXNewDeflateBlockDecoder, false},
-    {nullptr, 0, nullptr, nullptr, nullptr, false},
+    {"uncompressed", 1, &QXNewUncompressedDecoder, nullptr, nullptr, false, nullptr},
+    {"CCITT RLE", 2, &NewMHDec, &NewMHEnc, nullptr, false, nullptr},
+    {"CCITT Group 3", 3, &NewG3Dec, &NewG3Enc, nullptr, false, nullptr},
+    {"CCITT Group 4", 4, &NewG4Dec, &NewG4Enc, nullptr, false, nullptr},
+    {"LZW", 5, &QXNewLZWDecoder, &QXNewLZWEncoder, nullptr, false, nullptr},
+    {"JPEG", 7, nullptr, nullptr, nullptr, true, nullptr},
+    {"deflate", 8, &QXNewDeflateDecoder, &QXNewDeflateEncoder, &QXNewDeflateBlockDecoder, false, &QXNewDeflateBlockEncoder},
+    {"PackBits", 32773, &QXNewPackBitsDecoder, &QXNewPackBitsEncoder, nullptr, false, nullptr},
+    {"deflate", 32946, &QXNewDeflateDecoder, &QXNewDeflateEncoder, &QXNewDeflateBlockDecoder, false, &QXNewDeflateBlockEncoder},
+    {nullptr, 0, nullptr, nullptr, nullptr, false, nullptr},
 };
 
 }  // namespace

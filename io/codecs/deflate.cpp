@@ -3,6 +3,7 @@
 // compressed bomb costs no more than the rows it claims to fill.
 #include "io/codecs/deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,13 +44,42 @@ const char* WhyOf(int status) { return status == Z_MEM_ERROR ? "needs more memor
 
 }  // namespace
 
+namespace {
+
+// libdeflate inflates a block whose size is known about twice as fast as
+// zlib, but only as a whole: it refuses a stream that holds more than the
+// block (some writers pad their last strip) and one that ends early. Those
+// go to zlib, which stops where the block is full and keeps what a cut
+// stream gave: both answers stay exactly what zlib alone would give.
+struct TDecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorFree>;
+
+// True with `produced` set when libdeflate inflated the whole stream into out.
+bool FastInflate(libdeflate_decompressor* d, const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize,
+                 size_t& produced) {
+  if (!d) return false;
+  size_t used = 0, made = 0;
+  if (libdeflate_zlib_decompress_ex(d, in, inSize, out, outSize, &used, &made) != LIBDEFLATE_SUCCESS) return false;
+  produced = made;
+  return true;
+}
+
+}  // namespace
+
 size_t QXInflateBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+  size_t produced = 0;
+  TDecompressor d(libdeflate_alloc_decompressor());
+  if (FastInflate(d.get(), in, inSize, out, outSize, produced)) {
+    std::memset(out + produced, 0, outSize - produced);
+    return produced;
+  }
   z_stream zs{};
   if (inflateInit2(&zs, 15) != Z_OK) {
     std::memset(out, 0, outSize);
     return 0;
   }
-  size_t produced = 0;
   int status = Z_OK;
   InflateInto(zs, in, inSize, out, outSize, produced, status);
   inflateEnd(&zs);
@@ -131,14 +161,19 @@ class TDeflateRowDecoder final : public TQXRowDecoder {
   size_t fInUsed = 0;
 };
 
-// One zlib stream for all the blocks of a page, reset for each: setting one
-// up costs more than inflating a small tile.
+// One libdeflate decompressor (and, for the blocks it hands back, one zlib
+// stream) for all the blocks of a page: setting either up costs more than
+// inflating a small tile.
 class TDeflateBlockDecoder final : public TQXBlockDecoder {
  public:
   ~TDeflateBlockDecoder() override {
     if (fOpen) inflateEnd(&fZ);
   }
   bool Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) override {
+    fProduced = 0;
+    fStatus = Z_OK;
+    if (!fFast) fFast.reset(libdeflate_alloc_decompressor());
+    if (FastInflate(fFast.get(), in, inSize, out, outSize, fProduced)) return true;
     fProduced = 0;
     fStatus = fOpen ? inflateReset(&fZ) : inflateInit2(&fZ, 15);
     if (fStatus != Z_OK) return false;
@@ -150,9 +185,34 @@ class TDeflateBlockDecoder final : public TQXBlockDecoder {
 
  private:
   size_t fProduced = 0;
+  TDecompressor fFast;
   z_stream fZ{};
   bool fOpen = false;
   int fStatus = Z_OK;
+};
+
+// A whole strip at once through libdeflate, at the zlib level asked for.
+class TDeflateBlockEncoder final : public TQXBlockEncoder {
+ public:
+  explicit TDeflateBlockEncoder(const TQXCodecSetup& s) : fLevel(LibdeflateLevel(s.ZipLevel)) {}
+  bool Encode(const uint8_t* in, size_t inSize, std::vector<uint8_t>& out) override {
+    if (!fC) fC.reset(libdeflate_alloc_compressor(fLevel));
+    if (!fC) return false;
+    out.resize(libdeflate_zlib_compress_bound(fC.get(), inSize));
+    const size_t n = libdeflate_zlib_compress(fC.get(), in, inSize, out.data(), out.size());
+    out.resize(n);
+    return n > 0;
+  }
+
+ private:
+  // zlib's levels 1 to 9 mean the same effort to libdeflate; zlib's default
+  // is its level 6.
+  static int LibdeflateLevel(int zlibLevel) { return zlibLevel < 0 ? 6 : std::clamp(zlibLevel, 0, 9); }
+  struct TFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  int fLevel;
+  std::unique_ptr<libdeflate_compressor, TFree> fC;
 };
 
 class TDeflateRowEncoder final : public TQXRowEncoder {
@@ -223,4 +283,8 @@ std::unique_ptr<TQXBlockDecoder> QXNewDeflateBlockDecoder(const TQXCodecSetup&) 
 
 std::unique_ptr<TQXRowEncoder> QXNewDeflateEncoder(const TQXCodecSetup& setup) {
   return std::make_unique<TDeflateRowEncoder>(setup);
+}
+
+std::unique_ptr<TQXBlockEncoder> QXNewDeflateBlockEncoder(const TQXCodecSetup& setup) {
+  return std::make_unique<TDeflateBlockEncoder>(setup);
 }

@@ -1,5 +1,6 @@
-// Deflate (TIFF compressions 8 and 32946) through zlib: zlib format, window
-// bits 15.
+// Deflate (TIFF compressions 8 and 32946): zlib format, window bits 15.
+// Whole blocks go through libdeflate, rows (and blocks libdeflate cannot
+// take whole) through zlib.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,9 @@ int QXZipLevel(int zipCompression);
 
 // Rows one at a time, for blocks too large to inflate at once.
 std::unique_ptr<TQXRowDecoder> QXNewDeflateDecoder(const TQXCodecSetup& setup);
-// Whole blocks, one zlib stream reused from block to block. Corrupt data
+// Whole blocks, one decompressor reused from block to block. Corrupt data
 // fails the block (QXInflateBlock keeps what it produced instead).
 std::unique_ptr<TQXBlockDecoder> QXNewDeflateBlockDecoder(const TQXCodecSetup& setup);
 std::unique_ptr<TQXRowEncoder> QXNewDeflateEncoder(const TQXCodecSetup& setup);
+// A whole strip in one call, at setup.ZipLevel.
+std::unique_ptr<TQXBlockEncoder> QXNewDeflateBlockEncoder(const TQXCodecSetup& setup);

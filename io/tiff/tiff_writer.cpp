@@ -466,8 +466,7 @@ class TRowMaker {
   std::vector<uint8_t> fIdx;
 };
 
-std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& params, int width,
-                                           int64_t rowBytes) {
+TQXCodecSetup SetupOf(const TLayout& l, const TIOParams& params, int width, int64_t rowBytes) {
   TQXCodecSetup setup;
   setup.Width = width;
   setup.RowBytes = static_cast<int32_t>(rowBytes);
@@ -475,10 +474,20 @@ std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& pa
   setup.T4Options = l.T4Options;
   setup.ZipLevel = QXZipLevel(params.TIFF_ZIPCompression);
   setup.LZWCompFunc = params.TIFF_LZWCompFunc ? params.TIFF_LZWCompFunc : QXGlobalSettings().DefTIFF_LZWCOMPFUNC;
+  return setup;
+}
+
+std::unique_ptr<TQXRowEncoder> MakeEncoder(const TLayout& l, const TIOParams& params, int width,
+                                           int64_t rowBytes) {
   const TQXCodecInfo* info = QXFindCodec(l.Compression);
   if (!info || !info->NewEncoder) return nullptr;
-  return info->NewEncoder(setup);
+  return info->NewEncoder(SetupOf(l, params, width, rowBytes));
 }
+
+// Strips up to this size are gathered and encoded in one call when the
+// codec can; larger ones go row by row, so a huge page never needs a second
+// copy of itself.
+constexpr int64_t kWholeStripLimit = int64_t(64) << 20;
 
 bool FitsOffset(int64_t pos) { return pos >= 0 && pos <= static_cast<int64_t>(std::numeric_limits<uint32_t>::max()); }
 
@@ -669,20 +678,40 @@ int WriteTIFFStream(qx::TQXStream& s, bool insert, TQXBitmap& bitmap, TIOParams&
     }
   }
   TRowMaker maker(bmp, l);
+  // A codec that does better on whole strips gets them whole.
+  std::unique_ptr<TQXBlockEncoder> blockEnc;
+  std::vector<uint8_t> stripRows, coded;
+  if (enc && static_cast<int64_t>(rowsPerStrip) * rowBytes <= kWholeStripLimit) {
+    const TQXCodecInfo* info = QXFindCodec(l.Compression);
+    if (info && info->NewBlockEncoder) blockEnc = info->NewBlockEncoder(SetupOf(l, params, width, rowBytes));
+  }
 
   for (int y0 = 0; l.Compression != 7 && y0 < height && !aborting; y0 += rowsPerStrip) {
     const int64_t stripStart = s.Position();
     if (!FitsOffset(stripStart)) return fail(kPast4GiB);
-    if (enc && !enc->Begin(s)) return fail();
+    if (enc && !blockEnc && !enc->Begin(s)) return fail();
     const int y1 = std::min(height, y0 + rowsPerStrip);
+    const size_t stripBytes = static_cast<size_t>(y1 - y0) * static_cast<size_t>(rowBytes);
+    if (blockEnc) stripRows.resize(stripBytes + 4);  // the same slack a row has
     for (int y = y0; y < y1; ++y) {
       if (progress.IsAborting()) return fail();
       progress.Report(static_cast<int>(static_cast<int64_t>(y) * 100 / height));
+      if (blockEnc) {
+        maker.Make(y, stripRows.data() + static_cast<size_t>(y - y0) * static_cast<size_t>(rowBytes),
+                   static_cast<size_t>(rowBytes));
+        continue;
+      }
       maker.Make(y, row.data(), static_cast<size_t>(rowBytes));
       const bool ok = enc ? enc->EncodeRow(row.data()) : s.WriteExact(row.data(), static_cast<size_t>(rowBytes));
       if (!ok) return fail();
     }
-    if (enc && !enc->Finish()) return fail();
+    if (blockEnc) {
+      if (!blockEnc->Encode(stripRows.data(), stripBytes, coded))
+        return fail(std::string("the ") + QXFindCodec(l.Compression)->Name + " encoder failed");
+      if (!s.WriteExact(coded.data(), coded.size())) return fail();
+    } else if (enc && !enc->Finish()) {
+      return fail();
+    }
     const int64_t stripEnd = s.Position();
     if (!FitsOffset(stripEnd)) return fail(kPast4GiB);
     offsets.push_back(static_cast<uint32_t>(stripStart));

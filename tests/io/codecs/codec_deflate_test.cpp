@@ -108,6 +108,112 @@ TEST(Deflate, InflationStopsWhenTheRowsAreFull) {
   EXPECT_EQ(out, Bytes(4096, 0));
 }
 
+// What zlib alone makes of a block: the answer the whole-block decoder must
+// keep whichever library does the work.
+struct ZlibAnswer {
+  bool ok;
+  size_t produced;
+  Bytes out;
+};
+ZlibAnswer ZlibInflate(const Bytes& in, size_t outSize) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15), Z_OK);
+  ZlibAnswer a{true, 0, Bytes(outSize)};
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = a.out.data();
+  zs.avail_out = static_cast<uInt>(outSize);
+  const int r = inflate(&zs, Z_FINISH);
+  a.produced = outSize - zs.avail_out;
+  a.ok = r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR;
+  inflateEnd(&zs);
+  return a;
+}
+
+TEST(Deflate, WholeBlockDecoderAnswersAsZlibDoes) {
+  const Bytes px = qxtest::PhotoLike(97, 31, 3, 9);
+  const Bytes z = Compress(px);
+  Bytes trailing = z;
+  trailing.insert(trailing.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+  Bytes badSum = z;
+  badSum.back() ^= 0x01;  // only the Adler-32 check differs
+  Bytes corrupt = z;
+  for (size_t i = z.size() / 3; i < z.size() / 3 + 8; ++i) corrupt[i] ^= 0xA5;
+  Bytes dict = {0x78, 0xBB, 0, 0, 0, 1};  // asks for a preset dictionary
+  struct Case {
+    const char* name;
+    Bytes in;
+    size_t outSize;
+  } cases[] = {
+      {"exactly the block", z, px.size()},
+      {"more than the block holds", z, px.size() - 1000},
+      {"less than the block", z, px.size() + 777},
+      {"cut short", Bytes(z.begin(), z.begin() + static_cast<long>(z.size() / 2)), px.size()},
+      {"bytes after the stream", trailing, px.size()},
+      {"wrong check sum", badSum, px.size()},
+      {"corrupt", corrupt, px.size()},
+      {"preset dictionary", dict, px.size()},
+      {"empty", Bytes{}, 64},
+  };
+  for (uint16_t scheme : {8, 32946}) {
+    // One decoder for all the blocks, as a page uses it.
+    auto dec = QXFindCodec(scheme)->NewBlockDecoder(TQXCodecSetup{});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", scheme " + std::to_string(scheme));
+      const ZlibAnswer want = ZlibInflate(c.in, c.outSize);
+      std::unique_ptr<uint8_t[]> in(new uint8_t[std::max<size_t>(c.in.size(), 1)]);
+      std::copy(c.in.begin(), c.in.end(), in.get());
+      Bytes out(c.outSize, 0xEE);
+      EXPECT_EQ(dec->Decode(in.get(), c.in.size(), out.data(), out.size()), want.ok);
+      if (!want.ok) continue;
+      ASSERT_EQ(dec->Produced(), want.produced);
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(want.produced), want.out.begin()));
+    }
+  }
+}
+
+TEST(Deflate, WholeStripEncoderWritesStreamsZlibAndPythonRead) {
+  const Bytes px = qxtest::PhotoLike(301, 83, 3, 5);
+  const auto dir = qxtest::ScratchDir("deflate_block");
+  size_t sizes[3] = {};
+  for (int zip : {0, 1, 2}) {
+    SCOPED_TRACE("level choice " + std::to_string(zip));
+    TQXCodecSetup setup;
+    setup.RowBytes = 301 * 3;
+    setup.ZipLevel = QXZipLevel(zip);
+    auto enc = QXFindCodec(32946)->NewBlockEncoder(setup);
+    ASSERT_NE(enc, nullptr);
+    Bytes strip{1, 2, 3};  // replaced, not appended to
+    ASSERT_TRUE(enc->Encode(px.data(), px.size(), strip));
+    sizes[zip] = strip.size();
+    // zlib format: the header zlib itself checks, then the stream.
+    ASSERT_GE(strip.size(), 6u);
+    EXPECT_EQ((strip[0] << 8 | strip[1]) % 31, 0);
+    EXPECT_EQ(strip[0] & 0x0F, 8);
+    uLongf n = px.size();
+    Bytes back(px.size());
+    ASSERT_EQ(uncompress(back.data(), &n, strip.data(), strip.size()), Z_OK);
+    EXPECT_EQ(n, px.size());
+    EXPECT_EQ(back, px);
+    // The same encoder again: nothing of the last strip stays in it.
+    Bytes again;
+    ASSERT_TRUE(enc->Encode(px.data(), px.size(), again));
+    EXPECT_EQ(again, strip);
+    // Python's zlib, a reader that is not ours.
+    qxtest::WriteFile(dir / "strip.z", strip);
+    qxtest::WriteFile(dir / "px.raw", px);
+    EXPECT_EQ(qxtest::Shell("python3 -c \"import sys, zlib; "
+                            "sys.exit(zlib.decompress(open(sys.argv[1], 'rb').read()) != "
+                            "open(sys.argv[2], 'rb').read())\" " +
+                            qxtest::Q(dir / "strip.z") + " " + qxtest::Q(dir / "px.raw")),
+              0);
+  }
+  // The level asked for is the level used: fastest is largest.
+  EXPECT_GT(sizes[0], sizes[1]);
+  EXPECT_GE(sizes[1], sizes[2]);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Predictor, ApplyThenUndoIsTheIdentity) {
   std::mt19937 rng(2);
   struct Case {

@@ -164,39 +164,58 @@ TEST_P(OurEncodedStrips, DecodeWithLibtiff) {
   setup.RowBytes = static_cast<int32_t>(im.rowBytes);
   setup.FillOrder = c.fill;
   setup.T4Options = c.t4;
-  auto enc = info->NewEncoder(setup);
-  std::vector<Bytes> strips;
-  Bytes row(im.rowBytes);
-  for (int y0 = 0; y0 < im.h; y0 += c.rps) {
-    qx::TQXMemoryStream ms;
-    ASSERT_TRUE(enc->Begin(ms));
-    for (int y = y0; y < std::min(im.h, y0 + c.rps); ++y) {
-      std::copy_n(im.px.begin() + static_cast<long>(y * im.rowBytes), im.rowBytes, row.begin());
-      if (c.pred == 2) QXApplyHorizontalPredictor(row.data(), im.w, im.spp, im.bps, false);
-      ASSERT_TRUE(enc->EncodeRow(row.data()));
-    }
-    ASSERT_TRUE(enc->Finish());
-    strips.push_back(ms.Bytes());
-  }
-  WriteBlocks(dir / "ours.raw", strips);
-  ASSERT_EQ(Shell(Oracle() + " decode " + Q(dir / "ours.raw") + " " + Q(dir / "ours.dec") + " " +
-                Layout(im, c.comp, c.rps, c.t4, c.fill, c.pred)), 0);
-  const auto dec = ReadBlocks(dir / "ours.dec");
-  ASSERT_EQ(dec.size(), strips.size());
-  for (size_t s = 0; s < dec.size(); ++s) {
-    const int rows = std::min(c.rps, im.h - static_cast<int>(s) * c.rps);
-    ASSERT_EQ(dec[s].size(), rows * im.rowBytes) << "strip " << s;
-    for (int r = 0; r < rows; ++r) {
-      const size_t y = s * c.rps + r;
-      Bytes got(dec[s].begin() + static_cast<long>(r * im.rowBytes),
-                dec[s].begin() + static_cast<long>((r + 1) * im.rowBytes));
-      Bytes want(im.px.begin() + static_cast<long>(y * im.rowBytes),
-                 im.px.begin() + static_cast<long>((y + 1) * im.rowBytes));
-      if (IsFax(c.comp)) {
-        MaskPad(got.data(), im.w);
-        MaskPad(want.data(), im.w);
+  // Codecs that also encode whole strips at once are checked both ways.
+  for (const bool whole : {false, true}) {
+    if (whole && !info->NewBlockEncoder) continue;
+    SCOPED_TRACE(whole ? "whole-strip encoder" : "row encoder");
+    auto enc = info->NewEncoder(setup);
+    auto blockEnc = whole ? info->NewBlockEncoder(setup) : nullptr;
+    std::vector<Bytes> strips;
+    Bytes row(im.rowBytes);
+    for (int y0 = 0; y0 < im.h; y0 += c.rps) {
+      qx::TQXMemoryStream ms;
+      Bytes stripRows;
+      if (!whole) {
+        ASSERT_TRUE(enc->Begin(ms));
       }
-      ASSERT_EQ(got, want) << "strip " << s << " row " << r;
+      for (int y = y0; y < std::min(im.h, y0 + c.rps); ++y) {
+        std::copy_n(im.px.begin() + static_cast<long>(y * im.rowBytes), im.rowBytes, row.begin());
+        if (c.pred == 2) QXApplyHorizontalPredictor(row.data(), im.w, im.spp, im.bps, false);
+        if (whole) {
+          stripRows.insert(stripRows.end(), row.begin(), row.end());
+        } else {
+          ASSERT_TRUE(enc->EncodeRow(row.data()));
+        }
+      }
+      if (whole) {
+        Bytes coded;
+        ASSERT_TRUE(blockEnc->Encode(stripRows.data(), stripRows.size(), coded));
+        strips.push_back(coded);
+      } else {
+        ASSERT_TRUE(enc->Finish());
+        strips.push_back(ms.Bytes());
+      }
+    }
+    WriteBlocks(dir / "ours.raw", strips);
+    ASSERT_EQ(Shell(Oracle() + " decode " + Q(dir / "ours.raw") + " " + Q(dir / "ours.dec") + " " +
+                  Layout(im, c.comp, c.rps, c.t4, c.fill, c.pred)), 0);
+    const auto dec = ReadBlocks(dir / "ours.dec");
+    ASSERT_EQ(dec.size(), strips.size());
+    for (size_t s = 0; s < dec.size(); ++s) {
+      const int rows = std::min(c.rps, im.h - static_cast<int>(s) * c.rps);
+      ASSERT_EQ(dec[s].size(), rows * im.rowBytes) << "strip " << s;
+      for (int r = 0; r < rows; ++r) {
+        const size_t y = s * c.rps + r;
+        Bytes got(dec[s].begin() + static_cast<long>(r * im.rowBytes),
+                  dec[s].begin() + static_cast<long>((r + 1) * im.rowBytes));
+        Bytes want(im.px.begin() + static_cast<long>(y * im.rowBytes),
+                   im.px.begin() + static_cast<long>((y + 1) * im.rowBytes));
+        if (IsFax(c.comp)) {
+          MaskPad(got.data(), im.w);
+          MaskPad(want.data(), im.w);
+        }
+        ASSERT_EQ(got, want) << "strip " << s << " row " << r;
+      }
     }
   }
 }
