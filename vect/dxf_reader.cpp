@@ -242,10 +242,8 @@ bool QXReadDXF(std::string_view text, TQXDXFDrawing& d, std::string& reason) {
         section = in.Code == 2 ? SectionOf(in.Value) : kNoSection;
         continue;
       }
-      if (v == "ENDSEC") {
-        section = kNoSection;
-        continue;
-      }
+      // ENDSEC does not end the section here: some writers put a stray one
+      // inside the header and go on with its variables.
       if (v == "EOF") return true;
       if (section != kEntities) continue;
       TQXDXFEntity e;

@@ -160,6 +160,18 @@ TEST(DXFImport, HeaderExtentsInEitherOrderPlaceTheSameWay) {
   }
 }
 
+TEST(DXFReader, AStrayENDSECInTheHeaderKeepsItsVariables) {
+  // Some writers close the header early and go on with its variables.
+  TQXDXFDrawing d;
+  std::string why;
+  ASSERT_TRUE(QXReadDXF(Dxf({"0|SECTION", "2|HEADER", "9|$HANDSEED", "5|FFFF", "0|ENDSEC", "9|$EXTMIN", "10|-5",
+                             "20|-6", "9|$EXTMAX", "10|5", "20|6", "0|ENDSEC", "0|EOF"}),
+                        d, why))
+      << why;
+  EXPECT_TRUE(d.HasExtMin && d.HasExtMax);
+  EXPECT_EQ((std::vector<double>{d.ExtMinX, d.ExtMinY, d.ExtMaxX, d.ExtMaxY}), (std::vector<double>{-5, -6, 5, 6}));
+}
+
 TEST(DXFImport, UnusableHeaderExtentsFallBackToTheEntities) {
   // A line (10, 10)-(110, 60): its own bounds give scale min(1001/51, 1001/101).
   const std::vector<std::string> line = {"0|LINE", "10|10", "20|10", "11|110", "21|60"};
