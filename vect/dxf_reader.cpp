@@ -220,7 +220,7 @@ bool QXReadDXF(std::string_view text, TQXDXFDrawing& d, std::string& reason) {
     reason = "the drawing is in the binary form; only the text form is read";
     return false;
   }
-  if (std::memchr(text.data(), '\0', text.size())) {
+  if (!text.empty() && std::memchr(text.data(), '\0', text.size())) {
     reason = "not a text drawing (it holds NUL bytes)";
     return false;
   }
