@@ -8,8 +8,10 @@ dpkg -x into a temporary folder; nothing is kept):
 A package that cannot be downloaded (offline) is skipped, and the test is
 skipped when none can; a package that downloads but holds no drawing fails.
 
-Every drawing goes through the product's reader and placement (dxf_dump, a
-sanitizer build in `make test`): each must give an answer, none may crash.
+Every drawing goes through the product's reader and placement (dxf_dump) and
+through the vector layer's import (dxf_import_all), sanitizer builds in `make
+test`: each must give an answer, none may crash, and the layer must add one
+object per entity the reader gives.
 Each answer is then compared with ezdxf's reading of the same file:
   - a drawing we read: the same header extents ($EXTMIN/$EXTMAX, x and y),
     and the same LINE, CIRCLE and ARC entities of the ENTITIES section
@@ -131,6 +133,7 @@ def compare(ours):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dump", required=True)
+    ap.add_argument("--import", dest="importer", required=True)
     args = ap.parse_args()
     try:
         import logging
@@ -155,6 +158,18 @@ def main():
             stuck = files[len(answers)] if len(answers) < len(files) else "?"
             print(f"FAIL: the reader stopped (exit {r.returncode}) at {stuck}\n{r.stderr[-3000:]}")
             return 1
+        # The layer's import of every drawing: no crash, and as many objects
+        # as the reader gave entities.
+        r = subprocess.run([args.importer], input="\n".join(files) + "\n", capture_output=True, text=True)
+        imported = r.stdout.splitlines()
+        if r.returncode != 0 or len(imported) != len(files):
+            stuck = files[len(imported)] if len(imported) < len(files) else "?"
+            print(f"FAIL: the import stopped (exit {r.returncode}) at {stuck}\n{r.stderr[-3000:]}")
+            return 1
+        for a, line in zip(answers, imported):
+            want = f"ok {len(a['entities'])}" if a["ok"] else "refused"
+            if line != want:
+                failures.append(f"{a['file'][len(tmp) + 1:]}: the layer's import gives \"{line}\", the reader \"{want}\"")
         entities = refused = 0
         for a in answers:
             entities += len(a.get("entities", []))
