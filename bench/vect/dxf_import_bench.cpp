@@ -24,37 +24,42 @@ namespace {
 
 int Scale(int n) { return std::getenv("QX_BENCH_QUICK") ? n / 10 : n; }
 
-// The drawing, written once per process.
-const std::string& Drawing() {
-  static const std::string path = [] {
-    const int n = Scale(100000);
-    std::string s = "0\nSECTION\n2\nHEADER\n9\n$EXTMIN\n10\n0.0\n20\n0.0\n30\n0.0\n9\n$EXTMAX\n10\n4000.0\n20\n3000.0\n"
-                    "30\n0.0\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
-    char b[256];
-    for (int i = 0; i < n; ++i) {
-      const double x = (i * 37) % 4000 + 0.125, y = (i * 91) % 3000 + 0.5;
-      switch (i % 3) {
-        case 0:
-          std::snprintf(b, sizeof b, "0\nLINE\n8\n0\n10\n%.6f\n20\n%.6f\n30\n0.0\n11\n%.6f\n21\n%.6f\n31\n0.0\n", x, y,
-                        x + 25.5, y + 12.25);
-          break;
-        case 1:
-          std::snprintf(b, sizeof b, "0\nCIRCLE\n8\n0\n10\n%.6f\n20\n%.6f\n30\n0.0\n40\n%.6f\n", x, y, 5 + i % 50 * 0.5);
-          break;
-        default:
-          std::snprintf(b, sizeof b, "0\nARC\n8\n0\n10\n%.6f\n20\n%.6f\n30\n0.0\n40\n%.6f\n50\n%.6f\n51\n%.6f\n", x, y,
-                        5 + i % 50 * 0.5, double(i % 360), double((i * 7) % 360));
-      }
-      s += b;
+// The drawing, written once per process and removed at its end.
+struct TDrawingFile {
+  std::string Path;
+  TDrawingFile();
+  ~TDrawingFile() { std::filesystem::remove(Path); }
+};
+
+TDrawingFile::TDrawingFile() {
+  const int n = Scale(100000);
+  std::string s = "0\nSECTION\n2\nHEADER\n9\n$EXTMIN\n10\n0.0\n20\n0.0\n30\n0.0\n9\n$EXTMAX\n10\n4000.0\n20\n3000.0\n"
+                  "30\n0.0\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+  char b[256];
+  for (int i = 0; i < n; ++i) {
+    const double x = (i * 37) % 4000 + 0.125, y = (i * 91) % 3000 + 0.5;
+    switch (i % 3) {
+      case 0:
+        std::snprintf(b, sizeof b, "0\nLINE\n8\n0\n10\n%.6f\n20\n%.6f\n30\n0.0\n11\n%.6f\n21\n%.6f\n31\n0.0\n", x, y,
+                      x + 25.5, y + 12.25);
+        break;
+      case 1:
+        std::snprintf(b, sizeof b, "0\nCIRCLE\n8\n0\n10\n%.6f\n20\n%.6f\n30\n0.0\n40\n%.6f\n", x, y, 5 + i % 50 * 0.5);
+        break;
+      default:
+        std::snprintf(b, sizeof b, "0\nARC\n8\n0\n10\n%.6f\n20\n%.6f\n30\n0.0\n40\n%.6f\n50\n%.6f\n51\n%.6f\n", x, y,
+                      5 + i % 50 * 0.5, double(i % 360), double((i * 7) % 360));
     }
-    s += "0\nENDSEC\n0\nEOF\n";
-    const std::string p =
-        (std::filesystem::temp_directory_path() / ("qx_bench_dxf_" + std::to_string(getpid()) + ".dxf")).string();
-    std::ofstream(p, std::ios::binary) << s;
-    std::atexit([] { std::filesystem::remove(Drawing()); });
-    return p;
-  }();
-  return path;
+    s += b;
+  }
+  s += "0\nENDSEC\n0\nEOF\n";
+  Path = (std::filesystem::temp_directory_path() / ("qx_bench_dxf_" + std::to_string(getpid()) + ".dxf")).string();
+  std::ofstream(Path, std::ios::binary) << s;
+}
+
+const std::string& Drawing() {
+  static const TDrawingFile file;
+  return file.Path;
 }
 
 void BM_ImportDXF(benchmark::State& state) {
