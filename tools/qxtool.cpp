@@ -4,6 +4,7 @@
 //   qxtool info FILE [--json]
 //   qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]
 //   qxtool objects FILE [--page N] [--json]
+//   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]
 //
 // Exit codes: 0 done, 1 the input could not be read or the output written,
 // 2 a usage error.
@@ -24,6 +25,7 @@
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
+#include "tools/qxtool_dxf.h"
 #include "tools/qxtool_objects.h"
 #include "bitmap/bitmap.h"
 
@@ -50,6 +52,10 @@ const char* kUsage =
     "  qxtool objects FILE [--page N] [--json]\n"
     "                                     list the vector objects a TIFF page (or an\n"
     "                                     objects file) carries, with their two texts\n"
+    "  qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]\n"
+    "                                     add the drawing's lines, circles and arcs as objects\n"
+    "                                     scaled onto the page; OUT is IMAGE with them in its\n"
+    "                                     objects tag\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
 
@@ -473,6 +479,10 @@ int Run(int argc, char** argv) {
   if (cmd == "objects") {
     if (pos.size() != 1) return Usage("objects takes one file");
     return QXToolObjects(pos[0], page, json);
+  }
+  if (cmd == "import-dxf") {
+    if (pos.size() != 3 || json) return Usage("import-dxf takes an image, a drawing and an output file");
+    return QXToolImportDXF(pos[0], pos[1], pos[2], page);
   }
   return Usage(("unknown command " + cmd).c_str());
 }

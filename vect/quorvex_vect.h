@@ -398,7 +398,16 @@ class TQuorvexVect : public TQuorvexView {
   // marked form a TIFF's objects tag may hold) above the existing ones.
   // False when it holds no objects stream or the stream cannot be read.
   bool CopyFromQuorvexAnnot(const TQXQuorvexAnnot& annot);
-  // Why the last load of objects (or paste) failed; empty after a success.
+  // Adds the LINE, CIRCLE and ARC entities of a DXF drawing (text form) as
+  // line, ellipse and arc objects made from the template, scaled to fit the
+  // image and placed at its top-left corner (vect/dxf_reader.h says how).
+  // The whole drawing is read before anything is added: false, nothing
+  // added and the reason in GetObjectsError(), when it cannot be read. The
+  // objects go in at once, with one repaint, no OnNewObject, no undo step
+  // and no change notification.
+  bool ImportDXF(const std::string& fileName);
+  // Why the last load of objects, paste or DXF import failed; empty after a
+  // success.
   const std::string& GetObjectsError() const { return fObjectsError; }
 
   // ---- undo (vect/object_undo.cpp) --------------------------------------------
