@@ -13,6 +13,7 @@
 #include "core/qx_round.h"
 #include "core/stream.h"
 #include "io/tiff/format_tiff.h"
+#include "io/tiff/tiff_pages.h"
 #include "io/io_init.h"
 #include "io/sub_stream.h"
 #include "bitmap/bitmap.h"
@@ -664,8 +665,13 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
     work = qx::TQXMemoryStream(std::move(bytes));
   }
   int pages = 0;
-  bool ok = !replace || QXDeleteTIFFPage(work, params.TIFF_ImageIndex);
-  if (!ok) progress.Fail("removing pages is not supported");
+  bool ok = true;
+  if (replace) {
+    // The page goes first, even the only one: the insertion fills its place.
+    const TQXPageDeletion removed = QXDeleteTIFFPages(work, {params.TIFF_ImageIndex}, true);
+    ok = removed.Done;
+    if (!ok) progress.Fail(removed.Reason);
+  }
   if (ok && tiff && tiff->WriteFunction) {
     fAborting.store(false);
     work.Seek(0);
@@ -687,8 +693,16 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
       ok = out.IsOpen() && out.Stream().WriteExact(bytes.data(), bytes.size()) && out.Commit();
       if (!ok) progress.Fail(FileWriteFailure(out));
     } else {
-      ok = stream->Seek(0) && stream->WriteExact(bytes.data(), bytes.size());
-      if (!ok) progress.Fail(QXShortWriteReason(stream->ErrorNumber()));
+      // A result shorter than the stream (a replaced page smaller than the
+      // one it replaces) must not leave the old file's tail behind it.
+      const int64_t newSize = static_cast<int64_t>(bytes.size());
+      if (newSize < stream->Size() && !stream->SetSize(newSize)) {
+        ok = false;
+        progress.Fail("the stream cannot be cut to the new length");
+      } else {
+        ok = stream->Seek(0) && stream->WriteExact(bytes.data(), bytes.size());
+        if (!ok) progress.Fail(QXShortWriteReason(stream->ErrorNumber()));
+      }
     }
   }
   if (!ok) progress.Fail();
