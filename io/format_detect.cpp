@@ -14,8 +14,6 @@
 
 namespace {
 
-std::atomic<TQXSystemImageTest> gSystemImageTest{nullptr};
-
 // The first bytes of the content: every signature but the directory tests
 // and the JPEG search looks no further.
 constexpr size_t kHeadBytes = 512;
@@ -241,7 +239,7 @@ int Detect(qx::TQXStream& s, int64_t at) {
   }
 
   // No camera-raw engine in this build: straight to the system's decoders.
-  const TQXSystemImageTest system = gSystemImageTest.load();
+  const TQXSystemImageTest system = QXGetSystemImageTest();
   if (system && QXWICFileTypes() != "-") {
     for (int code : {32, 33, 34, 99}) {
       s.Seek(at);
@@ -261,9 +259,6 @@ std::string UpperExtension(const std::string& fileName) {
 }
 
 }  // namespace
-
-void QXSetSystemImageTest(TQXSystemImageTest test) { gSystemImageTest.store(test); }
-TQXSystemImageTest QXGetSystemImageTest() { return gSystemImageTest.load(); }
 
 std::string& QXWICFileTypes() {
   static std::string value;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/system_images.h"
 #include "io/file_formats.h"
 
 namespace qx {
@@ -32,14 +33,9 @@ int FindFileFormat(const std::string& fileName, int mode = qxffContent);
 // format list; MPE/MPG/MPEG and WMV, which have no entry, give 23 and 22.
 int FormatFromExtension(const std::string& fileName);
 
-// The system's image decoders. On this platform they are Qt's image readers,
-// which io cannot reach: platform/ installs this test at start-up. It
-// answers whether the stream (at its position, left there) holds an image of
-// the code asked: 32 DDS, 33 HEIF, 34 WebP, or 99 any other picture the
-// system reads. Without it those codes are never found.
-using TQXSystemImageTest = bool (*)(qx::TQXStream& stream, int fileType);
-void QXSetSystemImageTest(TQXSystemImageTest test);
-TQXSystemImageTest QXGetSystemImageTest();
+// The system's image decoders are asked last, through the test platform/
+// installs (core/system_images.h); without it codes 32, 33, 34 and 99 are
+// never found.
 // The process-wide setting that, set to "-", keeps detection from asking the
 // system's decoders (empty by default: they are asked).
 std::string& QXWICFileTypes();

@@ -147,10 +147,20 @@ class TQuorvexIO {
   bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFile(fileName, ioBMP); }
   bool LoadFromStreamBMP(qx::TQXStream& stream) { return LoadFromStream(stream, ioBMP); }
 
-  // ---- any format of the list ----
+  // ---- any format of the list (detection: io/format_detect.h) ----
   // fileFormat 0: found from the content, then the extension. False on
   // failure, when the format cannot be read, or when handed to a worker.
   bool LoadFromFile(const std::string& fileName, int fileFormat = 0);
+  // The format named by the extension first; when that load fails (or the
+  // extension names none) and bCheckUnknown, the format the content shows,
+  // if it is another one.
+  bool LoadFromFile(const std::string& fileName, bool bCheckUnknown);
+  // The content's format, else the extension's.
+  bool LoadFromFileAuto(const std::string& fileName);
+  // Exactly the format given; 0 loads nothing and fails.
+  bool LoadFromFileFormat(const std::string& fileName, int fileFormat);
+  // fileFormat 0: found from the content; a TIFF behind the front end's
+  // "TIFF" stream header is read through it whatever StreamHeaders says.
   bool LoadFromStream(qx::TQXStream& stream, int fileFormat = 0);
   // fileFormat 0 or less: from the file's extension.
   bool SaveToFile(const std::string& fileName, int fileFormat = 0);

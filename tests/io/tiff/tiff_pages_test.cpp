@@ -365,3 +365,51 @@ TEST_F(TIFFPages, SeekLoadsOnlyWhenThePageChangesOrAFileIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TIFFPages, TheTagEditorInsertsPagesMadeFromImagesOfAnyFormat) {
+  ASSERT_EQ(RunCmd("convert -size 14x10 gradient:red-blue " + Quote(P("img.png"))).exitCode, 0);
+  ASSERT_EQ(RunCmd("convert -size 18x6 gradient:white-green " + Quote(P("img.jpg"))).exitCode, 0);
+  WriteBytes(P("junk.png"), std::vector<uint8_t>(64, 'j'));
+  qx::TQXTIFFHandler h;
+  ASSERT_TRUE(h.ReadFile(P("a.tif")));
+  EXPECT_TRUE(h.InsertPageAsFile(P("img.png"), 0));
+  qx::TQXFileStream jpeg;
+  ASSERT_TRUE(jpeg.Open(P("img.jpg"), qx::TQXFileMode::Read));
+  EXPECT_TRUE(h.InsertPageAsStream(jpeg, 99));
+  TQuorvexIO io;
+  ASSERT_GE(io.LoadFromFileTIFF(P("d.tif")), 1);
+  EXPECT_TRUE(h.InsertPageAsImage(io, 1));
+  // What cannot be read is not inserted, and nothing changes.
+  EXPECT_FALSE(h.InsertPageAsFile(P("junk.png"), 0));
+  EXPECT_FALSE(h.InsertPageAsFile(P("missing.png"), 0));
+  ASSERT_EQ(h.GetPagesCount(), 4);
+  const std::string file = P("made.tif");
+  ASSERT_TRUE(h.WriteFile(file));
+  EXPECT_TRUE(LibtiffReadsEveryPage(file));
+  struct Page {
+    int width;
+    int compression;
+  };
+  const Page pages[] = {{14, -1}, {9, -1}, {120, 1}, {18, 7}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    TQuorvexIO r;
+    r.Params().TIFF_ImageIndex = i;
+    ASSERT_EQ(r.LoadFromFileTIFF(file), 4);
+    EXPECT_EQ(r.GetQXBitmap()->GetWidth(), pages[i].width);
+    if (pages[i].compression >= 0) {
+      const int t = h.FindTag(i, 259);
+      ASSERT_GE(t, 0);
+      EXPECT_EQ(h.GetInteger(i, t, 0), pages[i].compression);
+    }
+  }
+  // Into big-endian pages the writer's little-endian page cannot go.
+  qx::TQXTIFFHandler be;
+  ASSERT_TRUE(be.ReadFile(Chain("ab", "be2.tif", "-B")));
+  EXPECT_FALSE(be.InsertPageAsFile(P("img.png"), 0));
+  EXPECT_EQ(be.GetPagesCount(), 2);
+}
+
+}  // namespace
