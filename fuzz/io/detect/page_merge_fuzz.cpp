@@ -67,13 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.Params().TIFF_ImageIndex = 1;
     const int pages = replace ? io.ReplaceStreamTIFF(s) : io.InsertToStreamTIFF(s);
     if (pages > 0) {
-      // The new page is page 1 (appended to a one-page file: also 1; in
-      // place of the only page: 0) and reads back as written.
-      TQuorvexIO check;
+      // The chain now holds the pages counted, and the new page is page 1
+      // (appended to a one-page file: also 1; in place of the only page: 0)
+      // with the size it was written with. (The chain is what insertion
+      // answers for: a file whose other directories the reader refuses, one
+      // with no entries say, stays refused.)
+      // Only a chain that the editor could read whole before is checked so.
+      qx::TQXMemoryStream in(data, size);
+      qx::TQXTIFFHandler before;
+      if (!before.ReadStream(in)) continue;
       qx::TQXMemoryStream back(s.Bytes().data(), s.Bytes().size());
-      check.Params().TIFF_ImageIndex = std::min(1, pages - 1);
-      if (check.LoadFromStreamTIFF(back) != pages) __builtin_trap();
-      if (check.GetQXBitmap()->GetWidth() != 2 || check.GetQXBitmap()->GetHeight() != 2) __builtin_trap();
+      qx::TQXTIFFHandler h;
+      if (!h.ReadStream(back) || h.GetPagesCount() != pages) __builtin_trap();
+      const int page = std::min(1, pages - 1);
+      const int w = h.FindTag(page, 256), l = h.FindTag(page, 257);
+      if (w < 0 || l < 0 || h.GetInteger(page, w, 0) != 2 || h.GetInteger(page, l, 0) != 2) __builtin_trap();
     } else if (s.Bytes() != std::vector<uint8_t>(data, data + size)) {
       __builtin_trap();
     }
