@@ -13,6 +13,8 @@
 #include "core/qx_round.h"
 #include "core/stream.h"
 #include "io/tiff/format_tiff.h"
+#include "io/tiff/tiff_pages.h"
+#include "io/format_detect.h"
 #include "io/io_init.h"
 #include "io/sub_stream.h"
 #include "bitmap/bitmap.h"
@@ -476,39 +478,91 @@ int TQuorvexIO::LoadFromStreamTIFF(qx::TQXStream& stream) {
 
 bool TQuorvexIO::LoadFromStream(qx::TQXStream& stream, int fileFormat) {
   CheckHasBitmap();
+  bool header = fStreamHeaders;
   if (fileFormat == 0) {
-    for (const auto& f : QXFileFormats())
-      if (f.TryFunction && f.TryFunction(stream)) {
-        fileFormat = f.FileType;
-        break;
-      }
+    fileFormat = FindStreamFormat(stream);
+    if (fileFormat == ioTIFF) {
+      // Detection may have found the front end's own header: read through it.
+      const int64_t at = stream.Position();
+      uint8_t h[5] = {};
+      header = stream.ReadExact(h, 5) && std::memcmp(h, "TIFF", 5) == 0;
+      stream.Seek(at);
+    }
   }
-  if (fileFormat == ioTIFF) return LoadFromStreamTIFF(stream) >= 0 && !fAborting.load();
+  if (fileFormat == ioTIFF && header == fStreamHeaders) return LoadFromStreamTIFF(stream) >= 0 && !fAborting.load();
   if (ShouldHandOff()) {
-    StartWorker([this, &stream, fileFormat] { LoadFromStream(stream, fileFormat); });
+    StartWorker([this, &stream, fileFormat, header] {
+      LoadCore(QXFindFileFormat(fileFormat), stream, fileFormat == ioTIFF && header, std::string());
+    });
     return false;
   }
-  LoadCore(QXFindFileFormat(fileFormat), stream, false, std::string());
+  LoadCore(QXFindFileFormat(fileFormat), stream, fileFormat == ioTIFF && header, std::string());
   return !fAborting.load();
 }
 
 bool TQuorvexIO::LoadFromFile(const std::string& fileName, int fileFormat) {
   CheckHasBitmap();
   if (fileFormat == 0) {
-    qx::TQXFileStream probe;
-    if (!probe.Open(fileName, qx::TQXFileMode::Read)) ThrowCannotOpen(fileName);
-    for (const auto& f : QXFileFormats())
-      if (f.TryFunction && f.TryFunction(probe)) {
-        fileFormat = f.FileType;
-        break;
-      }
-    if (fileFormat == 0) fileFormat = QXFileTypeFromExtension(fileName);
+    if (!qx::FileExists(fileName)) {
+      qx::TQXFileStream probe;
+      if (!probe.Open(fileName, qx::TQXFileMode::Read)) ThrowCannotOpen(fileName);
+    }
+    fileFormat = FindFileFormat(fileName, qxffContentElseExt);
   }
   if (fileFormat == ioTIFF) {
     LoadFromFileTIFF(fileName);
     return !fAborting.load() && !ShouldHandOff();
   }
   return LoadFileFormat(fileName, fileFormat);
+}
+
+bool TQuorvexIO::LoadFromFile(const std::string& fileName, bool bCheckUnknown) {
+  fAborting.store(true);
+  if (fileName.find("://") != std::string::npos) {
+    fReason.Clear();
+    fReason.Set("loading from a URL is not supported");
+    DoFinishWork();
+    return false;
+  }
+  int code = FormatFromExtension(fileName);
+  if (code == 0) {
+    const size_t dot = fileName.find_last_of('.');
+    std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "avi") code = 15;
+  }
+  bool ok = false;
+  if (code != 0) ok = LoadFromFile(fileName, code);
+  // A name that promises nothing, or a format the content belies: the
+  // content decides. (A name with no known extension is not a reason to
+  // give up on a file the content shows to be readable.)
+  if (!ok && bCheckUnknown) {
+    const int found = FindFileFormat(fileName, qxffContent);
+    if (found != 0 && found != code) return LoadFromFile(fileName, found);
+  }
+  if (code == 0 && !ok) {
+    if (fReason.Get().empty()) fReason.Set(NotReadable());
+    DoFinishWork();
+  }
+  return ok;
+}
+
+bool TQuorvexIO::LoadFromFileAuto(const std::string& fileName) {
+  const int code = FindFileFormat(fileName, qxffContentElseExt);
+  if (code == 0) {
+    fAborting.store(true);
+    fReason.Clear();
+    fReason.Set(NotReadable());
+    DoFinishWork();
+    return false;
+  }
+  return LoadFromFile(fileName, code);
+}
+
+bool TQuorvexIO::LoadFromFileFormat(const std::string& fileName, int fileFormat) {
+  fAborting.store(true);
+  if (fileFormat == 0) return false;
+  return LoadFromFile(fileName, fileFormat);
 }
 
 bool TQuorvexIO::LoadFileFormat(const std::string& fileName, int fileFormat) {
@@ -533,15 +587,12 @@ bool TQuorvexIO::SaveCore(const TQXFileFormatInfo* format, qx::TQXStream& dest, 
                          : std::string("no file format to write"));
     return false;
   }
-  const int64_t start = dest.Position();
-  if (header) {
-    const uint8_t zeros[kHeaderSize] = {};
-    if (!dest.WriteExact(zeros, kHeaderSize)) {
-      progress.Fail(QXShortWriteReason(dest.ErrorNumber()));
-      return false;
-    }
-  }
-  TQXWriteRequest request{dest, bitmap, params, progress, false, 0, fQuorvexView};
+  // Behind a stream header the TIFF is written on its own first: its offsets
+  // count from its own first byte, as every reader of the framed data takes
+  // them, not from the start of the caller's stream.
+  qx::TQXMemoryStream body;
+  qx::TQXStream& target = header ? static_cast<qx::TQXStream&>(body) : dest;
+  TQXWriteRequest request{target, bitmap, params, progress, false, 0, fQuorvexView};
   bool ok = false;
   try {
     ok = format->WriteFunction(request);
@@ -549,11 +600,11 @@ bool TQuorvexIO::SaveCore(const TQXFileFormatInfo* format, qx::TQXStream& dest, 
     progress.Fail("not enough memory");
   }
   if (!ok) progress.Fail();
-  if (header) {
-    const int64_t end = dest.Position();
+  if (header && ok && !fAborting.load()) {
+    const auto& bytes = body.Bytes();
     uint8_t h[kHeaderSize] = {'T', 'I', 'F', 'F', 0, 0, 0, 0};
-    qx::StoreLE32(h + 8, static_cast<uint32_t>(end - start - static_cast<int64_t>(kHeaderSize)));
-    if (!dest.Seek(start) || !dest.WriteExact(h, kHeaderSize) || !dest.Seek(end))
+    qx::StoreLE32(h + 8, static_cast<uint32_t>(bytes.size()));
+    if (!dest.WriteExact(h, kHeaderSize) || !dest.WriteExact(bytes.data(), bytes.size()))
       progress.Fail(QXShortWriteReason(dest.ErrorNumber()));
   }
   if (!fAborting.load()) params.FileType = format->FileType;
@@ -664,8 +715,13 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
     work = qx::TQXMemoryStream(std::move(bytes));
   }
   int pages = 0;
-  bool ok = !replace || QXDeleteTIFFPage(work, params.TIFF_ImageIndex);
-  if (!ok) progress.Fail("removing pages is not supported");
+  bool ok = true;
+  if (replace) {
+    // The page goes first, even the only one: the insertion fills its place.
+    const TQXPageDeletion removed = QXDeleteTIFFPages(work, {params.TIFF_ImageIndex}, true);
+    ok = removed.Done;
+    if (!ok) progress.Fail(removed.Reason);
+  }
   if (ok && tiff && tiff->WriteFunction) {
     fAborting.store(false);
     work.Seek(0);
@@ -687,8 +743,16 @@ int TQuorvexIO::InsertCore(const std::string* fileName, qx::TQXStream* stream, b
       ok = out.IsOpen() && out.Stream().WriteExact(bytes.data(), bytes.size()) && out.Commit();
       if (!ok) progress.Fail(FileWriteFailure(out));
     } else {
-      ok = stream->Seek(0) && stream->WriteExact(bytes.data(), bytes.size());
-      if (!ok) progress.Fail(QXShortWriteReason(stream->ErrorNumber()));
+      // A result shorter than the stream (a replaced page smaller than the
+      // one it replaces) must not leave the old file's tail behind it.
+      const int64_t newSize = static_cast<int64_t>(bytes.size());
+      if (newSize < stream->Size() && !stream->SetSize(newSize)) {
+        ok = false;
+        progress.Fail("the stream cannot be cut to the new length");
+      } else {
+        ok = stream->Seek(0) && stream->WriteExact(bytes.data(), bytes.size());
+        if (!ok) progress.Fail(QXShortWriteReason(stream->ErrorNumber()));
+      }
     }
   }
   if (!ok) progress.Fail();

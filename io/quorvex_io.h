@@ -37,6 +37,9 @@ class TQXBitmap;
 
 using TQXNotifyEvent = std::function<void(void* Sender)>;
 
+// The page Seek steps to.
+enum class TQXIOSeekDestination : uint8_t { qxioSeekFirst, qxioSeekPrior, qxioSeekNext, qxioSeekLast };
+
 class TQuorvexIO {
  public:
   // Stand-alone: owns a new empty bitmap.
@@ -104,9 +107,29 @@ class TQuorvexIO {
   // the new page count, 0 on failure, -1 when handed to a worker.
   int InsertToFileTIFF(const std::string& fileName);
   int InsertToStreamTIFF(qx::TQXStream& stream);
-  // Page Params.TIFF_ImageIndex removed, then the bitmap inserted there.
+  // Page Params.TIFF_ImageIndex removed, then the bitmap inserted there
+  // (past the last page: appended). A stream is rewritten from position 0
+  // and cut to the new length.
   int ReplaceFileTIFF(const std::string& fileName);
   int ReplaceStreamTIFF(qx::TQXStream& stream);
+
+  // ---- pages (io/quorvex_io_pages.cpp) ----
+  // Pages of a TIFF file, read from its directories alone; 0 when the file
+  // is missing or not a readable TIFF.
+  int CountTIFFPages(const std::string& fileName);
+  // Removes page `index` of the TIFF (starting at position 0 of a stream);
+  // the pages left, or 0 with LastError saying why: not a TIFF, a BigTIFF,
+  // the only page, or a file damaged so that a rewrite would lose part of
+  // it. An index past the last page removes nothing and still compacts the
+  // file. The file is rewritten through a temporary file; a stream is cut
+  // to its new length. A missing file raises EQXException.
+  int DeleteTIFFImage(const std::string& fileName, int index);
+  int DeleteTIFFImage(qx::TQXStream& stream, int index);
+  // Loads the first, previous, next or last page of the file (empty:
+  // Params.FileName, and then a page already shown is not loaded again);
+  // the page index, or -1 when the load failed.
+  int Seek(TQXIOSeekDestination destination, const std::string& fileName = std::string());
+  int Seek(TQXIOSeekDestination destination, qx::TQXStream& stream, int fileFormat);
 
   // ---- PNG and JPEG ----
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFile(fileName, ioPNG); }
@@ -124,10 +147,20 @@ class TQuorvexIO {
   bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFile(fileName, ioBMP); }
   bool LoadFromStreamBMP(qx::TQXStream& stream) { return LoadFromStream(stream, ioBMP); }
 
-  // ---- any format of the list ----
+  // ---- any format of the list (detection: io/format_detect.h) ----
   // fileFormat 0: found from the content, then the extension. False on
   // failure, when the format cannot be read, or when handed to a worker.
   bool LoadFromFile(const std::string& fileName, int fileFormat = 0);
+  // The format named by the extension first; when that load fails (or the
+  // extension names none) and bCheckUnknown, the format the content shows,
+  // if it is another one.
+  bool LoadFromFile(const std::string& fileName, bool bCheckUnknown);
+  // The content's format, else the extension's.
+  bool LoadFromFileAuto(const std::string& fileName);
+  // Exactly the format given; 0 loads nothing and fails.
+  bool LoadFromFileFormat(const std::string& fileName, int fileFormat);
+  // fileFormat 0: found from the content; a TIFF behind the front end's
+  // "TIFF" stream header is read through it whatever StreamHeaders says.
   bool LoadFromStream(qx::TQXStream& stream, int fileFormat = 0);
   // fileFormat 0 or less: from the file's extension.
   bool SaveToFile(const std::string& fileName, int fileFormat = 0);

@@ -9,6 +9,7 @@
 #include "platform/canvas.h"
 #include "platform/caret.h"
 #include "platform/line_edit.h"
+#include "platform/qt_image_readers.h"
 
 namespace qx {
 
@@ -67,6 +68,7 @@ void TQXControl::Guarded(F&& f) {
 TQXControl::TQXControl(std::unique_ptr<TQXControlBackend> backend)
     : fBackend(std::move(backend)), fPort(std::make_shared<TQXMessagePort>()) {
   InstallSysColorResolver();
+  InstallQtImageReaders();
   fPort->fTarget = this;
   fBackend->Attach(this);
   fOuter = fBackend->OuterSize();

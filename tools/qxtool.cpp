@@ -5,6 +5,7 @@
 //   qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]
 //   qxtool objects FILE [--page N] [--json]
 //   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]
+//   qxtool pages FILE | delete-page FILE N | insert-page FILE IMAGE N
 //
 // Exit codes: 0 done, 1 the input could not be read or the output written,
 // 2 a usage error.
@@ -27,6 +28,7 @@
 #include "io/tiff/tiff_tags_reader.h"
 #include "tools/qxtool_dxf.h"
 #include "tools/qxtool_objects.h"
+#include "tools/qxtool_pages.h"
 #include "bitmap/bitmap.h"
 
 namespace {
@@ -56,6 +58,10 @@ const char* kUsage =
     "                                     add the drawing's lines, circles and arcs as objects\n"
     "                                     scaled onto the page; OUT is IMAGE with them in its\n"
     "                                     objects tag\n"
+    "  qxtool pages FILE                  the number of pages of a TIFF\n"
+    "  qxtool delete-page FILE N          remove page N (from 0) of a TIFF; prints the pages left\n"
+    "  qxtool insert-page FILE IMAGE N    insert IMAGE (any format read) as page N of a TIFF (past\n"
+    "                                     the last page: appended); prints the page count\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
 
@@ -182,10 +188,11 @@ int Info(const std::string& file, bool json) {
     if (!io.LoadFromFile(file)) return CannotRead(file, io);
     TQXBitmap* b = io.GetQXBitmap();
     if (json)
-      std::printf("{\"file\": %s, \"pages\": 1, \"width\": %d, \"height\": %d}\n", JsonString(file).c_str(),
-                  b->GetWidth(), b->GetHeight());
+      std::printf("{\"file\": %s, \"format\": %s, \"pages\": 1, \"width\": %d, \"height\": %d}\n",
+                  JsonString(file).c_str(), JsonString(QXToolFormatName(file)).c_str(), b->GetWidth(), b->GetHeight());
     else
-      std::printf("%s: 1 page\n  size %d x %d\n", file.c_str(), b->GetWidth(), b->GetHeight());
+      std::printf("%s: 1 page\n  format %s\n  size %d x %d\n", file.c_str(), QXToolFormatName(file).c_str(),
+                  b->GetWidth(), b->GetHeight());
     return 0;
   }
   const int pages = first->ImageCount();
@@ -210,7 +217,8 @@ int Info(const std::string& file, bool json) {
     info.push_back(p);
   }
   if (json) {
-    std::printf("{\"file\": %s, \"pages\": [", JsonString(file).c_str());
+    std::printf("{\"file\": %s, \"format\": %s, \"pages\": [", JsonString(file).c_str(),
+                JsonString(QXToolFormatName(file)).c_str());
     for (size_t i = 0; i < info.size(); ++i) {
       const TPageInfo& p = info[i];
       std::printf("%s\n  {\"width\": %d, \"height\": %d, \"bits_per_sample\": %d, \"samples_per_pixel\": %d, "
@@ -227,7 +235,8 @@ int Info(const std::string& file, bool json) {
     std::printf("\n]}\n");
     return 0;
   }
-  std::printf("%s: %d page%s\n", file.c_str(), pages, pages == 1 ? "" : "s");
+  std::printf("%s: %d page%s\nformat %s\n", file.c_str(), pages, pages == 1 ? "" : "s",
+              QXToolFormatName(file).c_str());
   for (size_t i = 0; i < info.size(); ++i) {
     const TPageInfo& p = info[i];
     std::printf("page %zu\n  size %d x %d\n  layout %d sample%s of %d bit%s, %s%s\n", i, p.Width, p.Height,
@@ -476,6 +485,13 @@ int Run(int argc, char** argv) {
     if (json) return Usage("--json belongs to info and objects");
     return Convert(pos[0], pos[1], opt);
   }
+  if (cmd == "pages" && pos.size() == 1 && !json) return QXToolPages(pos[0]);
+  if (cmd == "delete-page" && pos.size() == 2 && !json) return QXToolDeletePage(pos[0], pos[1]);
+  if (cmd == "insert-page" && pos.size() == 3 && !json) return QXToolInsertPage(pos[0], pos[1], pos[2]);
+  if (cmd == "pages" || cmd == "delete-page" || cmd == "insert-page")
+    return Usage((cmd + (cmd == "pages" ? " takes one file" : cmd == "delete-page" ? " takes a file and a page"
+                                                                              : " takes a file, an image and a page"))
+                     .c_str());
   if (cmd == "objects") {
     if (pos.size() != 1) return Usage("objects takes one file");
     return QXToolObjects(pos[0], page, json);

@@ -21,12 +21,20 @@ struct THeaders {
   std::vector<TRGB> Palette;
 };
 
+// RLE pages up to this many pixels are read whatever their codes give; above
+// it, at least one pixel in kRLEMostUnset must be given by the codes.
+constexpr int64_t kRLEFreePixels = int64_t(1) << 24;
+constexpr int64_t kRLEMostUnset = 16;
+
 // Walks RLE codes from `data` (n bytes) to the end-of-bitmap code; answers
 // the bytes it spans, or -1 when the codes run past the data. With `out`
 // (width x height indexes, top row first) it also decodes them; codes that
-// reach outside the image are dropped, never written.
-int64_t WalkRLE(const uint8_t* data, int64_t n, bool rle4, int32_t width, int32_t height, uint8_t* out) {
+// reach outside the image are dropped, never written. `encoded` (may be
+// null) receives the number of pixels the codes give a value.
+int64_t WalkRLE(const uint8_t* data, int64_t n, bool rle4, int32_t width, int32_t height, uint8_t* out,
+                int64_t* encoded = nullptr) {
   int64_t i = 0;
+  int64_t given = 0;
   int64_t x = 0, y = 0;  // y counts rows from the bottom, as the file does
   auto put = [&](uint8_t index) {
     if (out && x < width && y < height) out[size_t((height - 1 - y) * int64_t(width) + x)] = index;
@@ -36,6 +44,7 @@ int64_t WalkRLE(const uint8_t* data, int64_t n, bool rle4, int32_t width, int32_
     const uint8_t a = data[i], b = data[i + 1];
     i += 2;
     if (a > 0) {
+      given += a;
       for (int k = 0; k < a; ++k) put(rle4 ? ((k & 1) ? (b & 0x0F) : (b >> 4)) : b);
       continue;
     }
@@ -43,6 +52,7 @@ int64_t WalkRLE(const uint8_t* data, int64_t n, bool rle4, int32_t width, int32_
       x = 0;
       ++y;
     } else if (b == 1) {  // end of bitmap
+      if (encoded) *encoded = given;
       return i;
     } else if (b == 2) {  // delta
       if (i + 2 > n) return -1;
@@ -53,6 +63,7 @@ int64_t WalkRLE(const uint8_t* data, int64_t n, bool rle4, int32_t width, int32_
       const int64_t bytes = rle4 ? (int64_t(b) + 1) / 2 : int64_t(b);
       const int64_t padded = (bytes + 1) & ~int64_t(1);
       if (i + padded > n) return -1;
+      given += b;
       for (int k = 0; k < b; ++k) put(rle4 ? ((k & 1) ? (data[i + k / 2] & 0x0F) : (data[i + k / 2] >> 4)) : data[i + k]);
       i += padded;
     }
@@ -173,9 +184,20 @@ bool ReadHeaders(qx::TQXStream& s, THeaders& h, std::string& reason, int64_t max
       reason = "the BMP pixel data is cut short";
       return false;
     }
-    const int64_t used = WalkRLE(data.data(), n, comp == 2, info.Width, info.Height, nullptr);
+    int64_t encoded = 0;
+    const int64_t used = WalkRLE(data.data(), n, comp == 2, info.Width, info.Height, nullptr, &encoded);
     if (used < 0) {
       reason = "the BMP RLE data has no end";
+      return false;
+    }
+    // Skips and early ends leave pixels without a value, so a few bytes of
+    // codes can claim any size. A page is allocated for what the codes
+    // describe: beyond a size that costs little, they must give a value to
+    // a fair part of it (an encoder writes every pixel, or nearly).
+    const int64_t claimed = int64_t(info.Width) * info.Height;
+    if (claimed > kRLEFreePixels && claimed / kRLEMostUnset > encoded) {
+      reason = "the BMP RLE data gives " + std::to_string(encoded) + " of the " + std::to_string(claimed) +
+               " pixels it claims";
       return false;
     }
     info.Extent = offBits + used;

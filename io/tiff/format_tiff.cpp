@@ -1,8 +1,6 @@
 // The TIFF entry of the format list: reading through the TIFF reader
 // (io/tiff/tiff_reader.h), writing through the TIFF writer
 // (io/tiff/tiff_writer.h).
-// Page deletion fails cleanly until it exists (the front end reports the
-// failure through the abort flag and its result).
 #include "io/tiff/format_tiff.h"
 
 #include "core/stream.h"
@@ -30,8 +28,6 @@ bool QXWriteTIFFFormat(TQXWriteRequest& request) {
   if (request.Insert) request.PageCount = r;
   return r > 0 && !request.Progress.IsAborting();
 }
-
-bool QXDeleteTIFFPage(qx::TQXStream&, int) { return false; }
 
 bool QXTryTIFFFormat(qx::TQXStream& stream) {
   // Longer than 20 bytes, a valid header, and a first directory that can be

@@ -7,6 +7,3 @@
 bool QXReadTIFFFormat(TQXReadRequest& request);
 bool QXWriteTIFFFormat(TQXWriteRequest& request);
 bool QXTryTIFFFormat(qx::TQXStream& stream);
-// Removes page `index` of a little-endian TIFF held in `stream` (the stream
-// is rewritten in place). False when it cannot.
-bool QXDeleteTIFFPage(qx::TQXStream& stream, int index);

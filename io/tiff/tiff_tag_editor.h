@@ -19,6 +19,8 @@
 #include "core/stream.h"
 #include "io/tiff/tiff_ifd.h"
 
+class TQuorvexIO;
+
 namespace qx {
 
 // One directory entry as the editor keeps it.
@@ -63,6 +65,16 @@ class TQXTIFFHandler {
   // pageIndex on (the page count appends).
   bool InsertTIFFFile(const std::string& fileName, int pageIndex);
   bool InsertTIFFStream(TQXStream& stream, int pageIndex);
+  // A page made from an image of any format read here (io/tiff/tiff_page_insert.cpp):
+  // loaded through a front end with its format found from the content (a
+  // JPEG becomes a JPEG-compressed page), written as TIFF in memory and
+  // inserted at pageIndex (the page count appends). False, with the
+  // handler unchanged, when the image cannot be read or the handler holds
+  // big-endian pages (the writer makes little-endian ones).
+  bool InsertPageAsFile(const std::string& fileName, int pageIndex);
+  bool InsertPageAsStream(TQXStream& stream, int pageIndex);
+  // The bitmap of a front end, with its parameters.
+  bool InsertPageAsImage(TQuorvexIO& io, int pageIndex);
   bool IsComplete() const { return fComplete; }
 
   // Writing: all pages when page is negative or not a valid index, otherwise

@@ -8,7 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "bitmap/bitmap.h"
+#include "core/stream.h"
 #include "io/quorvex_io.h"
+#include "view/tiff_page_insert.h"
 #include "view_test_util.h"
 
 namespace {
@@ -63,5 +66,24 @@ TEST(ViewIO, WorkerThreadLoadIsCommittedOnTheViewThread) {
   EXPECT_EQ(r.view.GetBitmap()->GetWidth(), 40);
   EXPECT_EQ(r.view.GetExtentX(), 40);
   EXPECT_GE(finished, 1);
+  std::remove(path.c_str());
+}
+
+TEST(ViewIO, TheTagEditorTakesTheViewsPictureAsAPage) {
+  const std::string path = TempImage("page");
+  WriteImage(path, 20, 10, 96);
+  ViewRig r(100, 80);
+  ASSERT_TRUE(r.view.IO().LoadFromFile(path));
+  qx::TQXTIFFHandler h;
+  EXPECT_TRUE(InsertPageAsImage(h, r.view, 0));
+  EXPECT_TRUE(InsertPageAsImage(h, r.view, 0));
+  ASSERT_EQ(h.GetPagesCount(), 2);
+  qx::TQXMemoryStream out;
+  ASSERT_TRUE(h.WriteStream(out));
+  TQuorvexIO back;
+  qx::TQXMemoryStream in(out.Bytes().data(), out.Bytes().size());
+  EXPECT_EQ(back.LoadFromStreamTIFF(in), 2);
+  EXPECT_EQ(back.GetQXBitmap()->GetWidth(), 20);
+  EXPECT_EQ(back.GetQXBitmap()->GetPixels(3, 3).r, 255);
   std::remove(path.c_str());
 }

@@ -218,6 +218,14 @@ TEST(BMPHeaders, LiesAreRefusedWithAReason) {
     f.resize(f.size() + 64, 0x11);
     return f;
   };
+  // An RLE8 page of skips only: 60 deltas of 255 x 255, then its end.
+  auto sparse = [&](int32_t w, int32_t h) {
+    std::vector<uint8_t> f = header(w, h, 8, 1, 54 + 1024);
+    f.resize(54 + 1024, 0);
+    for (int k = 0; k < 60; ++k) f.insert(f.end(), {0, 2, 255, 255});
+    f.insert(f.end(), {0, 1});
+    return f;
+  };
   struct TCase {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -234,6 +242,8 @@ TEST(BMPHeaders, LiesAreRefusedWithAReason) {
       {"top-down RLE", header(2, -2, 8, 1, 54 + 1024), "cannot be RLE"},
       {"no palette", header(2, 2, 8, 0, 54), "palette is missing"},
       {"RLE without its end", header(2, 2, 8, 1, 54 + 4), "has no end"},
+      // A few hundred bytes of skips claiming 320 M pixels (about 1 GB).
+      {"RLE codes that give almost nothing of a huge page", sparse(20000, 16000), "gives 0 of the 320000000"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +252,12 @@ TEST(BMPHeaders, LiesAreRefusedWithAReason) {
     EXPECT_FALSE(io.LoadFromStreamBMP(s));
     EXPECT_NE(io.LastError().find(c.reason), std::string::npos) << io.LastError();
   }
+  // A small page of skips is still read: what the codes leave is index 0.
+  const std::vector<uint8_t> small = sparse(300, 200);
+  TQuorvexIO io;
+  qx::TQXMemoryStream s(small.data(), small.size());
+  EXPECT_TRUE(io.LoadFromStreamBMP(s)) << io.LastError();
+  EXPECT_EQ(io.GetQXBitmap()->GetWidth(), 300);
 }
 
 }  // namespace

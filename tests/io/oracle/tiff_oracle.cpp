@@ -22,6 +22,10 @@
 //   tiff_oracle rgba <in.tif> <out.rgb>
 //       libtiff's RGBA conversion of the first page alone (any layout,
 //       strips or tiles): 8-bit R, G, B, A per pixel, top row first.
+//   tiff_oracle subdirs <in.tif> <page>
+//       libtiff's own listing of the Exif and GPS directories of the page
+//       (TIFFPrintDirectory of each), "no exif" / "no gps" when absent; exit 8
+//       when a directory the page points to cannot be read.
 //   tiff_oracle decode <raw> <out.dec> <w> <h> <bps> <spp> <photometric> <compression>
 //                      <rowsperstrip> [t4options] [fillorder] [predictor]
 //       Wraps strips stored in <raw> (length-prefixed as above) into a TIFF
@@ -315,6 +319,25 @@ int Rgba(int argc, char** argv) {
   return 0;
 }
 
+int SubDirs(int argc, char** argv) {
+  if (argc < 4) return 2;
+  TIFF* t = TIFFOpen(argv[2], "r");
+  if (!t) return 4;
+  if (!TIFFSetDirectory(t, static_cast<tdir_t>(std::atoi(argv[3])))) return 4;
+  toff_t exif = 0, gps = 0;
+  const bool hasExif = TIFFGetField(t, TIFFTAG_EXIFIFD, &exif) != 0;
+  const bool hasGps = TIFFGetField(t, TIFFTAG_GPSIFD, &gps) != 0;
+  int rc = 0;
+  if (!hasExif) std::printf("no exif\n");
+  else if (!TIFFReadEXIFDirectory(t, exif)) rc = 8;
+  else TIFFPrintDirectory(t, stdout, 0);
+  if (!hasGps) std::printf("no gps\n");
+  else if (!TIFFReadGPSDirectory(t, gps)) rc = 8;
+  else TIFFPrintDirectory(t, stdout, 0);
+  TIFFClose(t);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,5 +349,6 @@ int main(int argc, char** argv) {
   if (cmd == "decode") return Decode(argc, argv);
   if (cmd == "rgba") return Rgba(argc, argv);
   if (cmd == "samples") return Samples(argc, argv);
+  if (cmd == "subdirs") return SubDirs(argc, argv);
   return 2;
 }
