@@ -13,11 +13,14 @@ bool TQuorvexVect::ImportDXF(const std::string& fileName) {
     explicit TUpdateLock(TQuorvexVect& view) : v(view) { v.LockUpdate(); }
     ~TUpdateLock() { v.UnlockUpdate(); }
   } lock(*this);
-  if (!QXReadDXFFile(fileName, drawing, reason)) {
+  // A drawing that fails part way keeps the entities read before the bad
+  // value: they are added and the import still answers false, so a caller
+  // who imported a long drawing with one damaged entity loses only its tail.
+  const bool whole = QXReadDXFFile(fileName, drawing, reason);
+  if (whole)
+    fObjectsError.clear();
+  else
     fObjectsError = fileName + ": " + reason;
-    return false;
-  }
-  fObjectsError.clear();
 
   TQXBitmap* image = GetQXBitmap();
   const int32_t w = image ? image->GetWidth() : 0, h = image ? image->GetHeight() : 0;
@@ -59,5 +62,5 @@ bool TQuorvexVect::ImportDXF(const std::string& fileName) {
     rec.y2 = s.y2;
     AddObjectFrom(rec);
   }
-  return true;
+  return whole;
 }

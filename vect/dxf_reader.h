@@ -52,7 +52,8 @@ struct TQXDXFDrawing {
 
 // Reads a drawing held in memory. False, with the reason (naming the line),
 // when it is not a text drawing or a value it needs is not a number; the
-// drawing is then unspecified.
+// drawing then holds the extents and the whole entities read before the
+// failing line (nothing for a file that is not a text drawing at all).
 bool QXReadDXF(std::string_view text, TQXDXFDrawing& drawing, std::string& reason);
 // The same for a file (its name in UTF-8).
 bool QXReadDXFFile(const std::string& fileName, TQXDXFDrawing& drawing, std::string& reason);

@@ -401,8 +401,9 @@ class TQuorvexVect : public TQuorvexView {
   // Adds the LINE, CIRCLE and ARC entities of a DXF drawing (text form) as
   // line, ellipse and arc objects made from the template, scaled to fit the
   // image and placed at its top-left corner (vect/dxf_reader.h says how).
-  // The whole drawing is read before anything is added: false, nothing
-  // added and the reason in GetObjectsError(), when it cannot be read. The
+  // The drawing is read before anything is added. False, with the reason in
+  // GetObjectsError(), when it cannot be read; a value that is not a number
+  // ends the reading, and the entities read before it are still added. The
   // objects go in at once, with one repaint, no OnNewObject, no undo step
   // and no change notification.
   bool ImportDXF(const std::string& fileName);

@@ -321,23 +321,28 @@ TEST(DXFReader, ValuesAreReadWhateverTheProcessLocale) {
   if (!switched) GTEST_LOG_(INFO) << "no comma-decimal locale installed; read under the C locale only";
 }
 
-TEST(DXFImport, AFailedImportAddsNothingAndKeepsWhatWasThere) {
+TEST(DXFImport, AFailedImportKeepsWhatWasReadBeforeTheBadValue) {
   TCountingVect v;
   v.GetQXBitmap()->Allocate(1001, 1001, qx24RGB);
   AddBoxes(v, 2);
-  // The LINE before the bad value is not added either: the drawing is read
-  // whole before anything changes.
-  const std::string bad = Dxf(Entities(Cat(kLine, {"0|CIRCLE", "10|1,5", "20|0", "40|1"})));
+  // The LINE before the bad value is added, the CIRCLE with it and the LINE
+  // after it are not, and the import answers false with one repaint.
+  const std::string bad =
+      Dxf(Entities(Cat(Cat(kLine, {"0|CIRCLE", "10|1,5", "20|0", "40|1"}), {"0|LINE", "10|7", "20|7", "11|8", "21|8"})));
   v.updates = 0;
   EXPECT_FALSE(v.ImportDXF(WriteTemp("comma.dxf", bad)));
   EXPECT_NE(v.GetObjectsError().find("\"1,5\""), std::string::npos) << v.GetObjectsError();
-  EXPECT_EQ(v.GetObjectsCount(), 2);
+  ExpectObjects(v, {{qxkLINE, 0, 1000, 100, 950}}, 2);
   EXPECT_EQ(v.updates, 1);
+  // Files that are not text drawings at all add nothing.
+  const int32_t before = v.GetObjectsCount();
   EXPECT_FALSE(v.ImportDXF(::testing::TempDir() + "qx_dxf_no_such_file.dxf"));
-  EXPECT_EQ(v.GetObjectsCount(), 2);
+  const std::string binary = std::string("Drawing Binary DXF\r\n\x1a\0", 22) + "xxxx";
+  EXPECT_FALSE(v.ImportDXF(WriteTemp("binary.dxf", binary)));
+  EXPECT_EQ(v.GetObjectsCount(), before);
   // A good import after it adds on top of what was there.
   ASSERT_TRUE(v.ImportDXF(WriteTemp("good.dxf", Dxf(Entities(kLine)))));
-  ExpectObjects(v, {{qxkLINE, 0, 1000, 100, 950}}, 2);
+  ExpectObjects(v, {{qxkLINE, 0, 1000, 100, 950}}, before);
 }
 
 }  // namespace
