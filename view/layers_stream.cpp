@@ -190,6 +190,24 @@ void ReadCommon(TFields& f, TQXLayerRecord& r) {
   for (uint8_t& c : r.ShadowColor) c = f.U8();
 }
 
+// The size and format a raw block states, from its first bytes.
+void PeekRawHeader(qx::TQXStream& s, TQXLayerRecord& r) {
+  qx::TQXBinReader in(s);
+  char magic[12];
+  in.Bytes(magic, sizeof magic);
+  in.I32();
+  const int32_t p = in.I32();
+  if (!in.ok() || p < 0 || p > 256) return;
+  uint8_t palette[3 * 256];
+  in.Bytes(palette, size_t(p) * 3);
+  const int32_t w = in.I32(), h = in.I32();
+  const uint8_t pf = in.U8();
+  if (!in.ok() || std::memcmp(magic, "TQXBITMAPRAW", 12) != 0) return;
+  r.ImageWidth = w;
+  r.ImageHeight = h;
+  r.ImagePixelFormat = pf;
+}
+
 void ReadImage(TFields& f, TQXLayerRecord& r, const TQXLayersReadOptions& options) {
   uint8_t magnify[24];
   f.Bytes(magnify, sizeof magnify);
@@ -236,6 +254,14 @@ void ReadImage(TFields& f, TQXLayerRecord& r, const TQXLayersReadOptions& option
         return;
       }
       r.LoadedImage = std::move(b);
+    } else {
+      TQXSubStream block(s, at, n);
+      if (r.ImageCompression == kQXLayersZlibRaw) {
+        TQXZDecompressionStream z(block, n);
+        PeekRawHeader(z, r);
+      } else {
+        PeekRawHeader(block, r);
+      }
     }
     s.Seek(at + n);
     return;
@@ -262,11 +288,19 @@ void ReadImage(TFields& f, TQXLayerRecord& r, const TQXLayersReadOptions& option
   s.Seek(start + left);
 }
 
+void NoteImageSize(TQXLayerRecord& r) {
+  if (!r.LoadedImage) return;
+  r.ImageWidth = r.LoadedImage->GetWidth();
+  r.ImageHeight = r.LoadedImage->GetHeight();
+  r.ImagePixelFormat = uint8_t(r.LoadedImage->GetPixelFormat());
+}
+
 void ReadKind(TFields& f, TQXLayerRecord& r, const TQXLayersReadOptions& options) {
   const int32_t v = r.Version;
   switch (r.Kind) {
     case 0:
       ReadImage(f, r, options);
+      NoteImageSize(r);
       break;
     case 1:
       r.Shape = f.Enum(kShapes, "shape");

@@ -24,9 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap.h"
 #include "core/stream.h"
-
-class TQXBitmap;
 
 constexpr int32_t kQXLayersVersion = 8005;           // what the writer writes
 constexpr int32_t kQXLayersOldestRecord = 6400;      // the oldest record read
@@ -106,6 +105,10 @@ struct TQXLayerRecord {
   TQXBitmap* Image = nullptr;               // writing: the layer's bitmap (not owned)
   std::unique_ptr<TQXBitmap> LoadedImage;   // reading: the image read
   int64_t ImageBytes = 0;                   // reading: bytes the image takes in the record
+  // Reading: the stored image's size and pixel format (a raw block's, also
+  // when images are not decoded; 0 when not known).
+  int32_t ImageWidth = 0, ImageHeight = 0;
+  uint8_t ImagePixelFormat = 0;
 
   // Shape layers; Shape is also the line label's shape, the text border.
   uint8_t Shape = 4;  // rectangle
