@@ -134,8 +134,10 @@ bool TQXBitmap::LoadRAWFromBufferOrStream(qx::TQXStream& stream, int64_t maxByte
     if (!scratch.Allocate(w, h, pf)) return Fail(reason, "the raw bitmap block's image cannot be allocated");
     if (!ReadRows(stream, scratch)) return Fail(reason, "the raw bitmap block's rows are cut short");
   }
-  if (pf == qx8p) {
-    for (int i = 0; i < p; ++i) scratch.fRGBPalette[size_t(i)] = palette[size_t(i)];
+  // An empty image has no palette to fill (found by the fuzz target: a 0 x 0
+  // palette image with entries).
+  if (pf == qx8p && !empty) {
+    for (int i = 0; i < p && size_t(i) < scratch.fRGBPalette.size(); ++i) scratch.fRGBPalette[size_t(i)] = palette[size_t(i)];
   }
   const bool hasAlpha = r.Bool();
   if (!r.ok()) return Fail(reason, "the raw bitmap block is cut short");

@@ -258,3 +258,25 @@ TEST(RawBlock, RefusesHostileFieldsAndKeepsTheBitmap) {
   ASSERT_TRUE(back.LoadRAWFromBufferOrStream(s));
   ExpectSameImage(*src, back);
 }
+
+// A palette image of no pixels that lists palette entries loads as an empty
+// image: there is no palette to fill (a fuzz finding).
+TEST(RawBlock, EmptyPaletteImageWithEntries) {
+  qx::TQXMemoryStream s;
+  qx::TQXBinWriter w(s);
+  w.Bytes("TQXBITMAPRAW", 12);
+  w.I32(0);
+  w.I32(2);
+  w.Zeros(6);
+  w.I32(0);   // width
+  w.I32(5);   // height
+  w.U8(qx8p);
+  w.Zeros(1 + 4 + 16 + 16 + 1 + 4);
+  w.I32(32);
+  w.U8(0);
+  s.Seek(0);
+  TQXBitmap b(3, 3, qx24RGB);
+  std::string why;
+  ASSERT_TRUE(b.LoadRAWFromBufferOrStream(s, -1, &why)) << why;
+  EXPECT_TRUE(b.IsEmpty());
+}
