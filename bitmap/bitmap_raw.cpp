@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bitmap/bitmap.h"
 #include "core/stream.h"
@@ -29,11 +30,33 @@ bool WriteRows(qx::TQXBinWriter& w, TQXBitmap& b) {
   return w.ok();
 }
 
+// Rows come in large reads: an inflating stream asked for one row at a time
+// copies every byte into its window and takes its slow paths, which costs
+// half as much again as inflating the image in one go. Rows that lie
+// top-down in one block are read in place; otherwise a few megabytes at a
+// time go through a buffer.
 bool ReadRows(qx::TQXStream& s, TQXBitmap& b) {
   const int h = b.GetHeight();
   const size_t len = size_t(b.GetRowLen());
-  for (int y = 0; y < h; ++y)
-    if (!s.ReadExact(b.GetScanLine(y), len)) return false;
+  if (h <= 0 || len == 0) return true;
+  constexpr size_t kChunk = size_t(4) << 20;
+  auto* first = static_cast<uint8_t*>(b.GetScanLine(0));
+  if (h == 1 || static_cast<uint8_t*>(b.GetScanLine(1)) == first + len) {
+    const size_t total = len * size_t(h);
+    for (size_t done = 0; done < total;) {
+      const size_t n = std::min(total - done, size_t(1) << 30);
+      if (!s.ReadExact(first + done, n)) return false;
+      done += n;
+    }
+    return true;
+  }
+  const int perChunk = int(std::max<size_t>(1, std::min<size_t>(kChunk / len, size_t(h))));
+  std::vector<uint8_t> buf(len * size_t(perChunk));
+  for (int y = 0; y < h; y += perChunk) {
+    const int n = std::min(perChunk, h - y);
+    if (!s.ReadExact(buf.data(), len * size_t(n))) return false;
+    for (int k = 0; k < n; ++k) std::memcpy(b.GetScanLine(y + k), buf.data() + len * size_t(k), len);
+  }
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "io/zlib_stream.h"
 
+#include "io/sub_stream.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -104,6 +106,19 @@ int64_t TQXZDecompressionStream::MaxInflatedSize(int64_t compressedBytes) {
 
 bool TQXZDecompressionStream::Refill() {
   if (fLeft <= 0) return false;
+  // Bytes already in memory are inflated where they lie.
+  if (const uint8_t* base = QXStreamMemory(fSource)) {
+    const int64_t at = fSource.Position();
+    const int64_t avail = std::min(fLeft, fSource.Size() - at);
+    if (at >= 0 && avail > 0) {
+      const int64_t n = std::min<int64_t>(avail, std::numeric_limits<uInt>::max());
+      fZ->z.next_in = const_cast<Bytef*>(base + at);
+      fZ->z.avail_in = uInt(n);
+      fLeft -= n;
+      fSource.Seek(at + n);
+      return true;
+    }
+  }
   const size_t want = size_t(std::min<int64_t>(fLeft, int64_t(kBufferSize)));
   if (fZ->in.size() < want) fZ->in.resize(kBufferSize);
   const size_t got = fSource.Read(fZ->in.data(), want);
