@@ -422,13 +422,15 @@ bool TQuorvexView::LayersLoadFromStream(qx::TQXStream& stream, bool append, TQXP
 
 namespace {
 
+// Never destroyed: views held by static objects withdraw during exit, after
+// function-local statics of this file may already be gone.
 std::mutex& ViewsLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<TQuorvexView*>& Views() {
-  static std::vector<TQuorvexView*> v;
-  return v;
+  static auto* v = new std::vector<TQuorvexView*>;
+  return *v;
 }
 
 bool Alive(TQuorvexView* view) {
