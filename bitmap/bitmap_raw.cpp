@@ -30,11 +30,10 @@ bool WriteRows(qx::TQXBinWriter& w, TQXBitmap& b) {
   return w.ok();
 }
 
-// Rows come in large reads: an inflating stream asked for one row at a time
-// copies every byte into its window and takes its slow paths, which costs
-// half as much again as inflating the image in one go. Rows that lie
-// top-down in one block are read in place; otherwise a few megabytes at a
-// time go through a buffer.
+// Rows come in large reads, so an inflating stream works on big output
+// buffers rather than one row per call. Rows that lie top-down in one block
+// are read in place; otherwise a few megabytes at a time go through a
+// buffer.
 bool ReadRows(qx::TQXStream& s, TQXBitmap& b) {
   const int h = b.GetHeight();
   const size_t len = size_t(b.GetRowLen());
