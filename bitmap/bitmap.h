@@ -17,6 +17,9 @@
 #include "bitmap/pixel_types.h"
 
 class TQXFileBuffer;
+namespace qx {
+class TQXStream;
+}
 
 enum TQXDataAccessFlag : uint8_t { qxdRead = 1, qxdWrite = 2 };
 using TQXDataAccess = uint8_t;  // a set of TQXDataAccessFlag
@@ -291,6 +294,18 @@ class TQXBitmap : public TQXBaseBitmap {
   bool GetModified() const { return fModified; }
   void SetModified(bool value);
   TNotifyEvent OnChanged;
+
+  // ---- raw block (bitmap_raw.cpp) ------------------------------------------
+  // The bitmap as the "TQXBITMAPRAW" block: header, palette, the fields
+  // above, the rows from the top and the alpha channel. False when a write
+  // failed.
+  bool SaveRAWToBufferOrStream(qx::TQXStream& stream);
+  // Reads a block written by SaveRAWToBufferOrStream. `maxBytes` bounds what
+  // the stream can still give for the block (-1: its Remaining()); a block
+  // claiming more rows than that is refused before anything is allocated.
+  // Every field is checked; on failure (the reason in `reason`) the bitmap
+  // is left as it was. The bitmap ends unmodified.
+  bool LoadRAWFromBufferOrStream(qx::TQXStream& stream, int64_t maxBytes = -1, std::string* reason = nullptr);
 
   void FreeImage(bool freeAlpha = true);
   // Moves the storage (rows, palette, alpha channel) to target; this bitmap

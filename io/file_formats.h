@@ -75,6 +75,7 @@ enum : int {
   ioBMP = 5,
   ioPNG = 8,
   ioQXV = 25,
+  ioLayers = 26,
   ioALL = 27,
 };
 

@@ -61,6 +61,10 @@ void TIOParams::SetDefaultParams() {
   TIFF_ImageDescription.clear();
   TIFF_PageName.clear();
   TIFF_PageNumber = -1;
+  QXN_Compression = -1;
+  QXN_Description.clear();
+  QXN_LayerCount = 0;
+  QXN_Version = 0;
   TIFF_PageCount = -1;
   TIFF_LZWDecompFunc = gs.DefTIFF_LZWDECOMPFUNC;
   TIFF_LZWCompFunc = gs.DefTIFF_LZWCOMPFUNC;
@@ -138,6 +142,10 @@ void TIOParams::Assign(const TIOParams& o) {
   TIFF_GetTile = o.TIFF_GetTile;
   TIFF_DocumentName = o.TIFF_DocumentName;
   TIFF_ImageDescription = o.TIFF_ImageDescription;
+  QXN_Compression = o.QXN_Compression;
+  QXN_Description = o.QXN_Description;
+  QXN_LayerCount = o.QXN_LayerCount;
+  QXN_Version = o.QXN_Version;
   TIFF_PageName = o.TIFF_PageName;
   TIFF_PageNumber = o.TIFF_PageNumber;
   TIFF_PageCount = o.TIFF_PageCount;

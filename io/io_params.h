@@ -170,6 +170,12 @@ class TIOParams : public TIOEXIFFields, public TIOPNGJPEGFields, public TQXBitma
   int TIFF_Orientation() const { return fOrientation; }
   void SetTIFF_Orientation(int v) { fOrientation = v; }
 
+  // ---- layers files (what the last layers stream loaded said) ----
+  int QXN_Compression = -1;       // the stream header's image compression
+  std::u16string QXN_Description;
+  int QXN_LayerCount = 0;
+  int QXN_Version = 0;
+
   // ---- JPEG (the flags the shared setters reach) ----
   bool JPEG_EnableAdjustOrientation = false;
   bool JPEG_GetExifThumbnail = false;

@@ -27,6 +27,7 @@
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
 #include "tools/qxtool_dxf.h"
+#include "tools/qxtool_layers.h"
 #include "tools/qxtool_objects.h"
 #include "tools/qxtool_pages.h"
 #include "bitmap/bitmap.h"
@@ -36,6 +37,7 @@ namespace {
 const char* kUsage =
     "Usage:\n"
     "  qxtool info FILE [--json]          describe every page of a TIFF (or a PNG/JPEG file)\n"
+    "                                     or the layers of a layers or layers-and-objects file\n"
     "  qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]\n"
     "                                     decode IN and write OUT; the format follows OUT's\n"
     "                                     extension (.tif/.tiff, .png, .jpg/.jpeg). A TIFF keeps\n"
@@ -181,6 +183,7 @@ int Info(const std::string& file, bool json) {
   qx::TQXFileStream probe;
   if (!probe.Open(file, qx::TQXFileMode::Read)) return CannotRead(file, QXSystemReason(errno));
   probe.Close();
+  if (const int r = QXToolLayersInfo(file, json); r >= 0) return r;
   auto first = TQXTIFTagsReader::CreateFromFile(file, 0);
   if (!first) {
     // Not a TIFF: the generic loader tells the size at least.

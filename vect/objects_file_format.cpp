@@ -16,6 +16,7 @@
 #include "io/file_formats.h"
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
+#include "vect/all_stream.h"
 #include "vect/object_persistence.h"
 #include "vect/quorvex_vect.h"
 
@@ -132,6 +133,7 @@ void QXVRegisterObjectsFileFormat() {
 
 void QXVAddLayer(TQuorvexVect* layer) {
   QXVRegisterObjectsFileFormat();
+  QXVRegisterAllFileFormat();
   std::lock_guard<std::mutex> l(LayersLock());
   Layers().push_back(layer);
 }

@@ -375,6 +375,23 @@ class TQuorvexVect : public TQuorvexView {
   // False for an empty name, a file that cannot be opened, or a failed load.
   // Sets the front end's Params.FileName and FileType (25) whatever the result.
   bool LoadFromFileQXV(const std::string& fileName, bool AppendObjects);
+  // ---- the "all" stream: layers and objects (all_stream.cpp) ----
+  // int32 absolute position of the objects stream, the view's layers stream
+  // (images in imageCompression, see LayersSaveToStream), then the objects
+  // stream of every object. Raises EQXException with the reason when it
+  // cannot write.
+  void SaveToStreamAll(qx::TQXStream& stream, int imageCompression);
+  // Reads the layers and the objects completely before either changes:
+  // false, with the view and the objects as they were and the reason in
+  // GetObjectsError(), when either cannot be read. A layer record from newer
+  // software raises as LayersLoadFromStream does, nothing changed.
+  bool LoadFromStreamAll(qx::TQXStream& stream);
+  // One "all" stream as a file, through a temporary file renamed over the
+  // target; an empty name does nothing.
+  void SaveToFileAll(const std::string& fileName, int imageCompression);
+  // False for an empty name, a file that cannot be opened, or a failed
+  // load. Sets the front end's Params.FileName and FileType (27).
+  bool LoadFromFileAll(const std::string& fileName);
   // Puts every object into the objects tag (ObjectsTIFFTag, BYTE) of page
   // pageIndex of an existing TIFF, replacing an earlier one; the file keeps
   // its pages, image data, other tags and byte order, and is rewritten

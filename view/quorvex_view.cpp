@@ -1,6 +1,7 @@
 // The view's geometry: image area, placement, view origin, zoom, scroll bars,
 // coordinate tables, fit, and the Update cycle. Painting is in view_paint.cpp.
 #include "view/quorvex_view.h"
+#include "view/layers_io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,7 @@ constexpr int kTableSlack = 4096;
 }  // namespace
 
 TQuorvexView::TQuorvexView() {
+  QXViewAnnounce(this);
   LockUpdate();
   fBitmap = std::make_unique<TQXBitmap>();
   fBitmap->SetOwner(this);
@@ -57,6 +59,7 @@ TQuorvexView::TQuorvexView() {
 }
 
 TQuorvexView::~TQuorvexView() {
+  QXViewWithdraw(this);
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
   StopAutoScroll();
   if (fIO) {

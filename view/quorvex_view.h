@@ -18,10 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/geometry.h"
 #include "io/io_view_link.h"
+#include "io/progress.h"
 #include "bitmap/bitmap.h"
 #include "view/coord_tables.h"
 #include "view/layers.h"
@@ -32,9 +34,11 @@
 
 class TIOParams;
 class TQuorvexIO;
+struct TQXParsedLayers;
 class TQuorvexView;
 namespace qx {
 class TQXCanvas;
+class TQXStream;
 }
 
 enum TQXUpdateReason : uint8_t {
@@ -208,6 +212,30 @@ class TQuorvexView : private TQXIOViewLink {
   // The alpha-composited merge of all layers into destination; the view is
   // left as it is.
   void LayersSaveMergedTo(TQXBitmap& destination, bool fastOutput = false);
+  // ---- layers stream (layers_io.cpp) ---------------------------------------
+  // Writes the layer list as a layers stream at the stream's position (it
+  // must be seekable). compressionFormat: -1 the raw block through zlib, -2
+  // the raw block as it is, or a file format code of the front end (1 is
+  // written as 8, PNG). False, with the reason, when a write failed.
+  bool LayersSaveToStream(qx::TQXStream& stream, int compressionFormat, bool selectedOnly = false,
+                          bool excludeLayer0 = false, bool excludeImageLayers = false, bool saveThumbnail = false,
+                          TQXProgressEvent progressEvent = nullptr, std::string* reason = nullptr);
+  // Reads a layers stream: without append it replaces every layer (layer 0
+  // in place, when the stream has it), with append it adds the stream's
+  // layers on top. The whole stream is read before anything changes: a
+  // stream that fails leaves the view as it was and returns false (the
+  // reason in `reason`); a record from newer software or of a version no
+  // software wrote raises EQXException with its fixed message, the view
+  // unchanged.
+  bool LayersLoadFromStream(qx::TQXStream& stream, bool append = false, TQXProgressEvent progressEvent = nullptr,
+                            std::string* reason = nullptr);
+  // The two halves of a load, for callers that read more than the layers
+  // before committing (the "all" stream): Parse changes nothing; Commit
+  // puts what Parse read into the view, and sets the front end's
+  // parameters when the view has one.
+  bool LayersParseStream(qx::TQXStream& stream, bool append, TQXParsedLayers& parsed,
+                         TQXProgressEvent progressEvent = nullptr) const;
+  void LayersCommitParsed(TQXParsedLayers& parsed, bool append);
   // True when the bitmap is empty or smaller than 2 pixels both ways.
   bool IsEmpty() const;
   // Fills the image with Background, drops its alpha channel, Update, ImageChange(2).
