@@ -461,7 +461,9 @@ TEST(PolygonMaskOracle, AgreesWithCairoFill) {
         ++disagree;
         bool tie;
         const bool want = exact(polys[i], x, y, tie);
-        if (!tie) EXPECT_EQ(a, want) << "pixel " << x << "," << y;
+        if (!tie) {
+          EXPECT_EQ(a, want) << "pixel " << x << "," << y;
+        }
       }
     allBoth += both;
     allEither += either;
