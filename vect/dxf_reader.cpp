@@ -311,8 +311,12 @@ TQXDXFPlacement QXDXFPlace(const TQXDXFDrawing& d, int32_t width, int32_t height
   p.MinY = d.ExtMinY;
   p.MaxX = d.ExtMaxX;
   p.MaxY = d.ExtMaxY;
+  // A zero-area box is what many writers leave when they never computed the
+  // extents (a point at the origin); taken at its word it scales one drawing
+  // unit to the whole image and throws the entities off it.
+  const bool zeroArea = p.MaxX == p.MinX && p.MaxY == p.MinY && !d.Entities.empty();
   const bool usable = std::isfinite(p.MinX) && std::isfinite(p.MinY) && std::isfinite(p.MaxX) &&
-                      std::isfinite(p.MaxY) && p.MaxX >= p.MinX && p.MaxY >= p.MinY;
+                      std::isfinite(p.MaxY) && p.MaxX >= p.MinX && p.MaxY >= p.MinY && !zeroArea;
   if (!usable) {
     if (d.Entities.empty()) {
       p.MinX = p.MinY = 0;

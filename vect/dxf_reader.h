@@ -68,8 +68,8 @@ bool QXReadDXFFile(const std::string& fileName, TQXDXFDrawing& drawing, std::str
 //
 // The extents are the header's when they are finite with max >= min on both
 // axes (a header without them gives (0, 0)-(1000, 1000)); otherwise -- the
-// "never computed" 1e20/-1e20 that many drawings carry, or a max below the
-// min -- the entities' own bounds (circles and arcs whole), so that the
+// "never computed" 1e20/-1e20 or zero-area box that many drawings carry, or
+// a max below the min -- the entities' own bounds (circles and arcs whole), so that the
 // drawing still fits instead of collapsing to a point. Every result is
 // clamped into int32 (NaN to 0), never cast out of range.
 struct TQXDXFPlacement {

@@ -183,6 +183,8 @@ TEST(DXFImport, UnusableHeaderExtentsFallBackToTheEntities) {
       {"never computed", Header(1e20, 1e20, -1e20, -1e20)},
       {"max below min on one axis", Header(0, 100, 1000, 50)},
       {"inverted by one (a zero span)", Header(0, 0, 1000, -1)},
+      {"a zero-area box, as many writers leave it", Header(0, 0, 0, 0)},
+      {"a zero-area box away from the origin", Header(7, 7, 7, 7)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
