@@ -3,6 +3,7 @@
 // OnMouseInSel and the marking painted over the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -201,6 +202,9 @@ std::vector<TColor> TopEdge(SelRig& r, int x1, int x2, int y) {
 
 TEST(ViewSelection, MarchingAntsMoveAlongTheOutline) {
   SelRig r;
+  // A grey image, so a pixel the marking misses shows.
+  r.view.GetBitmap()->Fill(double(RGBColor(128, 128, 128)));
+  r.view.Update();
   r.view.Select(20, 20, 59, 49);
   ASSERT_GT(r.fake->TimerInterval(kQXAntsTimerId), 0u);
   std::vector<std::vector<TColor>> phases;
@@ -285,4 +289,61 @@ TEST(ViewSelection, AntsTimerRunsOnlyWhileThereIsASelection) {
   }
   v.DeSelect();
   EXPECT_FALSE(host.TimerEnabled(kQXAntsTimerId));
+}
+
+TEST(ViewSelection, AntsOfAnOutlineLargerThanTheWindow) {
+  // Zoomed in, the outline runs far outside the window; what shows of it is
+  // still fully marked in every phase.
+  SelRig r;
+  // A grey image, so a pixel the marking misses shows.
+  r.view.GetBitmap()->Fill(double(RGBColor(128, 128, 128)));
+  r.view.Update();
+  r.view.SetZoom(800);
+  r.view.Select(45, 2, 97, 77);
+  r.fake->ProcessEvents();
+  const int x = r.X(45);
+  ASSERT_GE(x, 0);
+  ASSERT_LT(x, 200);
+  const int y0 = std::max(r.Y(2) + 1, 0), y1 = std::min(r.Y(78) - 1, 160);
+  ASSERT_GT(y1 - y0, 50);
+  std::vector<TColor> before;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<TColor> col;
+    for (int y = y0; y < y1; ++y) {
+      const TColor c = r.fake->Pixel(x, y);
+      ASSERT_TRUE(c == 0x000000 || c == 0xFFFFFF) << "y " << y << " colour " << std::hex << c;
+      col.push_back(c);
+    }
+    if (i == 1) EXPECT_NE(col, before);
+    before = col;
+    r.fake->AdvanceTime(kQXAntsInterval);
+    r.fake->ProcessEvents();
+  }
+}
+
+TEST(ViewSelection, AntsOnASlantedRubberLine) {
+  SelRig r;
+  r.view.GetBitmap()->Fill(double(RGBColor(128, 128, 128)));
+  r.view.Update();
+  r.Mode(miSelectPolygon);
+  const int x0 = r.X(10), y0 = r.Y(10), n = 60;
+  r.Click({10, 10});
+  r.fake->MouseMove(x0 + n, y0 + n);
+  ASSERT_TRUE(r.view.GetPolySelDrawing());
+  ASSERT_GT(r.fake->TimerInterval(kQXAntsTimerId), 0u);
+  std::vector<TColor> before;
+  for (int i = 0; i < 2; ++i) {
+    r.fake->ProcessEvents();
+    std::vector<TColor> diag;
+    for (int k = 1; k < n - 1; ++k) {
+      const TColor c = r.fake->Pixel(x0 + k, y0 + k);
+      ASSERT_TRUE(c == 0x000000 || c == 0xFFFFFF) << "step " << k << " colour " << std::hex << c;
+      diag.push_back(c);
+    }
+    EXPECT_NEAR(int(std::count(diag.begin(), diag.end(), TColor(0))), int(diag.size()) / 2, kQXAntsDash)
+        << "phase " << i;
+    if (i == 1) EXPECT_NE(diag, before);
+    before = diag;
+    r.fake->AdvanceTime(kQXAntsInterval);
+  }
 }
