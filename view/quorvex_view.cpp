@@ -62,6 +62,7 @@ TQuorvexView::~TQuorvexView() {
   QXViewWithdraw(this);
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
   StopAutoScroll();
+  StopAntsTimer();
   if (fIO) {
     // Stops and joins its workers before the bitmap goes.
     fIO->ViewBitmapChanged(TQXViewBitmapChange::Destroying);
@@ -72,11 +73,13 @@ TQuorvexView::~TQuorvexView() {
 void TQuorvexView::SetHost(TQXViewHost* host) {
   if (fHost && fTimerRunning) fHost->SetTimer(kQXStableTimerId, kQXStableTimerInterval, false);
   StopAutoScroll();
+  StopAntsTimer();
   fTimerRunning = false;
   fHost = host;
   fHScrollBarVisible = fVScrollBarVisible = false;
   fUpdateReason = qxurComponentStuffChanged;
   Update();
+  UpdateAntsTimer();
 }
 
 // ---------------------------------------------------------------------------

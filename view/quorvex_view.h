@@ -468,6 +468,8 @@ class TQuorvexView : private TQXIOViewLink {
   std::vector<qx::TPoint> TraceSelectionOutlines() const { return QXTraceMaskOutlines(fSel.Mask); }
   // The selection's marching ants and the shape being drawn, on the window.
   void PaintSelectionOverlay(qx::TQXCanvas& canvas);
+  // Where the marching ants stand (0 .. kQXAntsPeriod - 1).
+  int GetAntsPhase() const { return fSel.AntsPhase; }
   // The pointer moved over a selected pixel (client coordinates).
   std::function<void(TQuorvexView* sender, TShiftState shift, int x, int y)> OnMouseInSel;
   TNotifyEvent OnSelectionChange;
@@ -691,6 +693,10 @@ class TQuorvexView : private TQXIOViewLink {
   void SetAutoFitFlag(bool& flag, bool v);
   void AutoScrollTick();
   void StopAutoScroll();
+  // Runs the ants' timer exactly while there is a selection to mark.
+  void UpdateAntsTimer();
+  void StopAntsTimer();
+  void AntsTick();
   void ScrollDragTo(int x, int y);
   void ClickZoom(TMouseButton button, int x, int y);
   void MovingScroll(int x, int y);

@@ -331,4 +331,5 @@ void TQuorvexView::TimerStep() {
 void TQuorvexView::TimerTick(int id) {
   if (id == kQXStableTimerId) TimerStep();
   else if (id == kQXAutoScrollTimerId) AutoScrollTick();
+  else if (id == kQXAntsTimerId) AntsTick();
 }

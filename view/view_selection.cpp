@@ -2,6 +2,7 @@
 // key handling, the copy of the selected pixels and the marking drawn over
 // the window.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/canvas.h"
@@ -23,7 +24,46 @@ void TQuorvexView::EnsureSelectionMaskSize() {
 void TQuorvexView::SelectionChanged() {
   fSel.OutlinesValid = false;
   if (fHost) fHost->Invalidate(nullptr);
+  UpdateAntsTimer();
   if (OnSelectionChange) OnSelectionChange(this);
+}
+
+// ---------------------------------------------------------------------------
+// The marching ants' timer
+
+void TQuorvexView::UpdateAntsTimer() {
+  const bool need = fHost && (GetSelected() || fSel.Drawing || fSel.Dragging);
+  if (need == fSel.AntsRunning) return;
+  if (!need) {
+    StopAntsTimer();
+    return;
+  }
+  fHost->SetTimer(kQXAntsTimerId, kQXAntsInterval, true);
+  fSel.AntsRunning = true;
+}
+
+void TQuorvexView::StopAntsTimer() {
+  if (fHost && fSel.AntsRunning) fHost->SetTimer(kQXAntsTimerId, kQXAntsInterval, false);
+  fSel.AntsRunning = false;
+}
+
+void TQuorvexView::AntsTick() {
+  // The selection may have gone without a change notice (the image was
+  // resized): the timer then stops here.
+  UpdateAntsTimer();
+  if (!fSel.AntsRunning) return;
+  fSel.AntsPhase = (fSel.AntsPhase + 1) % kQXAntsPeriod;
+  if (fSel.Drawing || fSel.Dragging) {
+    // The shape being drawn follows the pointer: the whole window.
+    fHost->Invalidate(nullptr);
+    return;
+  }
+  // Only the outline's box is painted again; without UpdateRect the frame
+  // is not composed again, the back buffer is blitted and the overlay drawn.
+  const int cw = ClientWidth(), ch = ClientHeight();
+  const TRect box{std::max(0, XBmp2Scr(fSel.Mask.X1()) - 1), std::max(0, YBmp2Scr(fSel.Mask.Y1()) - 1),
+                  std::min(cw, XBmp2Scr(fSel.Mask.X2() + 1) + 2), std::min(ch, YBmp2Scr(fSel.Mask.Y2() + 1) + 2)};
+  if (box.Left < box.Right && box.Top < box.Bottom) fHost->Invalidate(&box);
 }
 
 void TQuorvexView::Select(int x1, int y1, int x2, int y2, TQXSelectionMode mode) {
@@ -86,7 +126,10 @@ void TQuorvexView::DeSelect() {
   fSel.Points.clear();
   fSel.Drawing = false;
   fSel.Dragging = false;
+  // A drag that ended in a plain click is already over when it clears:
+  // nothing changed, but its ants stop.
   if (had) SelectionChanged();
+  else UpdateAntsTimer();
 }
 
 bool TQuorvexView::CopySelectionToBitmap(TQXBitmap& dest, bool fillBackground) {
@@ -167,6 +210,7 @@ void TQuorvexView::SelectionMouseDown(TMouseButton button, TShiftState shift, in
     SelectMagicWand(bx, by, mode);
   }
   if (fHost) fHost->Invalidate(nullptr);
+  UpdateAntsTimer();
 }
 
 void TQuorvexView::FinishSelectionPolygon() {
@@ -230,22 +274,99 @@ bool TQuorvexView::SelectionKeyDown(uint16_t key) {
 // ---------------------------------------------------------------------------
 // Marking
 
+namespace {
+
+// Strokes a polyline in client pixels as marching ants: runs of kQXAntsDash
+// black then white pixels measured along the line, continuing across its
+// vertices, shifted by phase. Only the part of each segment inside the
+// client area (w x h) is drawn, so a long outline seen zoomed in costs what
+// is visible.
+class TAntsStroker {
+ public:
+  TAntsStroker(qx::TQXCanvas& canvas, int w, int h, int phase) : fCanvas(canvas), fW(w), fH(h), fPhase(phase) {
+    fCanvas.Pen().SetMode(qx::TPenMode::pmCopy);
+    fCanvas.Pen().SetWidth(1);
+    fCanvas.Pen().SetStyle(qx::TPenStyle::psSolid);
+    fCanvas.Brush().SetStyle(qx::TBrushStyle::bsSolid);
+  }
+
+  void Polyline(std::span<const TPoint> pts) {
+    int64_t arc = 0;
+    for (size_t i = 1; i < pts.size(); ++i) arc = Segment(pts[i - 1], pts[i], arc);
+  }
+
+ private:
+  // Draws the segment whose first pixel lies at arc along the line; returns
+  // the arc of its last pixel, where the next segment starts.
+  int64_t Segment(TPoint a, TPoint b, int64_t arc) {
+    const int64_t dx = int64_t(b.X) - a.X, dy = int64_t(b.Y) - a.Y;
+    const int64_t len = std::max(std::llabs(dx), std::llabs(dy));
+    if (len == 0) return arc;
+    // The steps k (0..len) whose pixel is inside the client area.
+    double lo = 0, hi = double(len);
+    auto clip = [&](int64_t p0, int64_t d, int limit) {
+      if (d == 0) {
+        if (p0 < 0 || p0 >= limit) hi = -1;
+        return;
+      }
+      double t0 = double(-1 - p0) * double(len) / double(d), t1 = double(limit - p0) * double(len) / double(d);
+      if (t0 > t1) std::swap(t0, t1);
+      lo = std::max(lo, t0);
+      hi = std::min(hi, t1);
+    };
+    clip(a.X, dx, fW);
+    clip(a.Y, dy, fH);
+    if (lo <= hi) {
+      const int64_t k0 = int64_t(std::ceil(lo)), k1 = int64_t(std::floor(hi));
+      for (int64_t k = k0; k <= k1;) {
+        const int64_t m = ((arc + k - fPhase) % kQXAntsPeriod + kQXAntsPeriod) % kQXAntsPeriod;
+        const bool black = m < kQXAntsDash;
+        const int64_t end = std::min(k1, k + (black ? kQXAntsDash - m : kQXAntsPeriod - m) - 1);
+        Run(a, dx, dy, len, k, end, black ? clBlack : clWhite);
+        k = end + 1;
+      }
+    }
+    return arc + len;
+  }
+
+  // Pixels k0..k1 of the segment in one colour.
+  void Run(TPoint a, int64_t dx, int64_t dy, int64_t len, int64_t k0, int64_t k1, TColor c) {
+    auto at = [&](int64_t k) {
+      return TPoint{int(a.X + std::llround(double(dx) * double(k) / double(len))),
+                    int(a.Y + std::llround(double(dy) * double(k) / double(len)))};
+    };
+    const TPoint p = at(k0), q = at(k1);
+    if (dx == 0 || dy == 0) {
+      fCanvas.Brush().SetColor(c);
+      fCanvas.FillRect(TRect{std::min(p.X, q.X), std::min(p.Y, q.Y), std::max(p.X, q.X) + 1, std::max(p.Y, q.Y) + 1});
+      return;
+    }
+    // A slanted run: one step further, as a line may leave out its last
+    // pixel; the next run draws over that pixel if it was drawn.
+    const TPoint r = at(std::min(k1 + 1, len));
+    fCanvas.Pen().SetColor(c);
+    fCanvas.Line(p.X, p.Y, r.X, r.Y);
+    if (r == q) {
+      fCanvas.Brush().SetColor(c);
+      fCanvas.FillRect(TRect{q.X, q.Y, q.X + 1, q.Y + 1});
+    }
+  }
+
+  qx::TQXCanvas& fCanvas;
+  int fW, fH, fPhase;
+};
+
+}  // namespace
+
 void TQuorvexView::PaintSelectionOverlay(qx::TQXCanvas& canvas) {
   const bool any = !fSel.Mask.IsEmpty() || fSel.Drawing || fSel.Dragging;
   if (!any) return;
   auto toClient = [&](TPoint p) { return TPoint{XBmp2Scr(p.X), YBmp2Scr(p.Y)}; };
-  // Ants: a white line under a dashed black one, so the marking shows on
-  // any image.
+  // Black and white dashes, so the marking shows on any image, moved along
+  // by the ants' timer.
+  TAntsStroker ants(canvas, ClientWidth(), ClientHeight(), fSel.AntsPhase);
   auto stroke = [&](std::span<const TPoint> pts) {
-    if (pts.size() < 2) return;
-    canvas.Pen().SetMode(qx::TPenMode::pmCopy);
-    canvas.Pen().SetWidth(1);
-    canvas.Pen().SetStyle(qx::TPenStyle::psSolid);
-    canvas.Pen().SetColor(clWhite);
-    canvas.Polyline(pts);
-    canvas.Pen().SetStyle(qx::TPenStyle::psDot);
-    canvas.Pen().SetColor(clBlack);
-    canvas.Polyline(pts);
+    if (pts.size() >= 2) ants.Polyline(pts);
   };
   if (!fSel.Mask.IsEmpty() && fSel.Mask.Width() == fBitmap->GetWidth()) {
     if (!fSel.OutlinesValid) {

@@ -16,6 +16,13 @@
 
 constexpr int32_t kQXPolySelSeparator = 1048575;
 
+// The marching ants: dashes of kQXAntsDash client pixels, black then white,
+// move one pixel along the outline every kQXAntsInterval ms.
+constexpr int kQXAntsTimerId = 3;
+constexpr int kQXAntsInterval = 120;
+constexpr int kQXAntsDash = 4;
+constexpr int kQXAntsPeriod = 2 * kQXAntsDash;
+
 struct TQXViewSelection {
   TQXMask Mask;
   std::vector<qx::TPoint> Points;
@@ -30,4 +37,8 @@ struct TQXViewSelection {
   // The traced outlines the marking is drawn from, while valid.
   std::vector<qx::TPoint> Outlines;
   bool OutlinesValid = false;
+  // Where the dashes stand along the outlines (0 .. kQXAntsPeriod - 1), and
+  // whether the host's timer moving them runs.
+  int AntsPhase = 0;
+  bool AntsRunning = false;
 };

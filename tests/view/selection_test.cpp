@@ -3,6 +3,7 @@
 // OnMouseInSel and the marking painted over the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -184,4 +185,165 @@ TEST(ViewSelection, MarkingIsPaintedOverTheWindow) {
   r.view.DeSelect();
   r.fake->ProcessEvents();
   for (int x = r.X(20) + 1; x < r.X(60) - 1; ++x) ASSERT_EQ(r.fake->Pixel(x, r.Y(20)), 0xFFFFFFu);
+}
+
+namespace {
+
+// The marking along the top edge of a selected rectangle, left to right,
+// as painted now.
+std::vector<TColor> TopEdge(SelRig& r, int x1, int x2, int y) {
+  r.fake->ProcessEvents();
+  std::vector<TColor> px;
+  for (int x = r.X(x1) + 1; x < r.X(x2 + 1) - 1; ++x) px.push_back(r.fake->Pixel(x, r.Y(y)));
+  return px;
+}
+
+}  // namespace
+
+TEST(ViewSelection, MarchingAntsMoveAlongTheOutline) {
+  SelRig r;
+  // A grey image, so a pixel the marking misses shows.
+  r.view.GetBitmap()->Fill(double(RGBColor(128, 128, 128)));
+  r.view.Update();
+  r.view.Select(20, 20, 59, 49);
+  ASSERT_GT(r.fake->TimerInterval(kQXAntsTimerId), 0u);
+  std::vector<std::vector<TColor>> phases;
+  for (int i = 0; i <= kQXAntsPeriod; ++i) {
+    EXPECT_EQ(r.view.GetAntsPhase(), i % kQXAntsPeriod);
+    phases.push_back(TopEdge(r, 20, 59, 20));
+    // Every pixel of the outline is marked in every phase, half of them black.
+    int black = 0;
+    for (TColor c : phases.back()) {
+      ASSERT_TRUE(c == 0x000000 || c == 0xFFFFFF) << "phase " << i << " colour " << std::hex << c;
+      black += c == 0x000000;
+    }
+    EXPECT_NEAR(black, int(phases.back().size()) / 2, kQXAntsDash);
+    r.fake->AdvanceTime(kQXAntsInterval);
+  }
+  // Each tick moves the whole dash pattern one pixel the same way; after a
+  // full period it is back where it started.
+  const auto& p0 = phases[0];
+  const auto& p1 = phases[1];
+  ASSERT_NE(p0, p1);
+  const bool left = std::equal(p0.begin() + 1, p0.end(), p1.begin());
+  const bool right = std::equal(p0.begin(), p0.end() - 1, p1.begin() + 1);
+  EXPECT_TRUE(left != right);
+  EXPECT_EQ(phases[kQXAntsPeriod], p0);
+  // Runs of kQXAntsDash pixels of one colour.
+  int run = 1;
+  for (size_t i = 1; i < p0.size(); ++i) {
+    if (p0[i] == p0[i - 1]) ++run;
+    else {
+      if (run != int(i)) EXPECT_EQ(run, kQXAntsDash) << "run ending at " << i;
+      run = 1;
+    }
+  }
+
+  // A tick repaints around the outline only, not the whole window.
+  r.fake->ProcessEvents();
+  r.view.TimerTick(kQXAntsTimerId);
+  const qx::TRect inv = r.fake->InvalidRect();
+  EXPECT_GE(inv.Left, r.X(20) - 1);
+  EXPECT_GE(inv.Top, r.Y(20) - 1);
+  EXPECT_LE(inv.Right, r.X(60) + 2);
+  EXPECT_LE(inv.Bottom, r.Y(50) + 2);
+}
+
+TEST(ViewSelection, AntsTimerRunsOnlyWhileThereIsASelection) {
+  SelRig r;
+  auto running = [&] { return r.fake->TimerInterval(kQXAntsTimerId) > 0; };
+  EXPECT_FALSE(running());
+  r.view.Select(5, 5, 9, 9);
+  EXPECT_TRUE(running());
+  r.fake->KeyDown(qx::VK_ESCAPE);
+  EXPECT_FALSE(running());
+  r.view.SelectEllipse(5, 5, 19, 19);
+  EXPECT_TRUE(running());
+  r.view.DeSelect();
+  EXPECT_FALSE(running());
+  // A rectangle being dragged out marches too; the click that ends it
+  // without a shape clears, and the timer stops.
+  r.Mode(miSelect);
+  r.fake->MouseDown(kLeft, r.X(30), r.Y(30));
+  EXPECT_TRUE(running());
+  r.fake->MouseUp(kLeft, r.X(30), r.Y(30));
+  EXPECT_FALSE(r.view.GetSelected());
+  EXPECT_FALSE(running());
+  // A selection lost with its image's size stops the timer at the next tick.
+  r.view.Select(5, 5, 9, 9);
+  r.view.GetBitmap()->Allocate(50, 40, clWhite);
+  r.fake->AdvanceTime(kQXAntsInterval);
+  EXPECT_FALSE(running());
+
+  // A window-less host runs the same timer.
+  TQXOffscreenHost host(120, 100);
+  TQuorvexView v;
+  host.Attach(&v);
+  v.SetHost(&host);
+  v.GetBitmap()->Allocate(40, 30, clWhite);
+  v.Select(1, 1, 8, 8);
+  ASSERT_TRUE(host.TimerEnabled(kQXAntsTimerId));
+  for (int i = 1; i <= kQXAntsPeriod; ++i) {
+    ASSERT_TRUE(host.TickTimer(kQXAntsTimerId));
+    EXPECT_EQ(v.GetAntsPhase(), i % kQXAntsPeriod);
+  }
+  v.DeSelect();
+  EXPECT_FALSE(host.TimerEnabled(kQXAntsTimerId));
+}
+
+TEST(ViewSelection, AntsOfAnOutlineLargerThanTheWindow) {
+  // Zoomed in, the outline runs far outside the window; what shows of it is
+  // still fully marked in every phase.
+  SelRig r;
+  // A grey image, so a pixel the marking misses shows.
+  r.view.GetBitmap()->Fill(double(RGBColor(128, 128, 128)));
+  r.view.Update();
+  r.view.SetZoom(800);
+  r.view.Select(45, 2, 97, 77);
+  r.fake->ProcessEvents();
+  const int x = r.X(45);
+  ASSERT_GE(x, 0);
+  ASSERT_LT(x, 200);
+  const int y0 = std::max(r.Y(2) + 1, 0), y1 = std::min(r.Y(78) - 1, 160);
+  ASSERT_GT(y1 - y0, 50);
+  std::vector<TColor> before;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<TColor> col;
+    for (int y = y0; y < y1; ++y) {
+      const TColor c = r.fake->Pixel(x, y);
+      ASSERT_TRUE(c == 0x000000 || c == 0xFFFFFF) << "y " << y << " colour " << std::hex << c;
+      col.push_back(c);
+    }
+    if (i == 1) EXPECT_NE(col, before);
+    before = col;
+    r.fake->AdvanceTime(kQXAntsInterval);
+    r.fake->ProcessEvents();
+  }
+}
+
+TEST(ViewSelection, AntsOnASlantedRubberLine) {
+  SelRig r;
+  r.view.GetBitmap()->Fill(double(RGBColor(128, 128, 128)));
+  r.view.Update();
+  r.Mode(miSelectPolygon);
+  const int x0 = r.X(10), y0 = r.Y(10), n = 60;
+  r.Click({10, 10});
+  r.fake->MouseMove(x0 + n, y0 + n);
+  ASSERT_TRUE(r.view.GetPolySelDrawing());
+  ASSERT_GT(r.fake->TimerInterval(kQXAntsTimerId), 0u);
+  std::vector<TColor> before;
+  for (int i = 0; i < 2; ++i) {
+    r.fake->ProcessEvents();
+    std::vector<TColor> diag;
+    for (int k = 1; k < n - 1; ++k) {
+      const TColor c = r.fake->Pixel(x0 + k, y0 + k);
+      ASSERT_TRUE(c == 0x000000 || c == 0xFFFFFF) << "step " << k << " colour " << std::hex << c;
+      diag.push_back(c);
+    }
+    EXPECT_NEAR(int(std::count(diag.begin(), diag.end(), TColor(0))), int(diag.size()) / 2, kQXAntsDash)
+        << "phase " << i;
+    if (i == 1) EXPECT_NE(diag, before);
+    before = diag;
+    r.fake->AdvanceTime(kQXAntsInterval);
+  }
 }
