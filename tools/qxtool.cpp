@@ -31,6 +31,7 @@
 #include "tools/qxtool_objects.h"
 #include "tools/qxtool_pages.h"
 #include "bitmap/bitmap.h"
+#include "tools/qxtool_json.h"
 
 namespace {
 
@@ -138,23 +139,6 @@ const char* PhotometricName(int p) {
   }
 }
 
-std::string JsonString(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
-
 // Shows a bar on standard error while a long load runs, only on a terminal.
 struct TProgressBar {
   bool On = isatty(STDERR_FILENO) != 0;
@@ -192,7 +176,7 @@ int Info(const std::string& file, bool json) {
     TQXBitmap* b = io.GetQXBitmap();
     if (json)
       std::printf("{\"file\": %s, \"format\": %s, \"pages\": 1, \"width\": %d, \"height\": %d}\n",
-                  JsonString(file).c_str(), JsonString(QXToolFormatName(file)).c_str(), b->GetWidth(), b->GetHeight());
+                  QXToolJson(file).c_str(), QXToolJson(QXToolFormatName(file)).c_str(), b->GetWidth(), b->GetHeight());
     else
       std::printf("%s: 1 page\n  format %s\n  size %d x %d\n", file.c_str(), QXToolFormatName(file).c_str(),
                   b->GetWidth(), b->GetHeight());
@@ -220,8 +204,8 @@ int Info(const std::string& file, bool json) {
     info.push_back(p);
   }
   if (json) {
-    std::printf("{\"file\": %s, \"format\": %s, \"pages\": [", JsonString(file).c_str(),
-                JsonString(QXToolFormatName(file)).c_str());
+    std::printf("{\"file\": %s, \"format\": %s, \"pages\": [", QXToolJson(file).c_str(),
+                QXToolJson(QXToolFormatName(file)).c_str());
     for (size_t i = 0; i < info.size(); ++i) {
       const TPageInfo& p = info[i];
       std::printf("%s\n  {\"width\": %d, \"height\": %d, \"bits_per_sample\": %d, \"samples_per_pixel\": %d, "
@@ -229,8 +213,8 @@ int Info(const std::string& file, bool json) {
                   "\"planar\": %d, \"tile_width\": %d, \"tile_length\": %d, \"x_resolution\": %g, "
                   "\"y_resolution\": %g, \"resolution_unit\": %d, \"tags\": [",
                   i ? "," : "", p.Width, p.Height, p.Bits, p.Samples, p.Compression,
-                  JsonString(CompressionName(p.Compression)).c_str(), p.Photometric,
-                  JsonString(PhotometricName(p.Photometric)).c_str(), p.Planar, p.TileWidth, p.TileLength, p.DpiX,
+                  QXToolJson(CompressionName(p.Compression)).c_str(), p.Photometric,
+                  QXToolJson(PhotometricName(p.Photometric)).c_str(), p.Planar, p.TileWidth, p.TileLength, p.DpiX,
                   p.DpiY, p.Unit);
       for (size_t t = 0; t < p.Tags.size(); ++t) std::printf("%s%u", t ? ", " : "", p.Tags[t]);
       std::printf("]}");

@@ -7,6 +7,7 @@
 #include "core/stream.h"
 #include "vect/objects_stream.h"
 #include "view/layers_stream.h"
+#include "tools/qxtool_json.h"
 
 namespace {
 
@@ -24,23 +25,6 @@ std::string CompressionText(int32_t c) {
     case 3: return "JPEG";
     default: return "format " + std::to_string(c);
   }
-}
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
 }
 
 // Whether the file is an "all" stream; the objects stream's position then.
@@ -87,14 +71,14 @@ int QXToolLayersInfo(const std::string& file, bool json) {
   if (json) {
     std::printf("{\"file\": %s, \"format\": %s, \"version\": %d, \"compression\": %d, \"width\": %d, "
                 "\"height\": %d, \"description\": %s, \"thumbnail\": %s,",
-                Json(file).c_str(), layers ? "\"layers\"" : "\"layers and objects\"", h.Version, h.Compression,
-                h.MaxLayerWidth, h.MaxLayerHeight, Json(description).c_str(), h.HasThumbnail ? "true" : "false");
+                QXToolJson(file).c_str(), layers ? "\"layers\"" : "\"layers and objects\"", h.Version, h.Compression,
+                h.MaxLayerWidth, h.MaxLayerHeight, QXToolJson(description).c_str(), h.HasThumbnail ? "true" : "false");
     if (!layers) std::printf(" \"objects\": %zu,", objects);
     std::printf(" \"layers\": [");
     for (size_t i = 0; i < parsed.Records.size(); ++i) {
       const TQXLayerRecord& r = parsed.Records[i];
       std::printf("%s\n  {\"kind\": \"%s\", \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d, \"name\": %s",
-                  i ? "," : "", KindName(r.Kind), r.X, r.Y, r.Width, r.Height, Json(qx::Utf16ToUtf8(r.Name)).c_str());
+                  i ? "," : "", KindName(r.Kind), r.X, r.Y, r.Width, r.Height, QXToolJson(qx::Utf16ToUtf8(r.Name)).c_str());
       if (r.Kind == 0)
         std::printf(", \"image\": %s, \"image_width\": %d, \"image_height\": %d, \"image_compression\": %d, "
                     "\"image_bytes\": %lld",

@@ -14,6 +14,7 @@
 #include "io/metadata_holders.h"
 #include "io/tiff/tiff_tags_reader.h"
 #include "vect/objects_stream.h"
+#include "tools/qxtool_json.h"
 
 namespace {
 
@@ -39,23 +40,6 @@ std::string Hex(const std::vector<uint8_t>& b) {
     s += kDigits[c & 15];
   }
   return s;
-}
-
-std::string Json(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o + "\"";
 }
 
 std::string Colour(int32_t c) {
@@ -133,7 +117,7 @@ int QXToolObjects(const std::string& file, int page, bool json) {
   }
   if (json) {
     std::printf("{\"file\": %s, \"page\": %d, \"version\": %d, \"scale_factor\": %g, \"bitmaps\": %zu, \"objects\": [",
-                Json(file).c_str(), page, bytes.empty() ? 0 : c.Version, c.ScaleFactor, c.Slots.size());
+                QXToolJson(file).c_str(), page, bytes.empty() ? 0 : c.Version, c.ScaleFactor, c.Slots.size());
   } else if (bytes.empty()) {
     std::printf("%s: page %d carries no objects\n", file.c_str(), page);
     return 0;
@@ -149,15 +133,15 @@ int QXToolObjects(const std::string& file, int page, bool json) {
     if (json) {
       std::printf("%s\n  {\"kind\": %s, \"rect\": [%d, %d, %d, %d], \"pen\": {\"color\": %s, \"style\": %s, "
                   "\"width\": %d}, \"brush\": {\"color\": %s, \"style\": %s}, \"text\": %s, \"name\": %s, ",
-                  i ? "," : "", Json(QXVKindName(r.Kind)).c_str(), r.x1, r.y1, r.x2, r.y2,
-                  Json(Colour(r.PenColor)).c_str(), Json(PenStyleName(r.PenStyle)).c_str(), r.PenWidth,
-                  Json(Colour(r.BrushColor)).c_str(), Json(BrushStyleName(r.BrushStyle)).c_str(),
-                  Json(text).c_str(), Json(name).c_str());
+                  i ? "," : "", QXToolJson(QXVKindName(r.Kind)).c_str(), r.x1, r.y1, r.x2, r.y2,
+                  QXToolJson(Colour(r.PenColor)).c_str(), QXToolJson(PenStyleName(r.PenStyle)).c_str(), r.PenWidth,
+                  QXToolJson(Colour(r.BrushColor)).c_str(), QXToolJson(BrushStyleName(r.BrushStyle)).c_str(),
+                  QXToolJson(text).c_str(), QXToolJson(name).c_str());
       if (demo)
-        std::printf("\"user_texts\": [%s, %s]}", Json(DemoText(r.UserData, 0)).c_str(),
-                    Json(DemoText(r.UserData, kDemoRecordSize / 2)).c_str());
+        std::printf("\"user_texts\": [%s, %s]}", QXToolJson(DemoText(r.UserData, 0)).c_str(),
+                    QXToolJson(DemoText(r.UserData, kDemoRecordSize / 2)).c_str());
       else
-        std::printf("\"user_data\": %s}", Json(Hex(r.UserData)).c_str());
+        std::printf("\"user_data\": %s}", QXToolJson(Hex(r.UserData)).c_str());
       continue;
     }
     std::printf("object %zu: %s (%d, %d)-(%d, %d)\n", i, QXVKindName(r.Kind), r.x1, r.y1, r.x2, r.y2);
