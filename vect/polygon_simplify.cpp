@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "vect/polygon_tools.h"
 
@@ -36,6 +38,18 @@ std::vector<TPoint> Radial(std::span<const TPoint> p, double t2) {
   return q;
 }
 
+// The vertex strictly between j and m farthest from the chord j-m, and its
+// squared distance: the split point of one Douglas-Peucker step.
+std::pair<size_t, double> FarthestFromChord(const std::vector<TPoint>& q, size_t j, size_t m) {
+  double best = -1;
+  size_t at = j;
+  for (size_t i = j + 1; i < m; ++i) {
+    const double d = SegDist2(q[i], q[j], q[m]);
+    if (d > best) best = d, at = i;
+  }
+  return {at, best};
+}
+
 // Marks the points of q the Douglas-Peucker pass keeps; an explicit stack,
 // so a long outline cannot exhaust the call stack.
 std::vector<TPoint> DouglasPeucker(const std::vector<TPoint>& q, double t2) {
@@ -47,12 +61,7 @@ std::vector<TPoint> DouglasPeucker(const std::vector<TPoint>& q, double t2) {
     const auto [j, m] = todo.back();
     todo.pop_back();
     if (m <= j + 1) continue;
-    double best = -1;
-    size_t at = j;
-    for (size_t i = j + 1; i < m; ++i) {
-      const double d = SegDist2(q[i], q[j], q[m]);
-      if (d > best) best = d, at = i;
-    }
+    const auto [at, best] = FarthestFromChord(q, j, m);
     if (best > t2) {
       keep[at] = 1;
       todo.push_back({at, m});
@@ -77,12 +86,7 @@ void NextChange(const std::vector<TPoint>& p, double& radial2, double& split2) {
     const auto [j, m] = todo.back();
     todo.pop_back();
     if (m <= j + 1) continue;
-    double best = -1;
-    size_t at = j;
-    for (size_t i = j + 1; i < m; ++i) {
-      const double d = SegDist2(p[i], p[j], p[m]);
-      if (d > best) best = d, at = i;
-    }
+    const auto [at, best] = FarthestFromChord(p, j, m);
     split2 = std::min(split2, best);
     todo.push_back({at, m});
     todo.push_back({j, at});
