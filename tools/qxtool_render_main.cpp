@@ -139,7 +139,10 @@ int Render(const std::string& in, const std::string& out, int page, double zoom)
   host.SetBounds(w, h);
   v.Update();
 
+  // The frame is born where the canvas draws, as the view's back buffer is:
+  // a bitmap in plain memory would be copied there whole on the first object.
   TQXBitmap frame;
+  frame.SetLocation(qxTBitmap);
   frame.Allocate(w, h, qx24RGB);
   v.PaintToEx(frame, nullptr, true, true);
 
