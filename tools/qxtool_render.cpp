@@ -50,21 +50,32 @@ int QXToolRenderFormat(const std::string& out) {
 }
 
 int QXToolRender(const std::string& in, const std::string& out, int page, double zoomPercent) {
+  return QXToolRenderFiles({{in, out}}, page, zoomPercent);
+}
+
+int QXToolRenderFiles(const std::vector<std::pair<std::string, std::string>>& inOut, int page, double zoomPercent) {
   // Usage errors are told here, without starting Qt for them.
-  if (QXToolRenderFormat(out) == 0) {
-    std::fprintf(stderr, "qxtool: unknown output extension: %s (render writes .png, .tif, .jpg)\n", out.c_str());
-    return 2;
-  }
+  for (const auto& [in, out] : inOut)
+    if (QXToolRenderFormat(out) == 0) {
+      std::fprintf(stderr, "qxtool: unknown output extension: %s (render writes .png, .tif, .jpg)\n", out.c_str());
+      return 2;
+    }
   if (!std::isfinite(zoomPercent) || zoomPercent <= 0) {
     std::fprintf(stderr, "qxtool: --zoom needs a percentage above 0\n");
     return 2;
   }
+  if (inOut.empty()) return 0;
   const std::string exe = CompanionPath();
   char zoom[64];
   std::snprintf(zoom, sizeof zoom, "%.17g", zoomPercent);
   const std::string pageText = std::to_string(page);
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(in.c_str()),
-                             const_cast<char*>(out.c_str()), const_cast<char*>(pageText.c_str()), zoom, nullptr};
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(pageText.c_str()), zoom};
+  for (const auto& [in, out] : inOut) {
+    argv.push_back(const_cast<char*>(in.c_str()));
+    argv.push_back(const_cast<char*>(out.c_str()));
+  }
+  argv.push_back(nullptr);
+  const std::string what = inOut.size() == 1 ? inOut[0].first : std::to_string(inOut.size()) + " files";
   pid_t pid = 0;
   // The companion writes its own messages on the same standard error.
   const int err = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
@@ -75,12 +86,12 @@ int QXToolRender(const std::string& in, const std::string& out, int page, double
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      std::fprintf(stderr, "qxtool: cannot render %s: %s\n", in.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "qxtool: cannot render %s: %s\n", what.c_str(), std::strerror(errno));
       return 1;
     }
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  std::fprintf(stderr, "qxtool: cannot render %s: the renderer ended on signal %d\n", in.c_str(),
+  std::fprintf(stderr, "qxtool: cannot render %s: the renderer ended on signal %d\n", what.c_str(),
                WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return 1;
 }

@@ -1,4 +1,5 @@
-// qxtool-render IN OUT PAGE ZOOM: the part of `qxtool render` that needs Qt.
+// qxtool-render PAGE ZOOM IN OUT [IN OUT]...: the part of `qxtool render`
+// that needs Qt.
 //
 // It builds the vector layer in a window-less host whose client area is the
 // zoomed image, opens IN as the program opens a file, and composes one frame
@@ -10,6 +11,7 @@
 // text objects then come out the same on every machine with the same fonts,
 // display or none. Exit codes are qxtool's.
 #include <QApplication>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bitmap/bitmap.h"
 #include "core/qx_exception.h"
@@ -162,42 +166,53 @@ int Render(const std::string& in, const std::string& out, int page, double zoom)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fputs("Usage: qxtool-render IN OUT PAGE ZOOM (run through `qxtool render`)\n", stderr);
+  if (argc < 5 || (argc - 3) % 2 != 0) {
+    std::fputs("Usage: qxtool-render PAGE ZOOM IN OUT [IN OUT]... (run through `qxtool render`)\n", stderr);
     return 2;
   }
   char* end = nullptr;
-  const long page = std::strtol(argv[3], &end, 10);
+  const long page = std::strtol(argv[1], &end, 10);
   if (!end || *end || page < 0 || page > 1000000) {
     std::fputs("qxtool: --page needs a page number from 0\n", stderr);
     return 2;
   }
-  const double zoom = std::strtod(argv[4], &end);
-  if (!end || *end) {
+  const double zoom = std::strtod(argv[2], &end);
+  if (!end || *end || !std::isfinite(zoom) || zoom <= 0) {
     std::fputs("qxtool: --zoom needs a percentage above 0\n", stderr);
     return 2;
   }
-  const std::string in = argv[1], out = argv[2];
-  if (QXToolRenderFormat(out) == 0) {
-    std::fprintf(stderr, "qxtool: unknown output extension: %s (render writes .png, .tif, .jpg)\n", out.c_str());
-    return 2;
+  std::vector<std::pair<std::string, std::string>> jobs;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    jobs.emplace_back(argv[i], argv[i + 1]);
+    if (QXToolRenderFormat(argv[i + 1]) == 0) {
+      std::fprintf(stderr, "qxtool: unknown output extension: %s (render writes .png, .tif, .jpg)\n", argv[i + 1]);
+      return 2;
+    }
   }
-  if (!std::isfinite(zoom) || zoom <= 0) {
-    std::fputs("qxtool: --zoom needs a percentage above 0\n", stderr);
-    return 2;
+  // Files that cannot even be opened are told without starting Qt.
+  int result = 0;
+  std::vector<std::pair<std::string, std::string>> readable;
+  for (const auto& [in, out] : jobs) {
+    if (const std::string why = Unreadable(in); !why.empty()) result = CannotRead(in, why);
+    else readable.emplace_back(in, out);
   }
-  if (const std::string why = Unreadable(in); !why.empty()) return CannotRead(in, why);
+  if (readable.empty()) return result;
 
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_FONT_DPI", "96", 0);
   qInstallMessageHandler(QtMessage);
   int qargc = 1;
   char* qargv[] = {argv[0], nullptr};
-  try {
-    QApplication app(qargc, qargv);
-    return Render(in, out, int(page), zoom);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "qxtool: cannot render %s: %s\n", argv[1], QXReasonOf(e.what()).c_str());
-    return 1;
+  QApplication app(qargc, qargv);
+  // One Qt start serves every file; each file gets a layer of its own.
+  for (const auto& [in, out] : readable) {
+    int r = 1;
+    try {
+      r = Render(in, out, int(page), zoom);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qxtool: cannot render %s: %s\n", in.c_str(), QXReasonOf(e.what()).c_str());
+    }
+    result = std::max(result, r);
   }
+  return result;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,4 +288,22 @@ TEST_F(Render, FailuresSayWhyAndWriteNothing) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "page.tif" || name == "notes.txt") << name;
   }
+}
+
+// Many files through one start of the companion: a file that fails is told
+// with its reason and the others are rendered all the same.
+TEST_F(Render, ManyFilesInOneRunKeepGoingPastAFailure) {
+  const std::string page = MakePage(Path("page.tif"));
+  const std::string a = Path("a.png"), b = Path("b.tif"), missing = Path("missing.tif");
+  const std::string cmd = std::string(QX_QXTOOL_RENDER) + " 0 50 " + page + " " + a + " " + missing + " " +
+                          Path("m.png") + " " + page + " " + b + " 2>" + Path("err.txt");
+  const int st = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1);
+  const auto want = ViewFrame(page, 0, 50);
+  EXPECT_EQ(Differing(*Read(a), *want), 0);
+  EXPECT_EQ(Differing(*Read(b), *want), 0);
+  EXPECT_FALSE(fs::exists(Path("m.png")));
+  std::ifstream e(Path("err.txt"));
+  const std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(err, "qxtool: cannot read " + missing + ": the file does not exist\n");
 }
