@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -219,6 +220,19 @@ TEST_F(Render, PagesAndImagesWithoutObjects) {
       const TRGB a = got->GetPixels(x, y), b = src->GetPixels(x / 2, y / 2);
       EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
     }
+  // JPEG keeps the size and, within its loss, the colours.
+  const std::string jpg = Path("out.jpg");
+  ASSERT_EQ(Qxtool("render " + plainPng + " " + jpg + " --zoom 200").code, 0);
+  const auto lossy = Read(jpg);
+  ASSERT_EQ(lossy->GetWidth(), 240);
+  ASSERT_EQ(lossy->GetHeight(), 180);
+  int64_t off = 0;
+  for (int y = 0; y < 180; ++y)
+    for (int x = 0; x < 240; ++x) {
+      const TRGB a = lossy->GetPixels(x, y), b = got->GetPixels(x, y);
+      off += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    }
+  EXPECT_LT(off / (240 * 180 * 3), 16);
 }
 
 // A layers-and-objects file: a second image layer over the first, with an
