@@ -48,6 +48,11 @@ int CannotRead(const std::string& file, const std::string& why) {
   return 1;
 }
 
+int CannotRender(const std::string& file, const std::string& why) {
+  std::fprintf(stderr, "qxtool: cannot render %s: %s\n", file.c_str(), why.c_str());
+  return 1;
+}
+
 int CannotWrite(const std::string& file, const std::string& why) {
   std::fprintf(stderr, "qxtool: cannot write %s: %s\n", file.c_str(), why.c_str());
   return 1;
@@ -132,11 +137,11 @@ int Render(const std::string& in, const std::string& out, int page, double zoom)
 
   v.SetZoom(zoom);
   if (v.GetZoomX() != zoom || v.GetZoomY() != zoom)
-    return CannotRead(in, "a zoom of " + std::to_string(zoom) + " % makes the image larger than the view shows");
+    return CannotRender(in, "a zoom of " + std::to_string(zoom) + " % makes the image larger than the view shows");
   const int w = v.GetZoomedWidth(), h = v.GetZoomedHeight();
-  if (w <= 0 || h <= 0) return CannotRead(in, "at this zoom the image has no pixel left");
+  if (w <= 0 || h <= 0) return CannotRender(in, "at this zoom the image has no pixel left");
   if (int64_t(w) * h > kMaxFramePixels)
-    return CannotRead(in, "at this zoom the image would be " + std::to_string(w) + " x " + std::to_string(h) +
+    return CannotRender(in, "at this zoom the image would be " + std::to_string(w) + " x " + std::to_string(h) +
                               " pixels, more than render draws (" + std::to_string(kMaxFramePixels) + ")");
   // The client area is the zoomed image: nothing of the background shows
   // around it, and the frame is the image at this zoom from its corner.

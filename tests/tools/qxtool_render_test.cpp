@@ -288,6 +288,8 @@ TEST_F(Render, FailuresSayWhyAndWriteNothing) {
       {"render " + page + " " + Path("out.gif"), 2, "unknown output extension"},
       {"render " + page + " " + out + " --zoom 0", 2, "--zoom needs a percentage above 0"},
       {"render " + page + " " + out + " --zoom x", 2, "--zoom needs a percentage above 0"},
+      {"render " + page + " " + out + " --zoom 0.1", 1, "cannot render " + page + ": at this zoom the image has no pixel left"},
+      {"render " + page + " " + out + " --zoom 1000000", 1, "x 2470000 pixels, more than render draws"},
       {"render " + page, 2, "render takes an input and an output file"},
       {"render " + page + " " + Path("no/such/folder/out.png"), 1, "cannot write"},
       {"convert " + page + " " + out + " --zoom 50", 2, "--zoom belongs to render"},
