@@ -152,7 +152,7 @@ int Render(const std::string& in, const std::string& out, int page, double zoom)
   // a bitmap in plain memory would be copied there whole on the first object.
   TQXBitmap frame;
   frame.SetLocation(qxTBitmap);
-  frame.Allocate(w, h, qx24RGB);
+  if (!frame.Allocate(w, h, qx24RGB)) return CannotRender(in, frame.GetAllocateError());
   v.PaintToEx(frame, nullptr, true, true);
 
   TQuorvexIO writer(&frame);
