@@ -6,6 +6,7 @@
 //   qxtool objects FILE [--page N] [--json]
 //   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]
 //   qxtool pages FILE | delete-page FILE N | insert-page FILE IMAGE N
+//   qxtool render IN OUT [--page N] [--zoom P]
 //
 // Exit codes: 0 done, 1 the input could not be read or the output written,
 // 2 a usage error.
@@ -30,6 +31,7 @@
 #include "tools/qxtool_layers.h"
 #include "tools/qxtool_objects.h"
 #include "tools/qxtool_pages.h"
+#include "tools/qxtool_render.h"
 #include "bitmap/bitmap.h"
 #include "tools/qxtool_json.h"
 
@@ -65,6 +67,10 @@ const char* kUsage =
     "  qxtool delete-page FILE N          remove page N (from 0) of a TIFF; prints the pages left\n"
     "  qxtool insert-page FILE IMAGE N    insert IMAGE (any format read) as page N of a TIFF (past\n"
     "                                     the last page: appended); prints the page count\n"
+    "  qxtool render IN OUT [--page N] [--zoom P]\n"
+    "                                     draw IN's image with its objects (a layers-and-objects\n"
+    "                                     file: its layers too) as the view shows them at P %\n"
+    "                                     (default 100) into OUT (.png, .tif, .jpg), no display needed\n"
     "  qxtool --help                      this text\n"
     "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
 
@@ -420,6 +426,8 @@ int Run(int argc, char** argv) {
   bool json = false;
   TConvertOptions opt;
   int& page = opt.Page;
+  double zoom = 100;
+  bool zoomGiven = false;
   std::optional<TIOTIFFCompression>& compression = opt.Compression;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
@@ -430,6 +438,12 @@ int Run(int argc, char** argv) {
       const long v = std::strtol(args[++i].c_str(), &end, 10);
       if (!end || *end || v < 0 || v > 1000000) return Usage("--page needs a page number from 0");
       page = static_cast<int>(v);
+    } else if (args[i] == "--zoom") {
+      if (i + 1 >= args.size()) return Usage("--zoom needs a percentage");
+      char* end = nullptr;
+      zoom = std::strtod(args[++i].c_str(), &end);
+      if (!end || *end || !(zoom > 0) || zoom > 1e6) return Usage("--zoom needs a percentage above 0");
+      zoomGiven = true;
     } else if (args[i] == "--compression") {
       if (i + 1 >= args.size()) return Usage("--compression needs a name");
       static const std::pair<const char*, TIOTIFFCompression> kNames[] = {
@@ -463,6 +477,7 @@ int Run(int argc, char** argv) {
       pos.push_back(args[i]);
     }
   }
+  if (zoomGiven && cmd != "render") return Usage("--zoom belongs to render");
   if (cmd == "info") {
     if (pos.size() != 1) return Usage("info takes one file");
     return Info(pos[0], json);
@@ -486,6 +501,10 @@ int Run(int argc, char** argv) {
   if (cmd == "import-dxf") {
     if (pos.size() != 3 || json) return Usage("import-dxf takes an image, a drawing and an output file");
     return QXToolImportDXF(pos[0], pos[1], pos[2], page);
+  }
+  if (cmd == "render") {
+    if (pos.size() != 2 || json) return Usage("render takes an input and an output file");
+    return QXToolRender(pos[0], pos[1], page, zoom);
   }
   return Usage(("unknown command " + cmd).c_str());
 }
