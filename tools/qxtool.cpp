@@ -33,7 +33,6 @@
 #include "tools/qxtool_objects.h"
 #include "tools/qxtool_pages.h"
 #include "bitmap/bitmap.h"
-#include "tools/qxtool_atomic.h"
 #include "tools/qxtool_batch.h"
 #include "tools/qxtool_json.h"
 #include "tools/qxtool_progress.h"
@@ -395,18 +394,16 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
     // a gray page makes a gray JPEG rather than three equal components
     if (format == ioJPEG && gray) p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
   }
-  // The output appears whole under its name or not at all, whatever other
-  // processes write into the same folder.
-  const std::string failed = QXToolWriteAtomically(out, [&](const std::string& tmp, std::string& why) {
-    try {
-      if (io.SaveToFile(tmp, format)) return true;
-      why = io.LastError();
-    } catch (const std::exception& e) {
-      why = io.LastError().empty() ? QXReasonOf(e.what()) : io.LastError();
-    }
-    return false;
-  });
-  if (!failed.empty()) return CannotWrite(out, failed);
+  // The library's save is already whole-or-nothing, and better than a named
+  // temporary can be: it fills an unnamed file in the output's folder and
+  // names it only once complete, so even a process killed half way (which
+  // no clean-up can follow) leaves no temporary behind, and no two
+  // processes share a temporary name.
+  try {
+    if (!io.SaveToFile(out, format)) return CannotWrite(out, io.LastError());
+  } catch (const std::exception& e) {
+    return CannotWrite(out, io.LastError().empty() ? QXReasonOf(e.what()) : io.LastError());
+  }
   return 0;
 }
 

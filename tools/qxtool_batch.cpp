@@ -107,11 +107,6 @@ int QXToolForEachInput(const std::vector<std::string>& inputs, const TQXToolBatc
 std::string QXToolOutputNames(const std::vector<std::string>& inputs, const std::string& outDir,
                               const std::string& ext, std::vector<std::string>& outputs) {
   std::error_code ec;
-  // Many processes may make the same folder at once: one that finds it made
-  // by another goes on.
-  fs::create_directories(outDir, ec);
-  if (ec || !fs::is_directory(outDir)) return "cannot make the folder " + outDir + ": " +
-                                               (ec ? ec.message() : std::string("a file of that name is in the way"));
   // Outputs are compared by where they land, whatever the spelling of the
   // folder (out, ./out, out/ and a link to it are one place).
   const fs::path place = fs::weakly_canonical(fs::absolute(outDir), ec);
@@ -134,6 +129,12 @@ std::string QXToolOutputNames(const std::vector<std::string>& inputs, const std:
              "; give them different names or send them to different folders";
     outputs.push_back(out);
   }
+  // Made only for a run that goes ahead. Many processes may make the same
+  // folder at once: one that finds it made by another goes on.
+  fs::create_directories(outDir, ec);
+  if (ec || !fs::is_directory(outDir))
+    return "cannot make the folder " + outDir + ": " +
+           (ec ? ec.message() : std::string("a file of that name is in the way"));
   return "";
 }
 
