@@ -16,6 +16,7 @@ import json
 import os
 import pty
 import select
+import shlex
 import shutil
 import subprocess
 import sys
@@ -126,6 +127,20 @@ def case_pipe(qxtool, source, work):
         check("does not exist" in rows[2].get("error", ""), "with its reason: %s" % rows[2])
     check(r.stderr.strip() == "qxtool: cannot read missing.tif: the file does not exist",
           "standard error names the failure alone (no bar off a terminal): %r" % r.stderr)
+
+    # As the two Spark APIs start it: PySpark splits the command string as a
+    # shell would and ignores the exit code; Scala fails the task on a
+    # non-zero one, hence the wrapper that takes 1 (files failed, each a
+    # line) as success and still fails on 2 (a usage mistake).
+    elements = "marked.tif\nmissing.tif\n"
+    r = run(shlex.split("qxtool objects --json -"), cwd=work, env=env, input=elements)
+    check([row.get("file") for row in json_lines(r.stdout)] == ["marked.tif", "missing.tif"],
+          "PySpark form: " + r.stdout)
+    scala = ["sh", "-c", "qxtool objects --json -; test $? -le 1"]
+    r = run(scala, cwd=work, env=env, input=elements)
+    check(r.returncode == 0 and len(json_lines(r.stdout)) == 2, "Scala form: %d %s" % (r.returncode, r.stdout))
+    r = run(scala[:2] + [scala[2].replace("--json", "--jsn")], cwd=work, env=env, input=elements)
+    check(r.returncode != 0, "Scala form still fails on a usage mistake")
 
     # The same stage for outputs: names in, {"file", "output"} lines out.
     r = run([qxtool, "convert", "--out-dir", "png", "--to", "png", "--json", "-"], cwd=work,
@@ -308,6 +323,8 @@ def case_kubectl(qxtool, source, work):
     if not kubectl:
         print("SKIP: kubectl is not installed (Debian package kubernetes-client)")
         return SKIP
+    version = run([kubectl, "version", "--client"])
+    print("kubectl:", kubectl, (version.stdout or version.stderr).splitlines()[0] if (version.stdout or version.stderr) else "")
     manifest = os.path.join(source, "docs", "batch-job.yaml")
     server = http.server.HTTPServer(("127.0.0.1", 0), Discovery)
     threading.Thread(target=server.serve_forever, daemon=True).start()
