@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -504,19 +505,25 @@ int Run(int argc, char** argv) {
     if (json) return Usage("--json goes with convert --out-dir");
     return Convert(pos[0], pos[1], opt);
   }
-  if (cmd == "convert") {
+  // The many-file form of every subcommand that makes one output of each
+  // input: DIR/NAME.EXT for each, EXT --to's, else `kept` (empty: the
+  // input's own).
+  auto intoFolder = [&](const std::string& kept,
+                        const std::function<int(const std::string& in, const std::string& out)>& one) -> int {
     if (const int r = takeInputs("inputs after --out-dir")) return r;
-    if (to.empty())
+    const std::string ext = to.empty() ? kept : to;
+    if (ext.empty())
       for (const std::string& f : pos)
         if (!WrittenExtension(Extension(f)))
           return Usage((f + "'s format is not written: name one with --to png, tif or jpg").c_str());
+    return QXToolForEachOutput(pos, outDir, ext, batch, one);
+  };
+  if (cmd == "convert") {
     opt.Many = true;
-    return QXToolForEachOutput(pos, outDir, to, batch,
-                               [&](const std::string& in, const std::string& out) { return Convert(in, out, opt); });
+    return intoFolder("", [&](const std::string& in, const std::string& out) { return Convert(in, out, opt); });
   }
-  // render's many-file form, render --out-dir D [--to png|tif|jpg] FILE...,
-  // is convert's with png for want of --to: the same call with "png" as the
-  // default extension and the render of one file (IN, OUT) as the lambda.
+  // render --out-dir DIR [--to png|tif|jpg] FILE... is
+  // intoFolder("png", <render of one IN to OUT>), as convert's above.
   // These change one file in place with arguments that belong to it (a page
   // number, an image); a run over many is a shell loop or GNU parallel.
   if (cmd == "delete-page" && pos.size() == 2 && !json) return QXToolDeletePage(pos[0], pos[1]);
