@@ -152,6 +152,24 @@ def case_pipe(qxtool, source, work):
         why = same_pixels(os.path.join(work, n + ".tif"), os.path.join(work, "png", n + ".png"))
         check(why is None, why)
 
+    # Each listing subcommand over the same list: one line a file naming it,
+    # in order, the failure among them.
+    for args, want in [
+        (["pages", "f1.tif", "missing.tif", "f2.tif"], "f1.tif: 1\nf2.tif: 1\n"),
+        (["pages", "f1.tif"], "1\n"),  # one file alone: its count alone, as ever
+        (["pages", "--json", "f1.tif", "missing.tif"],
+         '{"file": "f1.tif", "pages": 1}\n'
+         '{"file": "missing.tif", "error": "no such file or directory", '
+         '"message": "cannot read missing.tif: no such file or directory"}\n'),
+    ]:
+        r = run([qxtool] + args, cwd=work)
+        check(r.stdout == want, "%s: %r" % (args, r.stdout))
+        check(r.returncode == (1 if "missing.tif" in args else 0), "%s: exit %d" % (args, r.returncode))
+    r = run([qxtool, "info", "--json", "-"], cwd=work, input="f1.tif\nmissing.tif\nmarked.tif\n")
+    rows = json_lines(r.stdout)
+    check([row.get("file") for row in rows] == ["f1.tif", "missing.tif", "marked.tif"] and "error" in rows[1]
+          and rows[2].get("pages", [{}])[0].get("width") == 8, "info lines: " + r.stdout)
+
     # An empty list (an empty partition) is no work and no failure.
     r = run([qxtool, "info", "--json", "-"], cwd=work, input="")
     check(r.returncode == 0 and r.stdout == "", "empty list: %d %r" % (r.returncode, r.stdout))
