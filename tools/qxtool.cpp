@@ -11,8 +11,6 @@
 //
 // Exit codes: 0 done, 1 an input could not be read or an output written (the
 // other inputs are still handled), 2 a usage error.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -480,7 +478,10 @@ int Run(int argc, char** argv) {
   TQXToolBatch batch;
   batch.JsonLines = json;
   bool listed = false;  // the inputs came from standard input
+  bool taken = false;
   auto takeInputs = [&](const char* what) -> int {
+    if (taken) return 0;
+    taken = true;
     if (pos.empty()) return Usage((cmd + " takes " + what).c_str());
     listed = pos.size() == 1 && pos[0] == "-";
     const std::string why = QXToolExpandInputs(pos);
@@ -519,6 +520,13 @@ int Run(int argc, char** argv) {
     return QXToolForEachOutput(pos, outDir, ext, batch, one);
   };
   if (cmd == "convert") {
+    // Said once for the run rather than once a file.
+    if (const int r = takeInputs("inputs after --out-dir")) return r;
+    if (opt.Photometric || opt.Bits)
+      for (const std::string& f : pos) {
+        const std::string e = to.empty() ? Extension(f) : to;
+        if (e != "tif" && e != "tiff") return Usage("--photometric and --bits set a TIFF's layout");
+      }
     opt.Many = true;
     return intoFolder("", [&](const std::string& in, const std::string& out) { return Convert(in, out, opt); });
   }

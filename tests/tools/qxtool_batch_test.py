@@ -190,6 +190,7 @@ def case_refusals(qxtool, source, work):
         (["convert", "--out-dir", "out", "f2.tif", "f1.tif", "f2.TIFF"], None),  # kept extensions differ: allowed
         (["convert", "--out-dir", "out", "--to", "gif", "f1.tif"], "--to needs png, tif or jpg"),
         (["convert", "--to", "png", "f1.tif", "x.png"], "--to goes with --out-dir"),
+        (["convert", "--out-dir", "out", "--to", "png", "--bits", "4", "f1.tif", "f2.tif"], "set a TIFF's layout"),
         (["info", "--out-dir", "out", "f1.tif"], "--out-dir belongs to convert"),
         (["info", "f1.tif", "-"], "must be the only input"),
         (["convert", "--out-dir", "out"], "takes inputs"),
