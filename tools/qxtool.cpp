@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -477,27 +478,27 @@ int Run(int argc, char** argv) {
   // line, or one a line from standard input for "-".
   TQXToolBatch batch;
   batch.JsonLines = json;
-  bool listed = false;  // the inputs came from standard input
   bool taken = false;
   auto takeInputs = [&](const char* what) -> int {
     if (taken) return 0;
     taken = true;
     if (pos.empty()) return Usage((cmd + " takes " + what).c_str());
-    listed = pos.size() == 1 && pos[0] == "-";
     const std::string why = QXToolExpandInputs(pos);
     return why.empty() ? 0 : Usage(why.c_str());
   };
-  if (cmd == "info" || cmd == "objects") {
+  // Subcommands that only describe their inputs: a list on standard input
+  // is handled line by line as it comes.
+  auto describe = [&](const std::function<int(const std::string& file)>& one) -> int {
+    if (pos.size() == 1 && pos[0] == "-") return QXToolForEachListed(std::cin, batch, one);
     if (const int r = takeInputs("one file or more")) return r;
-    return QXToolForEachInput(pos, batch, [&](const std::string& f) {
-      return cmd == "info" ? Info(f, json) : QXToolObjects(f, page, json);
-    });
-  }
+    return QXToolForEachInput(pos, batch, one);
+  };
+  if (cmd == "info") return describe([&](const std::string& f) { return Info(f, json); });
+  if (cmd == "objects") return describe([&](const std::string& f) { return QXToolObjects(f, page, json); });
   if (cmd == "pages") {
-    if (const int r = takeInputs("one file or more")) return r;
-    // One file alone answers its count alone, as it always did.
-    const bool named = listed || pos.size() > 1;
-    return QXToolForEachInput(pos, batch, [&](const std::string& f) { return QXToolPages(f, named, json); });
+    // One file named alone answers its count alone, as it always did.
+    const bool named = pos.size() != 1 || pos[0] == "-";
+    return describe([&](const std::string& f) { return QXToolPages(f, named, json); });
   }
   // Subcommands that make one output of each input: IN OUT, or many inputs
   // into a folder (--out-dir), each output named after its input.

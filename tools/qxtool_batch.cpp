@@ -29,36 +29,50 @@ std::string Lower(std::string s) {
   return s;
 }
 
-int ForEach(const std::vector<std::string>& inputs, const TQXToolBatch& how,
-            const std::function<int(size_t index)>& each,
-            const std::function<void(size_t index)>& succeeded) {
+// The next name of a list, one a line; empty lines are left out and a
+// carriage return before the line end (a list written on Windows) dropped.
+bool NextListed(std::istream& list, std::string& name) {
+  while (std::getline(list, name)) {
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) return true;
+  }
+  return false;
+}
+
+// Handles the inputs `next` gives, one after the other, `count` of them (0
+// when the count is not known ahead).
+int ForEach(size_t count, const std::function<bool(std::string& input)>& next, const TQXToolBatch& how,
+            const std::function<int(size_t index, const std::string& input)>& each,
+            const std::function<void(size_t index, const std::string& input)>& succeeded) {
   TQXToolProgress& bar = TQXToolProgress::Bar();
-  bar.Files(inputs.size());
+  if (count) bar.Files(count);
+  else bar.Stream();
   const bool stdoutIsTerminal = isatty(STDOUT_FILENO) != 0;
   int result = 0;
-  for (size_t i = 0; i < inputs.size(); ++i) {
+  std::string input;
+  for (size_t i = 0; next(input); ++i) {
     bar.File(i);
     // What a file prints on a terminal starts on a line of its own.
     if (stdoutIsTerminal) bar.Clear();
     gFailure = TFailure();
     int code = 1;
     try {
-      code = each(i);
+      code = each(i, input);
     } catch (const std::exception& e) {
       // A fault inside one file's handling is that file's failure, not the
       // end of the run.
-      code = QXToolCannot("read", inputs[i], e.what());
+      code = QXToolCannot("read", input, e.what());
     }
     if (code == 0) {
-      if (succeeded) succeeded(i);
+      if (succeeded) succeeded(i, input);
     } else {
       result = 1;
       if (how.JsonLines) {
         // A subcommand that failed without saying why through QXToolCannot
         // has still printed its own message on standard error.
         const std::string why = gFailure.Set ? gFailure.Why : "failed with exit code " + std::to_string(code);
-        const std::string message = gFailure.Set ? gFailure.Message : inputs[i] + " " + why;
-        std::printf("{\"file\": %s, \"error\": %s, \"message\": %s}\n", QXToolJson(inputs[i]).c_str(),
+        const std::string message = gFailure.Set ? gFailure.Message : input + " " + why;
+        std::printf("{\"file\": %s, \"error\": %s, \"message\": %s}\n", QXToolJson(input).c_str(),
                     QXToolJson(why).c_str(), QXToolJson(message).c_str());
       }
     }
@@ -67,6 +81,15 @@ int ForEach(const std::vector<std::string>& inputs, const TQXToolBatch& how,
   }
   bar.Done();
   return result;
+}
+
+// The inputs of a list held whole, in order.
+std::function<bool(std::string&)> Over(const std::vector<std::string>& inputs) {
+  return [&inputs, i = size_t(0)](std::string& input) mutable {
+    if (i == inputs.size()) return false;
+    input = inputs[i++];
+    return true;
+  };
 }
 
 }  // namespace
@@ -91,17 +114,21 @@ std::string QXToolExpandInputs(std::vector<std::string>& inputs) {
   if (inputs.size() != 1) return "- (the list of files on standard input) must be the only input";
   inputs.clear();
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) inputs.push_back(line);
-  }
+  while (NextListed(std::cin, line)) inputs.push_back(line);
   if (std::cin.bad()) return "cannot read the list of files on standard input";
   return "";
 }
 
 int QXToolForEachInput(const std::vector<std::string>& inputs, const TQXToolBatch& how,
                        const std::function<int(const std::string& input)>& each) {
-  return ForEach(inputs, how, [&](size_t i) { return each(inputs[i]); }, nullptr);
+  return ForEach(inputs.size(), Over(inputs), how, [&](size_t, const std::string& f) { return each(f); }, nullptr);
+}
+
+int QXToolForEachListed(std::istream& list, const TQXToolBatch& how,
+                        const std::function<int(const std::string& input)>& each) {
+  return ForEach(
+      0, [&list](std::string& input) { return NextListed(list, input); }, how,
+      [&](size_t, const std::string& f) { return each(f); }, nullptr);
 }
 
 std::string QXToolOutputNames(const std::vector<std::string>& inputs, const std::string& outDir,
@@ -148,10 +175,9 @@ int QXToolForEachOutput(const std::vector<std::string>& inputs, const std::strin
     return 2;
   }
   return ForEach(
-      inputs, how, [&](size_t i) { return each(inputs[i], outputs[i]); },
-      [&](size_t i) {
+      inputs.size(), Over(inputs), how, [&](size_t i, const std::string& in) { return each(in, outputs[i]); },
+      [&](size_t i, const std::string& in) {
         if (how.JsonLines)
-          std::printf("{\"file\": %s, \"output\": %s}\n", QXToolJson(inputs[i]).c_str(),
-                      QXToolJson(outputs[i]).c_str());
+          std::printf("{\"file\": %s, \"output\": %s}\n", QXToolJson(in).c_str(), QXToolJson(outputs[i]).c_str());
       });
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct TQXToolBatch {
 };
 
 // "-" as the only input becomes the lines of standard input (empty lines
-// and a final carriage return left out). Answers "" or what is wrong.
+// and a final carriage return left out), read whole: for the subcommands
+// that check their outputs against one another first. Answers "" or what is
+// wrong.
 std::string QXToolExpandInputs(std::vector<std::string>& inputs);
 
 // Calls each(input) for every input, in order, after the previous one ended;
@@ -37,6 +40,13 @@ std::string QXToolExpandInputs(std::vector<std::string>& inputs);
 // input succeeded, else 1.
 int QXToolForEachInput(const std::vector<std::string>& inputs, const TQXToolBatch& how,
                        const std::function<int(const std::string& input)>& each);
+
+// As QXToolForEachInput over the names of `list`, one a line, each handled
+// as soon as its line is read: a stage that streams names through answers
+// each file while the next are still on their way, in memory that does not
+// grow with the list.
+int QXToolForEachListed(std::istream& list, const TQXToolBatch& how,
+                        const std::function<int(const std::string& input)>& each);
 
 // outDir/STEM.EXT for each input (STEM its name less the last extension;
 // EXT `ext`, or the input's own extension in lower case when `ext` is

@@ -19,6 +19,9 @@ class TQXToolProgress {
 
   // A run over `count` files starts; 0 or 1 goes back to a single load.
   void Files(size_t count);
+  // A run over files whose count is not known ahead (a list streamed in):
+  // the count done, without a bar.
+  void Stream();
   // File `index` (from 0) is in hand; its load starts at 0 %.
   void File(size_t index);
   // The load in hand reached `percent`.
@@ -31,10 +34,11 @@ class TQXToolProgress {
 
  private:
   TQXToolProgress();
-  void Draw(bool force);
+  void Draw();
 
   bool fOn = false;
   bool fShown = false;
+  bool fStreaming = false;
   size_t fCount = 0, fIndex = 0;
   int fPercent = 0;
   int fLastDrawn = -1;

@@ -170,6 +170,21 @@ def case_pipe(qxtool, source, work):
     check([row.get("file") for row in rows] == ["f1.tif", "missing.tif", "marked.tif"] and "error" in rows[1]
           and rows[2].get("pages", [{}])[0].get("width") == 8, "info lines: " + r.stdout)
 
+    # A stage streams: the line of the first file comes out while the next
+    # name has not been sent yet.
+    p = subprocess.Popen([qxtool, "objects", "--json", "-"], cwd=work, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(b"marked.tif\n")
+    p.stdin.flush()
+    ready, _, _ = select.select([p.stdout], [], [], 60)
+    first = p.stdout.readline() if ready else b""
+    p.stdin.write(b"f2.tif\n")
+    p.stdin.close()
+    rest = p.stdout.read()
+    p.wait(timeout=60)
+    check(first.startswith(b'{"file": "marked.tif"'), "the first answer before the list ended: %r" % first)
+    check(rest.startswith(b'{"file": "f2.tif"') and p.returncode == 0, "then the next: %r" % rest)
+
     # An empty list (an empty partition) is no work and no failure.
     r = run([qxtool, "info", "--json", "-"], cwd=work, input="")
     check(r.returncode == 0 and r.stdout == "", "empty list: %d %r" % (r.returncode, r.stdout))
