@@ -8,7 +8,9 @@ Indexed Job, and as many processes writing into one folder at once.
 Exit 0 passed, 1 failed, 77 skipped (a tool the case needs is missing; the
 message says which). QX_BATCH_CMD names the subcommand the GNU parallel run
 gives `IN OUT` (convert by default; any subcommand that makes OUT.png from
-IN the same way fits)."""
+IN the same way fits); QX_BATCH_OUT_CMD the one whose --out-dir form the
+concurrent and killed cases run (convert by default). The inputs carry no
+objects, so a render of one shows its pixels alone, as a conversion does."""
 
 import argparse
 import http.server
@@ -227,7 +229,9 @@ def case_refusals(qxtool, source, work):
 def case_concurrent(qxtool, source, work):
     """Many processes converting into one folder at once: a reader never sees
     a partial output, no temporary is left, and an input that fails leaves
-    no output at all."""
+    no output at all. QX_BATCH_OUT_CMD names the subcommand whose --out-dir
+    form is run (convert by default)."""
+    cmd = os.environ.get("QX_BATCH_OUT_CMD", "convert")
     names = make_images(work, 20)
     with open(os.path.join(work, "broken.tif"), "wb") as f:
         f.write(b"II*\x00\x08\x00\x00\x00\x05\x00")  # a directory that stops short
@@ -260,7 +264,7 @@ def case_concurrent(qxtool, source, work):
         # each process takes the files in its own order, so they overtake
         # one another on the same names
         order = inputs[k % len(inputs):] + inputs[:k % len(inputs)]
-        procs.append(subprocess.Popen([qxtool, "convert", "--out-dir", out, "--to", "png"] + order, cwd=work,
+        procs.append(subprocess.Popen([qxtool, cmd, "--out-dir", out, "--to", "png"] + order, cwd=work,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
     results = [(p.wait(timeout=600), p.stderr.read()) for p in procs]
     stop.set()
@@ -280,6 +284,47 @@ def case_concurrent(qxtool, source, work):
         if n != "f7.tif":
             why = same_pixels(os.path.join(work, n), os.path.join(out, n[:-4] + ".png"))
             check(why is None, why)
+    return 0
+
+
+def case_killed(qxtool, source, work):
+    """Processes stopped half way, as a Job's evicted pod (TERM), a Ctrl-C
+    (INT) or the kernel (KILL) stops them, while writing into one folder:
+    what is left is whole outputs only, never a part or a temporary.
+    QX_BATCH_OUT_CMD names the subcommand whose --out-dir form is run
+    (convert by default)."""
+    import random
+    import signal
+    import time
+    cmd = os.environ.get("QX_BATCH_OUT_CMD", "convert")
+    names = []
+    for i in range(3):
+        # large enough that a write takes a while
+        im = Image.effect_noise((1800, 1500), 40 + i).convert("RGB")
+        name = "big%d.tif" % i
+        im.save(os.path.join(work, name))
+        names.append(name)
+    out = os.path.join(work, "out")
+    rng = random.Random(7)
+    stopped = 0
+    for round_ in range(9):
+        sig = (signal.SIGTERM, signal.SIGINT, signal.SIGKILL)[round_ % 3]
+        p = subprocess.Popen([qxtool, cmd, "--out-dir", out, "--to", "png"] + names, cwd=work,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0.2, 2.5))
+        if p.poll() is None:
+            p.send_signal(sig)
+            stopped += 1
+        p.wait(timeout=600)
+        left = os.listdir(out) if os.path.isdir(out) else []
+        stray = [n for n in left if n not in {n2[:-4] + ".png" for n2 in names}]
+        check(not stray, "after %s: left behind %s" % (sig.name, stray))
+        for n in left:
+            if n in stray:
+                continue
+            why = same_pixels(os.path.join(work, n[:-4] + ".tif"), os.path.join(out, n))
+            check(why is None, "after %s: %s" % (sig.name, why))
+    check(stopped >= 3, "processes were stopped while they worked (%d of 9)" % stopped)
     return 0
 
 
@@ -425,7 +470,7 @@ def case_kubectl(qxtool, source, work):
     return 0
 
 
-CASES = {"parallel": case_parallel, "pipe": case_pipe, "refusals": case_refusals, "concurrent": case_concurrent,
+CASES = {"parallel": case_parallel, "pipe": case_pipe, "refusals": case_refusals, "concurrent": case_concurrent, "killed": case_killed,
          "progress": case_progress, "kubectl": case_kubectl}
 
 
