@@ -13,10 +13,6 @@ class TQXToolProgress {
   // The process's bar.
   static TQXToolProgress& Bar();
 
-  // Tests and callers that know better: whether the bar draws at all.
-  void SetEnabled(bool on) { fOn = on; }
-  bool Enabled() const { return fOn; }
-
   // A run over `count` files starts; 0 or 1 goes back to a single load.
   void Files(size_t count);
   // A run over files whose count is not known ahead (a list streamed in):
