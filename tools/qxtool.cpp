@@ -1,23 +1,26 @@
 // qxtool: reads and converts images with the library's own readers and
 // writers.
 //
-//   qxtool info FILE [--json]
+//   qxtool info [--json] FILE...
 //   qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]
-//   qxtool objects FILE [--page N] [--json]
+//   qxtool convert --out-dir DIR [--to png|tif|jpg] [--json] [options as above] FILE...
+//   qxtool objects [--page N] [--json] FILE...
 //   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]
-//   qxtool pages FILE | delete-page FILE N | insert-page FILE IMAGE N
+//   qxtool pages [--json] FILE... | delete-page FILE N | insert-page FILE IMAGE N
 //   qxtool render IN OUT [--page N] [--zoom P]
+//   qxtool render --out-dir DIR [--to png|tif|jpg] [--json] [--page N] [--zoom P] FILE...
+// FILE... may be "-": the files, one a line, on standard input.
 //
-// Exit codes: 0 done, 1 the input could not be read or the output written,
-// 2 a usage error.
-#include <unistd.h>
-
+// Exit codes: 0 done, 1 an input could not be read or an output written (the
+// other inputs are still handled), 2 a usage error.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,13 +36,15 @@
 #include "tools/qxtool_pages.h"
 #include "tools/qxtool_render.h"
 #include "bitmap/bitmap.h"
+#include "tools/qxtool_batch.h"
 #include "tools/qxtool_json.h"
+#include "tools/qxtool_progress.h"
 
 namespace {
 
 const char* kUsage =
     "Usage:\n"
-    "  qxtool info FILE [--json]          describe every page of a TIFF (or a PNG/JPEG file)\n"
+    "  qxtool info [--json] FILE...       describe every page of a TIFF (or a PNG/JPEG file)\n"
     "                                     or the layers of a layers or layers-and-objects file\n"
     "  qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]\n"
     "                                     decode IN and write OUT; the format follows OUT's\n"
@@ -56,46 +61,47 @@ const char* kUsage =
     "                                     that takes it, else 1 is minisblack, 2 and 4 palette,\n"
     "                                     16 rgb. A 1-bit page keeps two colours apart (the\n"
     "                                     lighter white); more are thresholded at the mean\n"
-    "  qxtool objects FILE [--page N] [--json]\n"
+    "  qxtool convert --out-dir DIR [--to png|tif|jpg] [--json] [options as above] FILE...\n"
+    "                                     convert each FILE to DIR/NAME.EXT, NAME its name less\n"
+    "                                     its extension, EXT --to's or its own; two inputs that\n"
+    "                                     would make one output are refused before any is\n"
+    "                                     written. --json: a line {\"file\", \"output\"} each\n"
+    "  qxtool objects [--page N] [--json] FILE...\n"
     "                                     list the vector objects a TIFF page (or an\n"
     "                                     objects file) carries, with their two texts\n"
     "  qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]\n"
     "                                     add the drawing's lines, circles and arcs as objects\n"
     "                                     scaled onto the page; OUT is IMAGE with them in its\n"
     "                                     objects tag\n"
-    "  qxtool pages FILE                  the number of pages of a TIFF\n"
+    "  qxtool pages [--json] FILE...      the number of pages of a TIFF (of many: FILE: N)\n"
     "  qxtool delete-page FILE N          remove page N (from 0) of a TIFF; prints the pages left\n"
     "  qxtool insert-page FILE IMAGE N    insert IMAGE (any format read) as page N of a TIFF (past\n"
     "                                     the last page: appended); prints the page count\n"
     "  qxtool render IN OUT [--page N] [--zoom P]\n"
+    "  qxtool render --out-dir DIR [--to png|tif|jpg] [--json] [--page N] [--zoom P] FILE...\n"
     "                                     draw IN's image with its objects (a layers-and-objects\n"
     "                                     file: its layers too) as the view shows them at P %\n"
     "                                     (default 100) into OUT (.png, .tif, .jpg), no display needed\n"
     "  qxtool --help                      this text\n"
-    "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
+    "FILE... may be - alone: the files, one a line, on standard input. Over many files\n"
+    "each failure is named on standard error (with --json also as a line {\"file\",\n"
+    "\"error\"} on standard output) and the others go on; --json prints one line a file.\n"
+    "A terminal shows a progress bar on standard error.\n"
+    "Exit codes: 0 ok, 1 an input unread or an output unwritten, 2 usage error.\n";
 
 // Every failure to read or write a file reads "qxtool: cannot read FILE:
 // REASON", the reason in the library's words.
-int CannotRead(const std::string& file, const std::string& why) {
-  std::fprintf(stderr, "qxtool: cannot read %s: %s\n", file.c_str(), why.c_str());
-  return 1;
-}
+int CannotRead(const std::string& file, const std::string& why) { return QXToolCannot("read", file, why); }
 
 // A load that failed: a damaged page (decoded only in part) says so, so
 // that nobody takes the reason for a plain refusal.
 int CannotRead(const std::string& file, const TQuorvexIO& io, const std::string& otherwise = std::string()) {
   const std::string why = io.LastError().empty() ? otherwise : io.LastError();
-  if (io.LastLoadDamaged()) {
-    std::fprintf(stderr, "qxtool: %s is damaged: %s\n", file.c_str(), why.c_str());
-    return 1;
-  }
+  if (io.LastLoadDamaged()) return QXToolFail(file + " is damaged: " + why, "damaged: " + why);
   return CannotRead(file, why);
 }
 
-int CannotWrite(const std::string& file, const std::string& why) {
-  std::fprintf(stderr, "qxtool: cannot write %s: %s\n", file.c_str(), why.c_str());
-  return 1;
-}
+int CannotWrite(const std::string& file, const std::string& why) { return QXToolCannot("write", file, why); }
 
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "qxtool: %s\n", why);
@@ -113,6 +119,11 @@ std::string Extension(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return Lower(path.substr(dot + 1));
+}
+
+// The extensions convert writes.
+bool WrittenExtension(const std::string& ext) {
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff";
 }
 
 const char* CompressionName(int c) {
@@ -144,22 +155,6 @@ const char* PhotometricName(int p) {
     default: return "unknown";
   }
 }
-
-// Shows a bar on standard error while a long load runs, only on a terminal.
-struct TProgressBar {
-  bool On = isatty(STDERR_FILENO) != 0;
-  int Last = -1;
-  void operator()(int per) {
-    if (!On || per == Last) return;
-    Last = per;
-    const int w = 40, fill = std::clamp(per, 0, 100) * w / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", fill, "########################################", w - fill, "", per);
-    std::fflush(stderr);
-  }
-  void Done() {
-    if (On && Last >= 0) std::fputs("\r\033[K", stderr);
-  }
-};
 
 struct TPageInfo {
   int Width = 0, Height = 0, Bits = 0, Samples = 0, Compression = 1, Photometric = 2, Planar = 1;
@@ -214,18 +209,18 @@ int Info(const std::string& file, bool json) {
                 QXToolJson(QXToolFormatName(file)).c_str());
     for (size_t i = 0; i < info.size(); ++i) {
       const TPageInfo& p = info[i];
-      std::printf("%s\n  {\"width\": %d, \"height\": %d, \"bits_per_sample\": %d, \"samples_per_pixel\": %d, "
+      std::printf("%s{\"width\": %d, \"height\": %d, \"bits_per_sample\": %d, \"samples_per_pixel\": %d, "
                   "\"compression\": %d, \"compression_name\": %s, \"photometric\": %d, \"photometric_name\": %s, "
                   "\"planar\": %d, \"tile_width\": %d, \"tile_length\": %d, \"x_resolution\": %g, "
                   "\"y_resolution\": %g, \"resolution_unit\": %d, \"tags\": [",
-                  i ? "," : "", p.Width, p.Height, p.Bits, p.Samples, p.Compression,
+                  i ? ", " : "", p.Width, p.Height, p.Bits, p.Samples, p.Compression,
                   QXToolJson(CompressionName(p.Compression)).c_str(), p.Photometric,
                   QXToolJson(PhotometricName(p.Photometric)).c_str(), p.Planar, p.TileWidth, p.TileLength, p.DpiX,
                   p.DpiY, p.Unit);
       for (size_t t = 0; t < p.Tags.size(); ++t) std::printf("%s%u", t ? ", " : "", p.Tags[t]);
       std::printf("]}");
     }
-    std::printf("\n]}\n");
+    std::printf("]}\n");
     return 0;
   }
   std::printf("%s: %d page%s\nformat %s\n", file.c_str(), pages, pages == 1 ? "" : "s",
@@ -338,6 +333,7 @@ struct TConvertOptions {
   std::optional<TIOTIFFCompression> Compression;
   std::optional<TIOTIFFPhotometInterpret> Photometric;
   std::optional<int> Bits;
+  bool Many = false;  // one input of a run over many
 };
 
 int Convert(const std::string& in, const std::string& out, const TConvertOptions& opt) {
@@ -352,8 +348,7 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
   }
   if ((opt.Photometric || opt.Bits) && format != ioTIFF) return Usage("--photometric and --bits set a TIFF's layout");
   TQuorvexIO io;
-  TProgressBar bar;
-  io.OnProgress = [&bar](void*, int per) { bar(per); };
+  io.OnProgress = [](void*, int per) { TQXToolProgress::Bar().Percent(per); };
   io.Params().TIFF_ImageIndex = page;
   // The page keeps its own pixel format (gray, palette, CMYK, 16 bits), and
   // the parameters it was read with are what it is written with, as the
@@ -369,14 +364,17 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
   } catch (const std::exception& e) {
     why = QXReasonOf(e.what());  // replaced by the reason kept, when there is one
   }
-  bar.Done();
+  // A run over many files keeps its bar to the end.
+  if (!opt.Many) TQXToolProgress::Bar().Done();
   if (!ok) return CannotRead(in, io, why);
   TQXBitmap& bmp = *io.GetQXBitmap();
   TIOParams& p = io.Params();
   if (format == ioTIFF) {
     if (opt.Photometric || opt.Bits) {
       const std::string why = AskLayout(bmp, p, opt.Photometric, opt.Bits);
-      if (!why.empty()) return Usage(why.c_str());
+      // Over many files the layout asked for may suit some pages and not
+      // others: those others fail alone.
+      if (!why.empty()) return opt.Many ? QXToolCannot("convert", in, why) : Usage(why.c_str());
     }
     if (opt.Compression) p.TIFF_Compression = *opt.Compression;
     if (p.TIFF_Compression == TIOTIFFCompression::ioTIFF_JPEG ||
@@ -404,6 +402,11 @@ int Convert(const std::string& in, const std::string& out, const TConvertOptions
     // a gray page makes a gray JPEG rather than three equal components
     if (format == ioJPEG && gray) p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
   }
+  // The library's save is already whole-or-nothing, and better than a named
+  // temporary can be: it fills an unnamed file in the output's folder and
+  // names it only once complete, so even a process killed half way (which
+  // no clean-up can follow) leaves no temporary behind, and no two
+  // processes share a temporary name.
   try {
     if (!io.SaveToFile(out, format)) return CannotWrite(out, io.LastError());
   } catch (const std::exception& e) {
@@ -428,6 +431,7 @@ int Run(int argc, char** argv) {
   int& page = opt.Page;
   double zoom = 100;
   bool zoomGiven = false;
+  std::string outDir, to;
   std::optional<TIOTIFFCompression>& compression = opt.Compression;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
@@ -471,6 +475,13 @@ int Run(int argc, char** argv) {
       for (int b : {1, 2, 4, 8, 16})
         if (v == std::to_string(b)) opt.Bits = b;
       if (!opt.Bits) return Usage("--bits needs 1, 2, 4, 8 or 16");
+    } else if (args[i] == "--out-dir") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return Usage("--out-dir needs a folder");
+      outDir = args[++i];
+    } else if (args[i] == "--to") {
+      if (i + 1 >= args.size()) return Usage("--to needs png, tif or jpg");
+      to = Lower(args[++i]);
+      if (!WrittenExtension(to)) return Usage(("--to needs png, tif or jpg, not " + to).c_str());
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       return Usage(("unknown option " + args[i]).c_str());
     } else {
@@ -478,26 +489,76 @@ int Run(int argc, char** argv) {
     }
   }
   if (zoomGiven && cmd != "render") return Usage("--zoom belongs to render");
-  if (cmd == "info") {
-    if (pos.size() != 1) return Usage("info takes one file");
-    return Info(pos[0], json);
+  if (!to.empty() && outDir.empty()) return Usage("--to goes with --out-dir");
+  if (!outDir.empty() && cmd != "convert" && cmd != "render") return Usage("--out-dir belongs to convert and render");
+  // The subcommands that take many inputs read them here: from the command
+  // line, or one a line from standard input for "-".
+  TQXToolBatch batch;
+  batch.JsonLines = json;
+  bool taken = false;
+  auto takeInputs = [&](const char* what) -> int {
+    if (taken) return 0;
+    taken = true;
+    if (pos.empty()) return Usage((cmd + " takes " + what).c_str());
+    const std::string why = QXToolExpandInputs(pos);
+    return why.empty() ? 0 : Usage(why.c_str());
+  };
+  // Subcommands that only describe their inputs: a list on standard input
+  // is handled line by line as it comes.
+  auto describe = [&](const std::function<int(const std::string& file)>& one) -> int {
+    if (pos.size() == 1 && pos[0] == "-") return QXToolForEachListed(std::cin, batch, one);
+    if (const int r = takeInputs("one file or more")) return r;
+    return QXToolForEachInput(pos, batch, one);
+  };
+  if (cmd == "info") return describe([&](const std::string& f) { return Info(f, json); });
+  if (cmd == "objects") return describe([&](const std::string& f) { return QXToolObjects(f, page, json); });
+  if (cmd == "pages") {
+    // One file named alone answers its count alone, as it always did.
+    const bool named = pos.size() != 1 || pos[0] == "-";
+    return describe([&](const std::string& f) { return QXToolPages(f, named, json); });
   }
-  if (cmd == "convert") {
-    if (pos.size() != 2) return Usage("convert takes an input and an output file");
-    if (json) return Usage("--json belongs to info and objects");
+  // Subcommands that make one output of each input: IN OUT, or many inputs
+  // into a folder (--out-dir), each output named after its input.
+  if (cmd == "convert" && outDir.empty()) {
+    if (pos.size() != 2) return Usage("convert takes an input and an output file, or --out-dir and inputs");
+    if (json) return Usage("--json goes with convert --out-dir");
     return Convert(pos[0], pos[1], opt);
   }
-  if (cmd == "pages" && pos.size() == 1 && !json) return QXToolPages(pos[0]);
+  // The many-file form of every subcommand that makes one output of each
+  // input: DIR/NAME.EXT for each, EXT --to's, else `kept` (empty: the
+  // input's own).
+  auto intoFolder = [&](const std::string& kept,
+                        const std::function<int(const std::string& in, const std::string& out)>& one) -> int {
+    if (const int r = takeInputs("inputs after --out-dir")) return r;
+    const std::string ext = to.empty() ? kept : to;
+    if (ext.empty())
+      for (const std::string& f : pos)
+        if (!WrittenExtension(Extension(f)))
+          return Usage((f + "'s format is not written: name one with --to png, tif or jpg").c_str());
+    return QXToolForEachOutput(pos, outDir, ext, batch, one);
+  };
+  if (cmd == "convert") {
+    // Said once for the run rather than once a file.
+    if (const int r = takeInputs("inputs after --out-dir")) return r;
+    if (opt.Photometric || opt.Bits)
+      for (const std::string& f : pos) {
+        const std::string e = to.empty() ? Extension(f) : to;
+        if (e != "tif" && e != "tiff") return Usage("--photometric and --bits set a TIFF's layout");
+      }
+    opt.Many = true;
+    return intoFolder("", [&](const std::string& in, const std::string& out) { return Convert(in, out, opt); });
+  }
+  if (cmd == "render" && !outDir.empty())
+    return intoFolder("png", [&](const std::string& in, const std::string& out) {
+      return QXToolRender(in, out, page, zoom);
+    });
+  // These change one file in place with arguments that belong to it (a page
+  // number, an image); a run over many is a shell loop or GNU parallel.
   if (cmd == "delete-page" && pos.size() == 2 && !json) return QXToolDeletePage(pos[0], pos[1]);
   if (cmd == "insert-page" && pos.size() == 3 && !json) return QXToolInsertPage(pos[0], pos[1], pos[2]);
-  if (cmd == "pages" || cmd == "delete-page" || cmd == "insert-page")
-    return Usage((cmd + (cmd == "pages" ? " takes one file" : cmd == "delete-page" ? " takes a file and a page"
-                                                                              : " takes a file, an image and a page"))
+  if (cmd == "delete-page" || cmd == "insert-page")
+    return Usage((cmd + (cmd == "delete-page" ? " takes a file and a page" : " takes a file, an image and a page"))
                      .c_str());
-  if (cmd == "objects") {
-    if (pos.size() != 1) return Usage("objects takes one file");
-    return QXToolObjects(pos[0], page, json);
-  }
   if (cmd == "import-dxf") {
     if (pos.size() != 3 || json) return Usage("import-dxf takes an image, a drawing and an output file");
     return QXToolImportDXF(pos[0], pos[1], pos[2], page);

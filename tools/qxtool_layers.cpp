@@ -7,6 +7,7 @@
 #include "core/stream.h"
 #include "vect/objects_stream.h"
 #include "view/layers_stream.h"
+#include "tools/qxtool_batch.h"
 #include "tools/qxtool_json.h"
 
 namespace {
@@ -51,19 +52,13 @@ int QXToolLayersInfo(const std::string& file, bool json) {
   TQXParsedLayers parsed;
   TQXLayersReadOptions o;
   o.DecodeImages = false;
-  if (!QXReadLayersStream(f, parsed, o)) {
-    std::fprintf(stderr, "qxtool: cannot read %s: %s\n", file.c_str(), parsed.Reason.c_str());
-    return 1;
-  }
+  if (!QXReadLayersStream(f, parsed, o)) return QXToolCannot("read", file, parsed.Reason);
   size_t objects = 0;
   if (!layers) {
     TQXVStreamContent c;
     std::string why;
     f.Seek(objectsAt);
-    if (!QXVReadObjectsStream(f, c, why)) {
-      std::fprintf(stderr, "qxtool: cannot read %s: the objects: %s\n", file.c_str(), why.c_str());
-      return 1;
-    }
+    if (!QXVReadObjectsStream(f, c, why)) return QXToolCannot("read", file, "the objects: " + why);
     objects = c.Records.size();
   }
   const TQXLayersHeader& h = parsed.Header;
@@ -77,8 +72,8 @@ int QXToolLayersInfo(const std::string& file, bool json) {
     std::printf(" \"layers\": [");
     for (size_t i = 0; i < parsed.Records.size(); ++i) {
       const TQXLayerRecord& r = parsed.Records[i];
-      std::printf("%s\n  {\"kind\": \"%s\", \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d, \"name\": %s",
-                  i ? "," : "", KindName(r.Kind), r.X, r.Y, r.Width, r.Height, QXToolJson(qx::Utf16ToUtf8(r.Name)).c_str());
+      std::printf("%s{\"kind\": \"%s\", \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d, \"name\": %s",
+                  i ? ", " : "", KindName(r.Kind), r.X, r.Y, r.Width, r.Height, QXToolJson(qx::Utf16ToUtf8(r.Name)).c_str());
       if (r.Kind == 0)
         std::printf(", \"image\": %s, \"image_width\": %d, \"image_height\": %d, \"image_compression\": %d, "
                     "\"image_bytes\": %lld",
@@ -86,7 +81,7 @@ int QXToolLayersInfo(const std::string& file, bool json) {
                     static_cast<long long>(r.ImageBytes));
       std::printf("}");
     }
-    std::printf("\n]}\n");
+    std::printf("]}\n");
     return 0;
   }
   std::printf("%s: %s file, version %d, %d layer%s\n", file.c_str(), layers ? "layers" : "layers and objects",

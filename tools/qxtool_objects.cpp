@@ -14,6 +14,7 @@
 #include "io/metadata_holders.h"
 #include "io/tiff/tiff_tags_reader.h"
 #include "vect/objects_stream.h"
+#include "tools/qxtool_batch.h"
 #include "tools/qxtool_json.h"
 
 namespace {
@@ -100,20 +101,13 @@ int QXToolObjects(const std::string& file, int page, bool json) {
   std::vector<uint8_t> bytes;
   std::string reason;
   if (!qx::FileExists(file)) {
-    std::fprintf(stderr, "qxtool: cannot read %s: the file does not exist\n", file.c_str());
-    return 1;
+    return QXToolCannot("read", file, "the file does not exist");
   }
-  if (!ObjectsBytes(file, page, bytes, reason)) {
-    std::fprintf(stderr, "qxtool: cannot read %s: %s\n", file.c_str(), reason.c_str());
-    return 1;
-  }
+  if (!ObjectsBytes(file, page, bytes, reason)) return QXToolCannot("read", file, reason);
   TQXVStreamContent c;
   if (!bytes.empty()) {
     qx::TQXMemoryStream s(bytes.data(), bytes.size());
-    if (!QXVReadObjectsStream(s, c, reason)) {
-      std::fprintf(stderr, "qxtool: cannot read %s: %s\n", file.c_str(), reason.c_str());
-      return 1;
-    }
+    if (!QXVReadObjectsStream(s, c, reason)) return QXToolCannot("read", file, reason);
   }
   if (json) {
     std::printf("{\"file\": %s, \"page\": %d, \"version\": %d, \"scale_factor\": %g, \"bitmaps\": %zu, \"objects\": [",
@@ -131,9 +125,9 @@ int QXToolObjects(const std::string& file, int page, bool json) {
     const std::string name = Cp1252ToUtf8(reinterpret_cast<const uint8_t*>(r.Name.data()), r.Name.size());
     const bool demo = r.UserData.size() == kDemoRecordSize;
     if (json) {
-      std::printf("%s\n  {\"kind\": %s, \"rect\": [%d, %d, %d, %d], \"pen\": {\"color\": %s, \"style\": %s, "
+      std::printf("%s{\"kind\": %s, \"rect\": [%d, %d, %d, %d], \"pen\": {\"color\": %s, \"style\": %s, "
                   "\"width\": %d}, \"brush\": {\"color\": %s, \"style\": %s}, \"text\": %s, \"name\": %s, ",
-                  i ? "," : "", QXToolJson(QXVKindName(r.Kind)).c_str(), r.x1, r.y1, r.x2, r.y2,
+                  i ? ", " : "", QXToolJson(QXVKindName(r.Kind)).c_str(), r.x1, r.y1, r.x2, r.y2,
                   QXToolJson(Colour(r.PenColor)).c_str(), QXToolJson(PenStyleName(r.PenStyle)).c_str(), r.PenWidth,
                   QXToolJson(Colour(r.BrushColor)).c_str(), QXToolJson(BrushStyleName(r.BrushStyle)).c_str(),
                   QXToolJson(text).c_str(), QXToolJson(name).c_str());
@@ -155,6 +149,6 @@ int QXToolObjects(const std::string& file, int page, bool json) {
     else if (!r.UserData.empty())
       std::printf("  user data (%zu bytes) %s\n", r.UserData.size(), Hex(r.UserData).c_str());
   }
-  if (json) std::printf("\n]}\n");
+  if (json) std::printf("]}\n");
   return 0;
 }

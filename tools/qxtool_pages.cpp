@@ -10,12 +10,13 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/quorvex_io.h"
+#include "tools/qxtool_batch.h"
+#include "tools/qxtool_json.h"
 
 namespace {
 
 int Fail(const std::string& what, const std::string& file, const std::string& why) {
-  std::fprintf(stderr, "qxtool: cannot %s %s: %s\n", what.c_str(), file.c_str(), why.c_str());
-  return 1;
+  return QXToolCannot(what, file, why);
 }
 
 bool PageNumber(const std::string& text, int& page) {
@@ -47,13 +48,15 @@ std::string QXToolFormatName(const std::string& file) {
   return (f ? f->FullName : std::string("format")) + " (code " + std::to_string(code) + ")";
 }
 
-int QXToolPages(const std::string& file) {
+int QXToolPages(const std::string& file, bool named, bool json) {
   const std::string why = Unopenable(file);
   if (!why.empty()) return Fail("read", file, why);
   TQuorvexIO io;
   const int pages = io.CountTIFFPages(file);
   if (pages <= 0) return Fail("read", file, "not a TIFF file");
-  std::printf("%d\n", pages);
+  if (json) std::printf("{\"file\": %s, \"pages\": %d}\n", QXToolJson(file).c_str(), pages);
+  else if (named) std::printf("%s: %d\n", file.c_str(), pages);
+  else std::printf("%d\n", pages);
   return 0;
 }
 

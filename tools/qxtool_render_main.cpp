@@ -30,7 +30,6 @@
 #include "io/io_params.h"
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
-#include "tools/qxtool_atomic.h"
 #include "tools/qxtool_render.h"
 #include "vect/all_stream.h"
 #include "vect/objects_stream.h"
@@ -159,12 +158,16 @@ int Render(const std::string& in, const std::string& out, int page, double zoom)
   TIOParams& p = writer.Params();
   p.BitsPerSample = 8;
   p.SamplesPerPixel = 3;
-  const std::string why = QXToolWriteAtomically(out, [&](const std::string& tmp, std::string& reason) {
-    const bool ok = writer.SaveToFile(tmp, format);
-    if (!ok) reason = writer.LastError();
-    return ok;
-  });
-  if (!why.empty()) return CannotWrite(out, why);
+  // The library's save fills an unnamed file and names it only when whole:
+  // many renders into one folder, or one killed half way, leave no partial
+  // output and no temporary behind.
+  try {
+    if (!writer.SaveToFile(out, format))
+      return CannotWrite(out, writer.LastError().empty() ? "the output could not be written" : writer.LastError());
+  } catch (const std::exception& e) {
+    // A file that cannot be created is thrown, as for convert.
+    return CannotWrite(out, writer.LastError().empty() ? QXReasonOf(e.what()) : writer.LastError());
+  }
   return 0;
 }
 

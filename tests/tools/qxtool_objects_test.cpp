@@ -117,7 +117,7 @@ TEST_F(QxtoolObjects, NoObjectsAndFailuresSayWhy) {
   const TRun none = Qxtool("objects " + plain);
   EXPECT_EQ(none.code, 0);
   EXPECT_NE(none.out.find("page 0 carries no objects"), std::string::npos) << none.out;
-  EXPECT_NE(Qxtool("objects " + plain + " --json").out.find("\"objects\": [\n]}"), std::string::npos);
+  EXPECT_NE(Qxtool("objects " + plain + " --json").out.find("\"objects\": []}"), std::string::npos);
 
   const TRun page = Qxtool("objects " + annotated + " --page 1");
   EXPECT_EQ(page.code, 1);

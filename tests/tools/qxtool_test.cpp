@@ -81,7 +81,7 @@ TEST_F(QxtoolTest, UsageErrorsExitTwoAndBadInputExitsOne) {
       {"", 2, "Usage"},
       {"frobnicate x", 2, "unknown command"},
       {"info", 2, "one file"},
-      {"info a b", 2, "one file"},
+      {"info a b", 1, "cannot read b: no such"},
       {"convert " + tiff, 2, "input and an output"},
       {"convert " + tiff + " out.bmp", 2, "unknown output extension"},
       {"convert " + tiff + " out.png --page", 2, "--page"},
