@@ -32,8 +32,8 @@ bool WriteRows(qx::TQXBinWriter& w, TQXBitmap& b) {
 
 // Rows come in large reads, so an inflating stream works on big output
 // buffers rather than one row per call. Rows that lie top-down in one block
-// are read in place; otherwise a few megabytes at a time go through a
-// buffer.
+// (how the reader stores them) are read in place; a bitmap stored otherwise
+// takes a few megabytes at a time through a buffer.
 bool ReadRows(qx::TQXStream& s, TQXBitmap& b) {
   const int h = b.GetHeight();
   const size_t len = size_t(b.GetRowLen());
@@ -143,9 +143,13 @@ bool TQXBitmap::LoadRAWFromBufferOrStream(qx::TQXStream& stream, int64_t maxByte
   const auto pf = static_cast<TQXPixelFormat>(format);
   const bool empty = w == 0 || h == 0 || pf == qxnull;
 
+  // The image is stored top-down, the order the block carries its rows, so
+  // they are read (inflated) straight into place: stored bottom-up they
+  // would pass through a buffer and be copied once more.
   TQXBitmap scratch;
   scratch.SetLocation(fLocation == qxTBitmap ? qxMemory : fLocation);
   scratch.SetMinFileSize(fMinFileSize);
+  scratch.SetOrigin(qxboTOPLEFT);
   if (!empty) {
     // The rows must be in the data before they are allocated for.
     const int64_t rowLen = QXRowLength(w, QXBitsPerPixel(pf), alignment);
@@ -171,6 +175,7 @@ bool TQXBitmap::LoadRAWFromBufferOrStream(qx::TQXStream& stream, int64_t maxByte
     alpha = std::make_unique<TQXBitmap>();
     alpha->fIsAlpha = true;
     alpha->SetLocation(scratch.GetLocation());
+    alpha->SetOrigin(qxboTOPLEFT);
     alpha->SetMinFileSize(fMinFileSize);
     if (!alpha->Allocate(w, h, qx8g)) return Fail(reason, "the raw bitmap block's alpha channel cannot be allocated");
     if (!ReadRows(stream, *alpha)) return Fail(reason, "the raw bitmap block's alpha rows are cut short");
