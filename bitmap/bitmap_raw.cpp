@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "bitmap/bitmap.h"
 #include "core/stream.h"
 
@@ -57,6 +59,26 @@ bool ReadRows(qx::TQXStream& s, TQXBitmap& b) {
     for (int k = 0; k < n; ++k) std::memcpy(b.GetScanLine(y + k), buf.data() + len * size_t(k), len);
   }
   return true;
+}
+
+// Small pages for the images a load fills. A load holds the document it
+// replaces until the new one is read whole, so its images never reuse the
+// memory just freed; huge pages must then come from whole free 2 MiB blocks,
+// which on a virtual machine that hands large free blocks back to its host
+// are often ones it gave back, and each then costs a fault of the host
+// besides our own. Loading 20 images of 36 MB beside 20 held ones took
+// 1.1 to 1.5 s more CPU on huge pages than on small ones; touching such
+// memory alone, huge pages took from 0.3 to 5 s from run to run, small
+// ones 0.7 to 1.1 s.
+// Only blocks the allocator put on huge pages (2 MiB aligned) are touched.
+void SmallPages(void* p, int64_t bytes) {
+#if defined(__linux__) && defined(MADV_NOHUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (p && bytes > 0 && reinterpret_cast<uintptr_t>(p) % kHuge == 0) ::madvise(p, size_t(bytes), MADV_NOHUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -158,6 +180,7 @@ bool TQXBitmap::LoadRAWFromBufferOrStream(qx::TQXStream& stream, int64_t maxByte
       return Fail(reason, "the raw bitmap block claims more rows than its data holds");
     scratch.SetBitAlignment(alignment);
     if (!scratch.Allocate(w, h, pf)) return Fail(reason, "the raw bitmap block's image cannot be allocated");
+    SmallPages(scratch.fRealMemory, rowLen * h);
     if (!ReadRows(stream, scratch)) return Fail(reason, "the raw bitmap block's rows are cut short");
   }
   // An empty image has no palette to fill (found by the fuzz target: a 0 x 0
@@ -178,6 +201,7 @@ bool TQXBitmap::LoadRAWFromBufferOrStream(qx::TQXStream& stream, int64_t maxByte
     alpha->SetOrigin(qxboTOPLEFT);
     alpha->SetMinFileSize(fMinFileSize);
     if (!alpha->Allocate(w, h, qx8g)) return Fail(reason, "the raw bitmap block's alpha channel cannot be allocated");
+    SmallPages(alpha->fRealMemory, alphaRowLen * h);
     if (!ReadRows(stream, *alpha)) return Fail(reason, "the raw bitmap block's alpha rows are cut short");
     alpha->fFull = r.Bool();
     if (!r.ok()) return Fail(reason, "the raw bitmap block is cut short");
