@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,10 +137,41 @@ void BM_LoadLayersPeer(benchmark::State& state) {
   }
 }
 
+// The same inflating into images that stay, allocated as the load allocates
+// its own: a load's result outlives it, and the view keeps the previous
+// document until the new one is read, so its images come from memory the
+// process has not just given back. BM_LoadLayersPeer reuses one layer's
+// buffer twenty times over, which the system hands back still mapped; this
+// peer separates what the format costs from what fresh memory costs.
+void BM_LoadLayersPeerHeld(benchmark::State& state) {
+  TDocument& d = Doc();
+  const size_t layer = d.pixels.size() / size_t(Layers());
+  std::vector<std::unique_ptr<TQXBitmap>> held;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<TQXBitmap>> images;
+    size_t at = 0;
+    for (int i = 0; i < Layers(); ++i) {
+      auto b = std::make_unique<TQXBitmap>();
+      b->SetOrigin(qxboTOPLEFT);
+      if (!b->Allocate(W(), H(), qx24RGB) || size_t(b->GetRowLen()) * size_t(H()) != layer) {
+        state.SkipWithError("the image cannot be allocated");
+        return;
+      }
+      uLongf n = uLongf(layer);
+      uncompress(static_cast<Bytef*>(b->GetScanLine(0)), &n, d.compressed.data() + at,
+                 uLong(d.compressedSizes[size_t(i)]));
+      at += d.compressedSizes[size_t(i)];
+      images.push_back(std::move(b));
+    }
+    held = std::move(images);
+  }
+}
+
 BENCHMARK(BM_SaveLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveLayersPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadLayersPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadLayersPeerHeld)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class TLayersReporter : public benchmark::ConsoleReporter {
  public:
@@ -148,22 +180,29 @@ class TLayersReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       fReal[r.run_name.function_name] = r.GetAdjustedRealTime();
+      fCpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto line = [this](const char* what, const std::string& ours, const std::string& peer) {
+    // CPU time beside real time: on a machine shared with other work the
+    // real times stretch with the load, the CPU times much less.
+    auto line = [this](const char* what, const std::string& ours, const std::string& peer, bool goal) {
       const double o = fReal[ours], p = fReal[peer];
       if (o <= 0 || p <= 0) return;
-      std::printf("%-40s ours %9.1f ms, peer %9.1f ms, ratio %.2f  (goal ratio <= 1.20: %s)\n", what, o, p, o / p,
-                  o / p <= 1.2 ? "met" : "NOT met");
+      const double oc = fCpu[ours], pc = fCpu[peer];
+      std::printf("%-44s ours %9.1f ms, peer %9.1f ms, ratio %.2f (CPU %.2f)", what, o, p, o / p, pc > 0 ? oc / pc : 0.0);
+      if (goal) std::printf("  (goal ratio <= 1.20: %s)", o / p <= 1.2 ? "met" : "NOT met");
+      std::printf("\n");
     };
-    line("save 20 x 12 MP layers (vs deflate)", "BM_SaveLayers", "BM_SaveLayersPeer");
-    line("load 20 x 12 MP layers (vs inflate)", "BM_LoadLayers", "BM_LoadLayersPeer");
+    line("save 20 x 12 MP layers (vs deflate)", "BM_SaveLayers", "BM_SaveLayersPeer", true);
+    line("load 20 x 12 MP layers (vs inflate)", "BM_LoadLayers", "BM_LoadLayersPeer", true);
+    line("load (vs inflate into images kept)", "BM_LoadLayers", "BM_LoadLayersPeerHeld", false);
   }
 
  private:
   std::map<std::string, double> fReal;
+  std::map<std::string, double> fCpu;
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -173,6 +175,42 @@ TEST(LayersStream, EveryKindRoundTripsInEveryRawCompression) {
   }
 }
 
+// A load stores its images' rows in the order the stream carries them,
+// which is not how a new bitmap stores them: everything that draws or
+// copies the loaded images must see the same pictures as in the document
+// saved. The merged picture and its resampled copy are compared.
+TEST(LayersStream, LoadedImagesDrawAsTheSaved) {
+  TQuorvexView src;
+  Populate(src);
+  TQuorvexView dst;
+  std::string why;
+  ASSERT_TRUE(Load(dst, Save(src, kQXLayersZlibRaw), false, &why)) << why;
+  TQXBitmap a, b;
+  src.LayersSaveMergedTo(a);
+  dst.LayersSaveMergedTo(b);
+  ASSERT_EQ(a.GetWidth(), b.GetWidth());
+  ASSERT_EQ(a.GetHeight(), b.GetHeight());
+  ASSERT_EQ(a.GetPixelFormat(), b.GetPixelFormat());
+  for (int y = 0; y < a.GetHeight(); ++y)
+    ASSERT_EQ(std::memcmp(a.GetScanLine(y), b.GetScanLine(y), size_t(a.GetRowLen())), 0) << "row " << y;
+  // Copies into bitmaps that store rows the other way round, and a crop.
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    TQXBitmap* s = static_cast<TQXImageLayer*>(src.Layer(i))->Bitmap();
+    TQXBitmap* d = static_cast<TQXImageLayer*>(dst.Layer(i))->Bitmap();
+    TQXBitmap copy;
+    copy.Assign(*d);
+    copy.SetOrigin(qxboBOTTOMLEFT);
+    copy.Resize(s->GetWidth() - 1, s->GetHeight() - 1);
+    for (int y = 0; y < copy.GetHeight(); ++y)
+      for (int x = 0; x < copy.GetWidth(); ++x) ASSERT_TRUE(copy.GetPixels(x, y) == s->GetPixels(x, y)) << x << "," << y;
+  }
+  TQXBitmap* alpha = dst.GetBitmap()->GetAlphaChannelOpt();
+  ASSERT_NE(alpha, nullptr);
+  for (int y = 0; y < alpha->GetHeight(); ++y)
+    for (int x = 0; x < alpha->GetWidth(); ++x) ASSERT_EQ(dst.GetBitmap()->GetAlpha(x, y), src.GetBitmap()->GetAlpha(x, y));
+}
+
 // PNG (code 8, and 1 which stands for it) keeps the pixels but not the
 // storage layout, so the images are compared by colour.
 TEST(LayersStream, PngImagesKeepTheirPixels) {
@@ -207,6 +245,72 @@ TEST(LayersStream, PngImagesKeepTheirPixels) {
     for (int y = 0; y < a->GetHeight(); ++y)
       for (int x = 0; x < a->GetWidth(); ++x) ASSERT_EQ(a->GetAlpha(x, y), b->GetAlpha(x, y));
     EXPECT_EQ(static_cast<TQXTextLayer*>(dst.Layer(5))->fText, u"Hello \u2603\nsecond line");
+  }
+}
+
+// JPEG (code 3) is lossy: smooth images come back close, at their size; a
+// mask keeps its gray format; the records after a JPEG image (which has no
+// length of its own) are found from the record's length.
+TEST(LayersStream, JpegImagesComeBackClose) {
+  TQuorvexView src;
+  TQXBitmap* b0 = src.GetBitmap();
+  b0->Allocate(64, 48, qx24RGB);
+  for (int y = 0; y < 48; ++y) {
+    auto* row = static_cast<uint8_t*>(b0->GetScanLine(y));
+    for (int x = 0; x < 64; ++x) {
+      row[3 * x] = uint8_t(40 + 2 * x);
+      row[3 * x + 1] = uint8_t(30 + 3 * y);
+      row[3 * x + 2] = uint8_t(200 - x - y);
+    }
+  }
+  src.Update();
+  src.LayersAddEx(qxlkImage, 3, 4, 40, 30);
+  auto* mask = static_cast<TQXImageLayer*>(src.Layer(1));
+  mask->Bitmap()->Allocate(40, 30, qx8g);
+  for (int y = 0; y < 30; ++y) {
+    auto* row = static_cast<uint8_t*>(mask->Bitmap()->GetScanLine(y));
+    for (int x = 0; x < 40; ++x) row[x] = uint8_t(5 * x + y);
+  }
+  mask->fIsMask = true;
+  src.LayersAddEx(qxlkText, 2, 2, 60, 20);
+  static_cast<TQXTextLayer*>(src.Layer(2))->fText = u"after the JPEG";
+
+  const auto bytes = Save(src, ioJPEG);
+  TQXParsedLayers parsed;
+  qx::TQXMemoryStream s(bytes.data(), bytes.size());
+  ASSERT_TRUE(QXReadLayersStream(s, parsed)) << parsed.Reason;
+  ASSERT_EQ(parsed.Records.size(), 3u);
+  EXPECT_EQ(parsed.Records[0].ImageCompression, ioJPEG);
+  EXPECT_EQ(parsed.Records[1].ImageCompression, ioJPEG);
+
+  TQuorvexView dst;
+  std::string why;
+  ASSERT_TRUE(Load(dst, bytes, false, &why)) << why;
+  ASSERT_EQ(dst.LayersCount(), 3);
+  EXPECT_EQ(static_cast<TQXTextLayer*>(dst.Layer(2))->fText, u"after the JPEG");
+  EXPECT_TRUE(dst.Layer(1)->fIsMask);
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    TQXBitmap* a = static_cast<TQXImageLayer*>(src.Layer(i))->Bitmap();
+    TQXBitmap* b = static_cast<TQXImageLayer*>(dst.Layer(i))->Bitmap();
+    ASSERT_EQ(b->GetWidth(), a->GetWidth());
+    ASSERT_EQ(b->GetHeight(), a->GetHeight());
+    ASSERT_EQ(b->GetPixelFormat(), a->GetPixelFormat());
+    double err = 0;
+    int worst = 0;
+    for (int y = 0; y < a->GetHeight(); ++y) {
+      const auto* ra = static_cast<const uint8_t*>(a->GetScanLine(y));
+      const auto* rb = static_cast<const uint8_t*>(b->GetScanLine(y));
+      const int n = a->GetWidth() * (a->GetPixelFormat() == qx8g ? 1 : 3);
+      for (int k = 0; k < n; ++k) {
+        const int d = std::abs(int(ra[k]) - int(rb[k]));
+        err += d;
+        worst = std::max(worst, d);
+      }
+    }
+    err /= double(a->GetWidth()) * a->GetHeight() * (a->GetPixelFormat() == qx8g ? 1 : 3);
+    EXPECT_LT(err, 3.0);
+    EXPECT_LT(worst, 24);
   }
 }
 
