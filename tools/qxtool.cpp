@@ -4,6 +4,7 @@
 //   qxtool info FILE [--json]
 //   qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]
 //   qxtool objects FILE [--page N] [--json]
+//   qxtool objects FILE --geojson [--page N] | FILE --set-from GEOJSON OUT.tif [--page N]
 //   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]
 //   qxtool pages FILE | delete-page FILE N | insert-page FILE IMAGE N
 //
@@ -27,6 +28,7 @@
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
 #include "tools/qxtool_dxf.h"
+#include "tools/qxtool_geojson.h"
 #include "tools/qxtool_layers.h"
 #include "tools/qxtool_objects.h"
 #include "tools/qxtool_pages.h"
@@ -57,6 +59,15 @@ const char* kUsage =
     "  qxtool objects FILE [--page N] [--json]\n"
     "                                     list the vector objects a TIFF page (or an\n"
     "                                     objects file) carries, with their two texts\n"
+    "  qxtool objects FILE --geojson [--page N]\n"
+    "                                     the objects as a GeoJSON FeatureCollection in image\n"
+    "                                     pixels (a pixel's centre at +0.5, y down, no CRS)\n"
+    "  qxtool objects FILE --set-from GEOJSON OUT.tif [--page N]\n"
+    "                                     OUT is the TIFF FILE with the features of GEOJSON as\n"
+    "                                     the page's objects (image kept, objects replaced).\n"
+    "                                     Both name on stderr whatever the other side cannot\n"
+    "                                     hold (image objects, multi-part geometry, holes,\n"
+    "                                     texts beyond Windows-1252) and then exit 3\n"
     "  qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]\n"
     "                                     add the drawing's lines, circles and arcs as objects\n"
     "                                     scaled onto the page; OUT is IMAGE with them in its\n"
@@ -66,7 +77,8 @@ const char* kUsage =
     "  qxtool insert-page FILE IMAGE N    insert IMAGE (any format read) as page N of a TIFF (past\n"
     "                                     the last page: appended); prints the page count\n"
     "  qxtool --help                      this text\n"
-    "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error.\n";
+    "Exit codes: 0 ok, 1 bad input or failed output, 2 usage error, 3 written but not\n"
+    "everything carried (objects --geojson, --set-from; each named on stderr).\n";
 
 // Every failure to read or write a file reads "qxtool: cannot read FILE:
 // REASON", the reason in the library's words.
@@ -417,13 +429,19 @@ int Run(int argc, char** argv) {
   }
   const std::string cmd = args[0];
   std::vector<std::string> pos;
-  bool json = false;
+  bool json = false, geojson = false;
+  std::optional<std::string> setFrom;
   TConvertOptions opt;
   int& page = opt.Page;
   std::optional<TIOTIFFCompression>& compression = opt.Compression;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
       json = true;
+    } else if (args[i] == "--geojson") {
+      geojson = true;
+    } else if (args[i] == "--set-from") {
+      if (i + 1 >= args.size()) return Usage("--set-from needs a GeoJSON file");
+      setFrom = args[++i];
     } else if (args[i] == "--page") {
       if (i + 1 >= args.size()) return Usage("--page needs a number");
       char* end = nullptr;
@@ -463,6 +481,7 @@ int Run(int argc, char** argv) {
       pos.push_back(args[i]);
     }
   }
+  if (cmd != "objects" && (geojson || setFrom)) return Usage("--geojson and --set-from belong to objects");
   if (cmd == "info") {
     if (pos.size() != 1) return Usage("info takes one file");
     return Info(pos[0], json);
@@ -479,6 +498,12 @@ int Run(int argc, char** argv) {
     return Usage((cmd + (cmd == "pages" ? " takes one file" : cmd == "delete-page" ? " takes a file and a page"
                                                                               : " takes a file, an image and a page"))
                      .c_str());
+  if (cmd == "objects" && (geojson || setFrom)) {
+    if (json || (geojson && setFrom)) return Usage("objects takes one of --json, --geojson and --set-from");
+    if (geojson) return pos.size() == 1 ? QXToolObjectsGeoJSON(pos[0], page) : Usage("objects takes one file");
+    if (pos.size() != 2) return Usage("objects FILE --set-from GEOJSON OUT.tif");
+    return QXToolObjectsSetFrom(pos[0], *setFrom, pos[1], page);
+  }
   if (cmd == "objects") {
     if (pos.size() != 1) return Usage("objects takes one file");
     return QXToolObjects(pos[0], page, json);
