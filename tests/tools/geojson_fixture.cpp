@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
   TQXVStreamRecord open = Rec(kQXVKindPolyline, 0, 0, 0, 0, "open", "");  // 8
   Poly(open, {{10, 300}, {60, 340}, {110, 300}, {160, 360}}, false);
   v.push_back(open);
-  TQXVStreamRecord square = Rec(kQXVKindPolyline, 0, 0, 0, 0, "square", "");  // 9: clockwise on screen
+  TQXVStreamRecord square = Rec(kQXVKindPolyline, 0, 0, 0, 0, "square", "");  // 9
   Poly(square, {{400, 300}, {410, 300}, {410, 310}, {400, 310}}, true);
   v.push_back(square);
-  TQXVStreamRecord ccw = Rec(kQXVKindPolyline, 0, 0, 0, 0, "ccw", "");  // 10
-  Poly(ccw, {{450, 300}, {450, 340}, {500, 340}, {520, 310}}, true);
-  v.push_back(ccw);
+  TQXVStreamRecord cw = Rec(kQXVKindPolyline, 0, 0, 0, 0, "cw", "");  // 10: wound the other way
+  Poly(cw, {{450, 300}, {450, 340}, {500, 340}, {520, 310}}, true);
+  v.push_back(cw);
   TQXVStreamRecord bow = Rec(kQXVKindPolyline, 0, 0, 0, 0, "bow tie", "");  // 11: crosses itself
   Poly(bow, {{200, 400}, {260, 460}, {260, 400}, {200, 460}}, true);
   v.push_back(bow);
