@@ -528,14 +528,16 @@ void SetRect(TQXVStreamRecord& r, const TBox& b) {
   r.y2 = Px(b.b);
 }
 
-// Whether every point lies on the outline of the axis-aligned rectangle
-// (box) or ellipse of the bounds, within `tol` pixels.
+// Whether every point is a corner of the axis-aligned rectangle of the
+// bounds (box) or lies on the ellipse of the bounds, within `tol` pixels.
 bool FitsOutline(const std::vector<TPt>& p, const TBox& b, bool ellipse, double tol) {
   const double cx = (b.l + b.r) / 2, cy = (b.t + b.b) / 2, rx = (b.r - b.l) / 2, ry = (b.b - b.t) / 2;
   for (const TPt& q : p) {
     if (!ellipse) {
-      const double d = std::min({std::abs(q.x - b.l), std::abs(q.x - b.r), std::abs(q.y - b.t), std::abs(q.y - b.b)});
-      if (d > tol) return false;
+      // A rectangle's vertices are its corners.
+      const double dx = std::min(std::abs(q.x - b.l), std::abs(q.x - b.r));
+      const double dy = std::min(std::abs(q.y - b.t), std::abs(q.y - b.b));
+      if (dx > tol || dy > tol) return false;
       continue;
     }
     if (rx <= 0 || ry <= 0) return false;

@@ -206,6 +206,11 @@ def main():
     edited = json.loads(open(gj, encoding="utf-8").read())
     edited["features"][0]["properties"]["text1"] = "中文"
     edited["features"][0]["properties"]["text2"] = "x" * 300
+    # Edits another tool may make: a memo's text (its formats must still fit
+    # it), a box pulled out of square, a line given a third point.
+    edited["features"][7]["properties"]["text"] = "a longer text «than before»"
+    edited["features"][2]["geometry"]["coordinates"][0][1] = [70.5, 35.5]
+    edited["features"][0]["geometry"]["coordinates"].append([200.5, 20.5])
     edited["features"].append({"type": "Feature", "properties": {},
                                "geometry": {"type": "MultiPolygon", "coordinates": [[[[0, 0], [1, 0], [1, 1], [0, 0]]]]}})
     edited["features"].append({"type": "Feature", "properties": {}, "geometry": None})
@@ -225,6 +230,17 @@ def main():
         check(any(line.startswith(f"qxtool: {ej}: not carried: feature {n}") and words in line
                   for line in err.splitlines()), f"feature {n} not reported with '{words}': {err!r}")
     check("18 objects" in out, f"the carried features still come in: {out!r}")
+    for n, words in ((2, "no longer a rectangle"), (0, "became a polyline")):
+        check(any(f"feature {n}" in line and words in line for line in err.splitlines()), f"feature {n}: '{words}'")
+    code, out, err = run([q, "objects", tif3, "--geojson"])
+    check(code == 0, f"edited file back out: exit {code} {err}")
+    h = json.loads(out)
+    validate(h, "edited")
+    hp = [f["properties"] for f in h["features"]]
+    check(hp[7]["kind"] == "memo" and hp[7]["text"] == "a longer text «than before»", "edited memo text")
+    check(hp[2]["kind"] == "polyline" and hp[2]["closed"] and hp[0]["kind"] == "polyline" and not hp[0]["closed"],
+          f"edited box and line: {hp[2]['kind']} {hp[0]['kind']}")
+    check(hp[0]["text1"] == "??" and hp[0]["text2"] == "x" * 255, "texts as the 8-bit record holds them")
 
     # Another tool's annotations: nearest kinds, name and class kept.
     foreign = {"type": "FeatureCollection", "features": [
