@@ -10,6 +10,7 @@
 #include <numbers>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -202,19 +203,55 @@ bool SegmentsMeet(const TPt& a, const TPt& b, const TPt& c, const TPt& d) {
 }
 
 // Whether the closed ring through the distinct points is simple and encloses
-// an area: what a Polygon's exterior must be to be valid. Quadratic, so a
-// ring of more vertices than anyone draws by hand is taken as it is.
+// an area: what a Polygon's exterior must be to be valid. Edges are only
+// compared with the edges that share a grid cell with them (cells about as
+// large as an edge, a long edge entering every cell it crosses), so a traced
+// outline of many thousand vertices costs about as much as it has edges.
 bool SimpleRing(const std::vector<TPt>& p) {
   const size_t n = p.size();
   if (n < 3 || SignedArea(p) == 0) return false;
-  if (n > 20000) return true;
+  double l = p[0].x, t = p[0].y, r = l, b = t, total = 0;
   for (size_t i = 0; i < n; ++i) {
-    const TPt &a = p[i], &b = p[(i + 1) % n], &c = p[(i + 2) % n];
+    const TPt &e0 = p[i], &e1 = p[(i + 1) % n], &e2 = p[(i + 2) % n];
     // Neighbouring edges meet only at their shared vertex: not folding back.
-    if (Orientation(a, b, c) == 0 && (c.x - b.x) * (b.x - a.x) + (c.y - b.y) * (b.y - a.y) < 0) return false;
-    for (size_t j = i + 2; j < n; ++j) {
-      if (i == 0 && j == n - 1) continue;  // neighbours through the closing edge
-      if (SegmentsMeet(a, b, p[j], p[(j + 1) % n])) return false;
+    if (Orientation(e0, e1, e2) == 0 && (e2.x - e1.x) * (e1.x - e0.x) + (e2.y - e1.y) * (e1.y - e0.y) < 0)
+      return false;
+    l = std::min(l, e0.x), t = std::min(t, e0.y), r = std::max(r, e0.x), b = std::max(b, e0.y);
+    total += std::hypot(e1.x - e0.x, e1.y - e0.y);
+  }
+  // At most 4096 cells a side, so that no edge walks through millions.
+  const double cell = std::max({total / double(n), (r - l) / 4096, (b - t) / 4096, 1e-9});
+  auto key = [&](double x, double y) {
+    const int64_t cx = std::clamp<int64_t>(int64_t((x - l) / cell), 0, 4096);
+    const int64_t cy = std::clamp<int64_t>(int64_t((y - t) / cell), 0, 4096);
+    return cx * 4097 + cy;
+  };
+  std::unordered_map<int64_t, std::vector<uint32_t>> cells;
+  for (size_t i = 0; i < n; ++i) {
+    const TPt &e0 = p[i], &e1 = p[(i + 1) % n];
+    // Samples half a cell apart, each entering its cell and the eight around
+    // it: every cell the edge crosses, and some it only passes near.
+    const int steps = 1 + int(std::min(2.0 * std::hypot(e1.x - e0.x, e1.y - e0.y) / cell, 1e7));
+    int64_t last = -1;
+    for (int k = 0; k <= steps; ++k) {
+      const double x = e0.x + (e1.x - e0.x) * k / steps, y = e0.y + (e1.y - e0.y) * k / steps;
+      const int64_t c = key(x, y);
+      if (c == last) continue;
+      last = c;
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+          std::vector<uint32_t>& v = cells[c + dx * 4097 + dy];
+          if (v.empty() || v.back() != i) v.push_back(uint32_t(i));
+        }
+    }
+  }
+  for (const auto& [c, edges] : cells) {
+    for (size_t u = 0; u < edges.size(); ++u) {
+      for (size_t w = u + 1; w < edges.size(); ++w) {
+        const size_t i = std::min(edges[u], edges[w]), j = std::max(edges[u], edges[w]);
+        if (j == i || j == i + 1 || (i == 0 && j == n - 1)) continue;  // the same edge, or neighbours
+        if (SegmentsMeet(p[i], p[(i + 1) % n], p[j], p[(j + 1) % n])) return false;
+      }
     }
   }
   return true;
@@ -551,10 +588,9 @@ bool FitsOutline(const std::vector<TPt>& p, const TBox& b, bool ellipse, double 
 void SetPolyline(TQXVStreamRecord& r, const std::vector<TPt>& p, bool closed) {
   r.Kind = kQXVKindPolyline;
   r.PolyPoints.clear();
-  for (const TPt& q : p) {
-    const TQXVStreamPoint v{Px(q.x), Px(q.y)};
-    if (r.PolyPoints.empty() || !(r.PolyPoints.back() == v)) r.PolyPoints.push_back(v);
-  }
+  // Every vertex as given, repeats too: a stream may hold them, and the
+  // round trip keeps the vertices one for one.
+  for (const TPt& q : p) r.PolyPoints.push_back({Px(q.x), Px(q.y)});
   int32_t l = r.PolyPoints[0].x, t = r.PolyPoints[0].y, rr = l, b = t;
   for (const TQXVStreamPoint& v : r.PolyPoints) {
     l = std::min(l, v.x);

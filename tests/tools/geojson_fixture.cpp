@@ -7,6 +7,7 @@
 // test's table lists them.
 //
 //   geojson_fixture OUT.tif
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -122,6 +123,20 @@ int main(int argc, char** argv) {
   TQXVStreamRecord image = Rec(kQXVKindBitmap, 10, 10, 41, 41, "image", "");  // 17: no GeoJSON form
   image.BitmapIndex = 0;
   v.push_back(image);
+  // 18 and 19: outlines of many vertices (with repeats, as rounding makes
+  // them); the second's last vertex lies beyond the far side, so its last two
+  // edges cross the outline there.
+  for (int crossing = 0; crossing < 2; ++crossing) {
+    std::vector<TQXVStreamPoint> ring;
+    for (int k = 0; k < 30000; ++k) {
+      const double a = 2 * 3.141592653589793 * k / 30000;
+      ring.push_back({int(320 + 3000 * std::cos(a)), int(240 + 3000 * std::sin(a))});
+    }
+    if (crossing) ring.back() = {320 - 3100, 240};  // across to beyond the far side
+    TQXVStreamRecord big = Rec(kQXVKindPolyline, 0, 0, 0, 0, crossing ? "crossing" : "traced", "");
+    Poly(big, ring, true);
+    v.push_back(big);
+  }
 
   // The image object's picture: a 2 x 2 PNG made by the library.
   TQuorvexIO pic;

@@ -137,12 +137,13 @@ def main():
     validate(fc, "out")
     measures(fc, "out")
     o = by_object(fc)
-    check(sorted(o) == list(range(17)), f"objects carried: {sorted(o)}")
+    check(sorted(o) == [k for k in range(20) if k != 17], f"objects carried: {sorted(o)}")
 
     # Geometry types and the measures worked out by hand.
     kinds = {0: "LineString", 1: "LineString", 2: "Polygon", 3: "Polygon", 4: "Polygon", 5: "LineString",
              6: "Point", 7: "Point", 8: "LineString", 9: "Polygon", 10: "Polygon", 11: "LineString",
-             12: "Polygon", 13: "LineString", 14: "LineString", 15: "LineString", 16: "Point"}
+             12: "Polygon", 13: "LineString", 14: "LineString", 15: "LineString", 16: "Point",
+             18: "Polygon", 19: "LineString"}
     for k, t in kinds.items():
         check(o[k]["geometry"]["type"] == t, f"object {k}: {o[k]['geometry']['type']}, expected {t}")
     check(o[0]["geometry"]["coordinates"] == [[10.5, 20.5], [110.5, 95.5]], "line at pixel centres")
@@ -183,9 +184,9 @@ def main():
     validate(fc2, "round trip")
     measures(fc2, "round trip")
     o2 = by_object(fc2)
-    check(len(o2) == 17, f"{len(o2)} objects came back")
-    for k in range(17):
-        f1, f2 = o[k], fc2["features"][k]
+    check(len(o2) == 19, f"{len(o2)} objects came back")
+    for k, f2 in zip(sorted(o), fc2["features"]):
+        f1 = o[k]
         g1, g2 = f1["geometry"], f2["geometry"]
         check(g1["type"] == g2["type"], f"object {k}: geometry type changed")
         c1, c2 = coords(g1), coords(g2)
@@ -204,6 +205,7 @@ def main():
 
     # What cannot be carried is named, and the rest still comes in.
     edited = json.loads(open(gj, encoding="utf-8").read())
+    base = len(edited["features"])
     edited["features"][0]["properties"]["text1"] = "中文"
     edited["features"][0]["properties"]["text2"] = "x" * 300
     # Edits another tool may make: a memo's text (its formats must still fit
@@ -225,11 +227,11 @@ def main():
     tif3 = os.path.join(tmp, "h.tif")
     code, out, err = run([q, "objects", tif, "--set-from", ej, tif3])
     check(code == 3, f"unsupported content: exit {code}")
-    for n, words in ((0, "outside Windows-1252"), (0, "cut from 300 to 255"), (17, "MultiPolygon"),
-                     (18, "no geometry"), (19, "hole"), (20, "Circle")):
+    for n, words in ((0, "outside Windows-1252"), (0, "cut from 300 to 255"), (base, "MultiPolygon"),
+                     (base + 1, "no geometry"), (base + 2, "hole"), (base + 3, "Circle")):
         check(any(line.startswith(f"qxtool: {ej}: not carried: feature {n}") and words in line
                   for line in err.splitlines()), f"feature {n} not reported with '{words}': {err!r}")
-    check("18 objects" in out, f"the carried features still come in: {out!r}")
+    check(f"{base + 1} objects" in out, f"the carried features still come in: {out!r}")
     for n, words in ((2, "no longer a rectangle"), (0, "became a polyline")):
         check(any(f"feature {n}" in line and words in line for line in err.splitlines()), f"feature {n}: '{words}'")
     code, out, err = run([q, "objects", tif3, "--geojson"])
