@@ -65,7 +65,15 @@ int QXToolObjectsSetFrom(const std::string& file, const std::string& geojson, co
   if (QXToolObjectsBytes(file, page, old, reason) && !old.empty()) {
     qx::TQXMemoryStream s(old.data(), old.size());
     TQXVStreamContent existing;
-    if (QXVReadObjectsStream(s, existing, reason)) content.ScaleFactor = existing.ScaleFactor;
+    if (QXVReadObjectsStream(s, existing, reason)) {
+      content.ScaleFactor = existing.ScaleFactor;
+      // The tag is replaced whole: objects no GeoJSON could have brought
+      // back (an image object) go with it, and that is said.
+      std::vector<std::string> gone;
+      QXObjectsToGeoJSON(existing, file, page, gone);
+      for (const std::string& g : gone)
+        notCarried.push_back("replaced on page " + std::to_string(page) + " of " + file + ": " + g);
+    }
   }
   reason.clear();
   if (!QXObjectsFromGeoJSON(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), content,

@@ -877,7 +877,10 @@ bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& 
   integer("transparency", r.Transparency, 0, 255);
   integer("id", r.ID, INT32_MIN, INT32_MAX);
 
+  if (f.contains("id")) notes.push_back("the feature's id " + f["id"].dump() + " is not carried");
   const bool hasTexts = props.contains("text1") || props.contains("text2");
+  if ((hasTexts || props.contains("user_data")) && !classification.empty())
+    notes.push_back("classification \"" + classification + "\" is not carried: the object's user data holds other texts");
   if (hasTexts) {
     std::string w1, w2;
     const std::string t1 = ToCp1252(Str(props, "text1"), kDemoMaxText, w1);
@@ -888,7 +891,7 @@ bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& 
   } else if (props.contains("user_data")) {
     if (!props["user_data"].is_string() || !FromHex(props["user_data"].get<std::string>(), r.UserData))
       notes.push_back("user_data is not hex");
-  } else if (!own && (!name.empty() || !classification.empty())) {
+  } else if (!classification.empty() || (!own && !name.empty())) {
     // Another tool's name and class become the demo's two texts.
     std::string w1, w2;
     const std::string t1 = ToCp1252(name, kDemoMaxText, w1);

@@ -177,7 +177,8 @@ def main():
     # Round trip: objects -> GeoJSON -> objects -> GeoJSON.
     tif2 = os.path.join(tmp, "g.tif")
     code, _, err = run([q, "objects", tif, "--set-from", gj, tif2])
-    check(code == 0, f"--set-from exit {code}: {err}")
+    check(code == 3 and "replaced on page 0 of " + tif + ": object 17 (image)" in err,
+          f"--set-from over the page's image object: exit {code}: {err}")
     code, out2, err = run([q, "objects", tif2, "--geojson"])
     check(code == 0, f"second --geojson exit {code}: {err}")
     fc2 = json.loads(out2)
@@ -260,7 +261,7 @@ def main():
     json.dump(foreign, open(fj, "w", encoding="utf-8"))
     tif4 = os.path.join(tmp, "i.tif")
     code, _, err = run([q, "objects", tif, "--set-from", fj, tif4])
-    check(code == 3 and '"objectType" is not carried' in err and "feature 0" in err,
+    check(code == 3 and '"objectType" is not carried' in err and 'id "a1" is not carried' in err,
           f"foreign: the unknown property is named: {code} {err!r}")
     code, out, err = run([q, "objects", tif4, "--geojson"])
     check(code == 0, f"foreign back out: exit {code} {err}")
@@ -277,6 +278,20 @@ def main():
         c1, c2 = coords(fin["geometry"]), coords(fout["geometry"])
         check(len(c1) == len(c2) and all(abs(u[0] - v[0]) <= 0.5 and abs(u[1] - v[1]) <= 0.5 for u, v in zip(c1, c2)),
               f"foreign geometry kept within half a pixel: {c1} -> {c2}")
+
+    # Another page: its objects change, the first page's stay.
+    two = os.path.join(tmp, "two.tif")
+    Image.new("RGB", (64, 48), (10, 20, 30)).save(os.path.join(tmp, "p.png"))
+    subprocess.run(["cp", tif, two], check=True)
+    code, _, err = run([q, "insert-page", two, os.path.join(tmp, "p.png"), "1"])
+    check(code == 0, f"insert-page: {code} {err}")
+    two_out = os.path.join(tmp, "two_out.tif")
+    code, _, err = run([q, "objects", two, "--set-from", fj, two_out, "--page", "1"])
+    check(code == 3 and "replaced on page" not in err, f"--page 1: exit {code} {err}")
+    _, p0, _ = run([q, "objects", two_out, "--geojson", "--page", "0"])
+    _, p1, _ = run([q, "objects", two_out, "--geojson", "--page", "1"])
+    check(len(json.loads(p0)["features"]) == 19 and len(json.loads(p1)["features"]) == 4,
+          "set-from on page 1 leaves page 0's objects")
 
     # Usage and unreadable input.
     code, _, _ = run([q, "objects", tif, "--geojson", "--json"])
