@@ -378,6 +378,11 @@ Json Feature(const TQXVStreamRecord& r, size_t index, std::string& why, std::str
       break;
     }
     case kQXVKindArc:
+      if (!std::isfinite(r.a1) || !std::isfinite(r.a2)) {
+        // A damaged file's: no numbers to place the arc's ends by.
+        why = "an arc whose angles are not numbers has no geometry";
+        return nullptr;
+      }
       geometry = LineOrPoint(ArcVertices(o, r.a1, r.a2));
       props["ellipse"] = Json::array({o.l + 0.5, o.t + 0.5, o.r + 0.5, o.b + 0.5});
       props["start_angle"] = r.a1;
@@ -472,9 +477,9 @@ int32_t PixelOf(double v) {
   return int32_t(std::clamp(f, double(INT32_MIN), double(INT32_MAX)));
 }
 
-// Positions of a coordinate array; false when one is not two or three finite
-// numbers within the int32 pixel range.
-bool Positions(const nlohmann::json& a, std::vector<TPt>& out, std::string& why) {
+// Positions of a coordinate array; false when one is not two or three
+// finite numbers. `clamped` counts those moved into the pixel range.
+bool Positions(const nlohmann::json& a, std::vector<TPt>& out, std::string& why, size_t& clamped) {
   out.clear();
   if (!a.is_array()) {
     why = "its coordinates are not an array of positions";
@@ -485,12 +490,15 @@ bool Positions(const nlohmann::json& a, std::vector<TPt>& out, std::string& why)
       why = "a position is not an array of numbers";
       return false;
     }
-    const double x = p[0].get<double>(), y = p[1].get<double>();
-    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 2e9 || std::abs(y) > 2e9) {
-      why = "a position lies outside the pixel range";
+    double x = p[0].get<double>(), y = p[1].get<double>();
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+      why = "a position is not a finite number";
       return false;
     }
-    out.push_back({x, y});
+    // Pixels are int32: a position past them lands on the last one.
+    constexpr double kLo = double(INT32_MIN), kHi = double(INT32_MAX) + 0.5;
+    if (x < kLo || x > kHi || y < kLo || y > kHi) ++clamped;
+    out.push_back({std::clamp(x, kLo, kHi), std::clamp(y, kLo, kHi)});
   }
   if (out.empty()) {
     why = "its coordinates are empty";
@@ -503,6 +511,7 @@ struct TShape {
   std::string Type;          // Point, LineString or Polygon
   std::vector<TPt> Points;   // in pixel coordinates (centres at integers)
   size_t Holes = 0;
+  size_t Clamped = 0;        // positions moved into the pixel range
 };
 
 bool ReadGeometry(const nlohmann::json& g, TShape& s, std::string& why) {
@@ -526,15 +535,15 @@ bool ReadGeometry(const nlohmann::json& g, TShape& s, std::string& why) {
   }
   const nlohmann::json& c = g["coordinates"];
   if (s.Type == "Point") {
-    if (!Positions(nlohmann::json::array({c}), s.Points, why)) return false;
+    if (!Positions(nlohmann::json::array({c}), s.Points, why, s.Clamped)) return false;
   } else if (s.Type == "LineString") {
-    if (!Positions(c, s.Points, why)) return false;
+    if (!Positions(c, s.Points, why, s.Clamped)) return false;
   } else {
     if (!c.is_array() || c.empty()) {
       why = "a Polygon without rings";
       return false;
     }
-    if (!Positions(c[0], s.Points, why)) return false;
+    if (!Positions(c[0], s.Points, why, s.Clamped)) return false;
     if (s.Points.size() > 1 && s.Points.back() == s.Points.front()) s.Points.pop_back();
     s.Holes = c.size() - 1;
   }
@@ -666,6 +675,7 @@ bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& 
   const nlohmann::json& props = f.contains("properties") && f["properties"].is_object() ? f["properties"] : kNone;
   TShape s;
   if (!ReadGeometry(f.contains("geometry") ? f["geometry"] : nlohmann::json(), s, why)) return false;
+  if (s.Clamped) notes.push_back(std::to_string(s.Clamped) + " position(s) beyond the int32 pixel range were clamped");
   if (s.Holes) notes.push_back(std::to_string(s.Holes) + " hole(s) of the Polygon are not carried");
 
   const std::string kindName = props.contains("kind") && props["kind"].is_string() ? props["kind"].get<std::string>() : "";
@@ -748,10 +758,11 @@ bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& 
       const nlohmann::json e = props.contains("ellipse") ? props["ellipse"] : nlohmann::json();
       std::vector<TPt> corners;
       std::string ignore;
+      size_t clamped = 0;
       const bool angles = props.contains("start_angle") && props["start_angle"].is_number() &&
                           props.contains("end_angle") && props["end_angle"].is_number();
       if (e.is_array() && e.size() == 4 && angles &&
-          Positions(nlohmann::json::array({{e[0], e[1]}, {e[2], e[3]}}), corners, ignore)) {
+          Positions(nlohmann::json::array({{e[0], e[1]}, {e[2], e[3]}}), corners, ignore, clamped)) {
         r.x1 = Px(corners[0].x - 0.5);
         r.y1 = Px(corners[0].y - 0.5);
         r.x2 = Px(corners[1].x - 0.5);
