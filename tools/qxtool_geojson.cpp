@@ -18,7 +18,8 @@
 namespace {
 
 int Report(const std::vector<std::string>& notCarried, const std::string& file) {
-  for (const std::string& s : notCarried) std::fprintf(stderr, "qxtool: %s: not carried: %s\n", file.c_str(), s.c_str());
+  for (const std::string& s : notCarried)
+    std::fprintf(stderr, "qxtool: %s: not carried: %s\n", file.c_str(), s.c_str());
   return notCarried.empty() ? 0 : kQXToolNotAllCarried;
 }
 

@@ -43,6 +43,13 @@ const char* const kPenStyles[] = {"solid", "dash",         "dot",  "dash-dot", "
 const char* const kBrushStyles[] = {"solid",           "clear",             "horizontal", "vertical",
                                     "forward-diagonal", "backward-diagonal", "cross",      "diagonal-cross"};
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string Colour(int32_t c) {
   char b[16];
   const uint32_t u = uint32_t(c);
@@ -55,7 +62,7 @@ bool ParseColour(const std::string& s, int32_t& out) {
   uint32_t v = 0;
   for (size_t i = 1; i < 7; ++i) {
     const char c = s[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = HexDigit(c);
     if (d < 0) return false;
     v = v * 16 + uint32_t(d);
   }
@@ -103,7 +110,7 @@ bool FromHex(const std::string& s, std::vector<uint8_t>& out) {
     int v = 0;
     for (size_t j = i; j < i + 2; ++j) {
       const char c = s[j];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = HexDigit(c);
       if (d < 0) return false;
       v = v * 16 + d;
     }
@@ -666,7 +673,8 @@ const std::set<std::string> kOwnProperties = {
 
 // One feature into `r`. Returns false (with `why`) when nothing could be
 // made of it; `notes` gathers what was made but not carried whole.
-bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& why, std::vector<std::string>& notes) {
+bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& why,
+                     std::vector<std::string>& notes) {
   if (!f.is_object() || !f.contains("type") || f["type"] != "Feature") {
     why = "not a Feature";
     return false;
@@ -678,7 +686,8 @@ bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& 
   if (s.Clamped) notes.push_back(std::to_string(s.Clamped) + " position(s) beyond the int32 pixel range were clamped");
   if (s.Holes) notes.push_back(std::to_string(s.Holes) + " hole(s) of the Polygon are not carried");
 
-  const std::string kindName = props.contains("kind") && props["kind"].is_string() ? props["kind"].get<std::string>() : "";
+  const std::string kindName =
+      props.contains("kind") && props["kind"].is_string() ? props["kind"].get<std::string>() : "";
   uint8_t kind = kindName.empty() ? 255 : KindByName(kindName);
   const bool own = kind != 255;
   if (!kindName.empty() && !own) notes.push_back("kind \"" + kindName + "\" is unknown: made from its geometry");
@@ -891,7 +900,8 @@ bool FeatureToRecord(const nlohmann::json& f, TQXVStreamRecord& r, std::string& 
   if (f.contains("id")) notes.push_back("the feature's id " + f["id"].dump() + " is not carried");
   const bool hasTexts = props.contains("text1") || props.contains("text2");
   if ((hasTexts || props.contains("user_data")) && !classification.empty())
-    notes.push_back("classification \"" + classification + "\" is not carried: the object's user data holds other texts");
+    notes.push_back("classification \"" + classification +
+                    "\" is not carried: the object's user data holds other texts");
   if (hasTexts) {
     std::string w1, w2;
     const std::string t1 = ToCp1252(Str(props, "text1"), kDemoMaxText, w1);

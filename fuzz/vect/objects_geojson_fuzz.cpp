@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> againNotes;
   Check(QXObjectsFromGeoJSON(out, again, againNotes, reason));
   Check(again.Records.size() + outNotes.size() >= content.Records.size());
-  for (const std::string& n : outNotes) Check(n.find("left out") != std::string::npos || n.find("picture") != std::string::npos);
+  for (const std::string& n : outNotes)
+    Check(n.find("left out") != std::string::npos || n.find("picture") != std::string::npos);
   return 0;
 }
