@@ -5,6 +5,7 @@
 //   qxtool convert IN OUT [--page N] [--compression NAME] [--photometric NAME] [--bits N]
 //   qxtool convert --out-dir DIR [--to png|tif|jpg] [--json] [options as above] FILE...
 //   qxtool objects [--page N] [--json] FILE...
+//   qxtool objects --geojson [--page N] FILE... | FILE --set-from GEOJSON OUT.tif [--page N]
 //   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]
 //   qxtool pages [--json] FILE... | delete-page FILE N | insert-page FILE IMAGE N
 //   qxtool render IN OUT [--page N] [--zoom P]
@@ -31,6 +32,7 @@
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
 #include "tools/qxtool_dxf.h"
+#include "tools/qxtool_geojson.h"
 #include "tools/qxtool_layers.h"
 #include "tools/qxtool_objects.h"
 #include "tools/qxtool_pages.h"
@@ -69,6 +71,15 @@ const char* kUsage =
     "  qxtool objects [--page N] [--json] FILE...\n"
     "                                     list the vector objects a TIFF page (or an\n"
     "                                     objects file) carries, with their two texts\n"
+    "  qxtool objects FILE --geojson [--page N]\n"
+    "                                     the objects as a GeoJSON FeatureCollection in image\n"
+    "                                     pixels (a pixel's centre at +0.5, y down, no CRS)\n"
+    "  qxtool objects FILE --set-from GEOJSON OUT.tif [--page N]\n"
+    "                                     OUT is the TIFF FILE with the features of GEOJSON as\n"
+    "                                     the page's objects (image kept, objects replaced).\n"
+    "                                     Both name on stderr whatever the other side cannot\n"
+    "                                     hold (image objects, multi-part geometry, holes,\n"
+    "                                     texts beyond Windows-1252) and then exit 3\n"
     "  qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]\n"
     "                                     add the drawing's lines, circles and arcs as objects\n"
     "                                     scaled onto the page; OUT is IMAGE with them in its\n"
@@ -85,9 +96,10 @@ const char* kUsage =
     "  qxtool --help                      this text\n"
     "FILE... may be - alone: the files, one a line, on standard input. Over many files\n"
     "each failure is named on standard error (with --json also as a line {\"file\",\n"
-    "\"error\"} on standard output) and the others go on; --json prints one line a file.\n"
-    "A terminal shows a progress bar on standard error.\n"
-    "Exit codes: 0 ok, 1 an input unread or an output unwritten, 2 usage error.\n";
+    "\"error\"} on standard output) and the others go on; --json (and --geojson over\n"
+    "many files) prints one line a file. A terminal shows a progress bar on standard error.\n"
+    "Exit codes: 0 ok, 1 an input unread or an output unwritten, 2 usage error, 3 written\n"
+    "but not everything carried (objects --geojson, --set-from; each named on stderr).\n";
 
 // Every failure to read or write a file reads "qxtool: cannot read FILE:
 // REASON", the reason in the library's words.
@@ -426,7 +438,8 @@ int Run(int argc, char** argv) {
   }
   const std::string cmd = args[0];
   std::vector<std::string> pos;
-  bool json = false;
+  bool json = false, geojson = false;
+  std::optional<std::string> setFrom;
   TConvertOptions opt;
   int& page = opt.Page;
   double zoom = 100;
@@ -436,6 +449,11 @@ int Run(int argc, char** argv) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
       json = true;
+    } else if (args[i] == "--geojson") {
+      geojson = true;
+    } else if (args[i] == "--set-from") {
+      if (i + 1 >= args.size()) return Usage("--set-from needs a GeoJSON file");
+      setFrom = args[++i];
     } else if (args[i] == "--page") {
       if (i + 1 >= args.size()) return Usage("--page needs a number");
       char* end = nullptr;
@@ -489,6 +507,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (zoomGiven && cmd != "render") return Usage("--zoom belongs to render");
+  if (cmd != "objects" && (geojson || setFrom)) return Usage("--geojson and --set-from belong to objects");
   if (!to.empty() && outDir.empty()) return Usage("--to goes with --out-dir");
   if (!outDir.empty() && cmd != "convert" && cmd != "render") return Usage("--out-dir belongs to convert and render");
   // The subcommands that take many inputs read them here: from the command
@@ -511,6 +530,25 @@ int Run(int argc, char** argv) {
     return QXToolForEachInput(pos, batch, one);
   };
   if (cmd == "info") return describe([&](const std::string& f) { return Info(f, json); });
+  if (cmd == "objects" && setFrom) {
+    if (json || geojson) return Usage("objects takes one of --json, --geojson and --set-from");
+    if (pos.size() != 2) return Usage("objects FILE --set-from GEOJSON OUT.tif");
+    return QXToolObjectsSetFrom(pos[0], *setFrom, pos[1], page);
+  }
+  if (cmd == "objects" && geojson) {
+    if (json) return Usage("objects takes one of --json, --geojson and --set-from");
+    // Over many files each collection is one line, naming its file; what a
+    // file could not carry does not fail it, but the run ends with 3.
+    const bool many = pos.size() != 1 || pos[0] == "-";
+    batch.JsonLines = many;
+    bool notAll = false;
+    const int r = describe([&](const std::string& f) {
+      const int one = QXToolObjectsGeoJSON(f, page, many);
+      if (one == kQXToolNotAllCarried) notAll = true;
+      return one == kQXToolNotAllCarried ? 0 : one;
+    });
+    return r == 0 && notAll ? kQXToolNotAllCarried : r;
+  }
   if (cmd == "objects") return describe([&](const std::string& f) { return QXToolObjects(f, page, json); });
   if (cmd == "pages") {
     // One file named alone answers its count alone, as it always did.

@@ -97,6 +97,10 @@ bool ObjectsBytes(const std::string& file, int page, std::vector<uint8_t>& out, 
 
 }  // namespace
 
+bool QXToolObjectsBytes(const std::string& file, int page, std::vector<uint8_t>& out, std::string& reason) {
+  return ObjectsBytes(file, page, out, reason);
+}
+
 int QXToolObjects(const std::string& file, int page, bool json) {
   std::vector<uint8_t> bytes;
   std::string reason;

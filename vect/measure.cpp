@@ -72,10 +72,6 @@ std::u16string QXUnitName(TQXUnits unit) {
   return size_t(unit) < names.size() ? names[size_t(unit)] : std::u16string();
 }
 
-double QXMeasureLength(double dx, double dy, double coefX, double coefY) {
-  return std::hypot(std::abs(dx) * coefX, std::abs(dy) * coefY);
-}
-
 std::u16string QXFormatFixed(double value, int32_t precision, int32_t digits, char16_t separator) {
   if (std::isnan(value)) return u"NAN";
   if (std::isinf(value)) return value > 0 ? u"INF" : u"-INF";
@@ -172,23 +168,10 @@ double QXAngleDegrees(TPoint p0, TPoint p1, TPoint p2) {
 }
 
 double QXPolylineLength(std::span<const TQXDPoint> pts, double coefX, double coefY) {
-  double len = 0;
-  for (size_t i = 1; i < pts.size(); ++i)
-    len += QXMeasureLength(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y, coefX, coefY);
-  return len;
+  return QXPolylineLengthOf(pts, coefX, coefY);
 }
 
-double QXPolygonArea(std::span<const TQXDPoint> pts) {
-  const size_t n = pts.size();
-  if (n < 3) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const TQXDPoint& p = pts[i];
-    const TQXDPoint& q = pts[(i + 1) % n];
-    sum += (p.x - q.x) * (p.y + q.y);
-  }
-  return std::abs(sum) / 2;
-}
+double QXPolygonArea(std::span<const TQXDPoint> pts) { return QXPolygonAreaOf(pts); }
 
 bool QXPolygonCentroid(std::span<const TQXDPoint> pts, TQXDPoint& out) {
   const size_t n = pts.size();

@@ -25,6 +25,7 @@
 
 #include "core/geometry.h"
 #include "core/logfont.h"
+#include "vect/measure_geometry.h"
 #include "vect/vect_types.h"
 
 class TQuorvexVect;
@@ -61,8 +62,6 @@ std::u16string QXUnitName(TQXUnits unit);
 // A scale the layer accepts: finite and greater than 0.
 inline bool QXValidScaleFactor(double scale) { return std::isfinite(scale) && scale > 0; }
 
-// The length rule (see above) for a displacement of dx, dy bitmap pixels.
-double QXMeasureLength(double dx, double dy, double coefX, double coefY);
 
 // The value text of measures: fixed notation with `digits` decimals (0..18),
 // rounded to no more than `precision` significant digits (1..18); a value
