@@ -386,6 +386,7 @@ void TQuorvexVect::RangeHits(int64_t bl, int64_t bt, int64_t br, int64_t bb, std
     ri.right.resize(n);
     ri.bottom.resize(n);
     int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+    double extents = 0;
     for (size_t i = 0; i < n; ++i) {
       const TQXVObject& o = fObjHeap[size_t(fObj[i])];
       ri.left[i] = std::min(o.x1, o.x2);
@@ -396,13 +397,18 @@ void TQuorvexVect::RangeHits(int64_t bl, int64_t bt, int64_t br, int64_t bb, std
       minY = std::min<int64_t>(minY, ri.top[i]);
       maxX = std::max<int64_t>(maxX, ri.right[i]);
       maxY = std::max<int64_t>(maxY, ri.bottom[i]);
+      extents += double(std::max(int64_t(ri.right[i]) - ri.left[i], int64_t(ri.bottom[i]) - ri.top[i]) + 1);
     }
     if (n == 0) minX = minY = maxX = maxY = 0;
-    // About one object per cell, the cells a power of two wide.
+    // About one object per cell, the cells a power of two wide and no
+    // narrower than an object is on average, so most objects lie in a few
+    // cells and only the few much larger ones go to the list tested always.
     const int64_t span = std::max(maxX - minX, maxY - minY) + 1;
     const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(n))));
+    const double mean = n > 0 ? extents / double(n) : 1;
     ri.shift = 0;
-    while ((int64_t(1) << ri.shift) * side < span && ri.shift < 40) ++ri.shift;
+    while (((int64_t(1) << ri.shift) * side < span || double(int64_t(1) << ri.shift) < mean) && ri.shift < 40)
+      ++ri.shift;
     ri.x0 = minX;
     ri.y0 = minY;
     ri.cols = int(((maxX - minX) >> ri.shift) + 1);
@@ -414,7 +420,7 @@ void TQuorvexVect::RangeHits(int64_t bl, int64_t bt, int64_t br, int64_t bb, std
       cx1 = int((ri.right[i] - ri.x0) >> ri.shift);
       cy0 = int((ri.top[i] - ri.y0) >> ri.shift);
       cy1 = int((ri.bottom[i] - ri.y0) >> ri.shift);
-      return int64_t(cx1 - cx0 + 1) * (cy1 - cy0 + 1) <= 16;
+      return int64_t(cx1 - cx0 + 1) * (cy1 - cy0 + 1) <= 64;
     };
     int cx0, cy0, cx1, cy1;
     for (size_t i = 0; i < n; ++i) {
