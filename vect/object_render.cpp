@@ -946,8 +946,62 @@ void TQuorvexVect::DrawObjectThroughCache(DrawRun& run, TQXVObject& rec, int32_t
                                whole);
     if (clip) maskArea = Intersect(maskArea, *clip);
     if (rec.Kind == qxkEXTENDED || maskArea.IsEmpty()) maskArea = clip ? Intersect(*clip, whole) : whole;
-    auto maskCanvas = OpenCanvas(alpha, &maskArea, run.canvasAA);
-    DrawObject(run, rec, hobj, alpha, f, true, false, maskCanvas.get());
+    // Kinds that draw only through the canvas get a picture the size of
+    // their mask area, which stays in the processor's caches from object to
+    // object; the others (a highlighter or an extended object writes the
+    // bitmap itself, a measure sizes itself on it) one the cache's size.
+    const bool local = !rec.BoxHighlight && rec.Kind != qxkEXTENDED && rec.Kind != qxkRULER && rec.Kind != qxkANGLE;
+    const int mw = maskArea.Width(), mh = maskArea.Height();
+    std::unique_ptr<TQXBitmap>& held = local ? rs.maskLocal : rs.maskPicture;
+    const int needW = local ? mw : W, needH = local ? mh : H;
+    if (!held || held->GetWidth() < needW || held->GetHeight() < needH || (!local && held->GetWidth() != W) ||
+        (!local && held->GetHeight() != H)) {
+      const int aw = local && held ? std::max(needW, held->GetWidth()) : needW;
+      const int ah = local && held ? std::max(needH, held->GetHeight()) : needH;
+      held = std::make_unique<TQXBitmap>();
+      if (!held->Allocate(aw, ah, qx32RGB)) {
+        held.reset();
+        return;
+      }
+      held->SetOrigin(qxboTOPLEFT);
+      held->Fill(0.0);
+    }
+    TQXBitmap& maskPic = *held;
+    // Where maskArea's top-left lies in the picture.
+    const int ox = local ? 0 : maskArea.Left, oy = local ? 0 : maskArea.Top;
+    {
+      std::unique_ptr<TQXCanvas> maskCanvas;
+      if (local) {
+        const TRect own{0, 0, mw, mh};
+        maskCanvas = OpenCanvas(maskPic, &own, run.canvasAA);
+        maskCanvas->MoveOrigin(-maskArea.Left, -maskArea.Top);
+      } else {
+        maskCanvas = OpenCanvas(maskPic, &maskArea, run.canvasAA);
+      }
+      DrawObject(run, rec, hobj, maskPic, f, true, false, maskCanvas.get());
+    }
+    // Grey as the toolkit weighs it (what an 8-bit surface kept of a 32-bit
+    // drawing); the picture is left black again.
+    for (int y = 0; y < mh; ++y) {
+      uint8_t* row = static_cast<uint8_t*>(maskPic.GetScanLine(oy + y)) + int64_t(ox) * 4;
+      uint8_t* a = static_cast<uint8_t*>(alpha.GetScanLine(maskArea.Top + y)) + maskArea.Left;
+      // Most of the area is untouched black: two pixels at a time skip it.
+      int x = 0;
+      for (; x + 2 <= mw; x += 2) {
+        uint64_t two;
+        std::memcpy(&two, row + int64_t(x) * 4, 8);
+        if ((two & 0x00FFFFFF00FFFFFFull) == 0) continue;
+        for (int k = x; k < x + 2; ++k) {
+          const uint8_t* m = row + int64_t(k) * 4;
+          if (m[0] | m[1] | m[2]) a[k] = uint8_t((m[2] * 11 + m[1] * 16 + m[0] * 5) / 32);
+        }
+      }
+      for (; x < mw; ++x) {
+        const uint8_t* m = row + int64_t(x) * 4;
+        if (m[0] | m[1] | m[2]) a[x] = uint8_t((m[2] * 11 + m[1] * 16 + m[0] * 5) / 32);
+      }
+      std::memset(row, 0, size_t(mw) * 4);
+    }
     rec.PenColor = restore.pen;
     rec.BrushColor = restore.brush;
     rec.LabelBrushColor = restore.label;

@@ -116,6 +116,12 @@ struct TQXVRenderState {
   // (half-open); everything outside it is clean.
   qx::TRect cacheDirty{};
   std::vector<TRGB> spanScratch;  // the composite's rows of source and target, reused
+  // The mask pass is drawn in grey onto this 32-bit picture (the cache's
+  // size, black outside the pass being drawn), so it takes the canvas's span
+  // drawing rather than the toolkit's painter over a converted copy of an
+  // 8-bit surface; its grey goes to the cache's alpha.
+  std::unique_ptr<TQXBitmap> maskPicture;
+  std::unique_ptr<TQXBitmap> maskLocal;  // the same for one object's mask area, grown as needed
   bool fastDrawing = false;
   bool mouseStableTimer = false;
   int32_t objDrawed = 0;

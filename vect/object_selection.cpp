@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/qx_round.h"
@@ -556,16 +557,21 @@ void TQuorvexVect::DragRange(TShiftState shift, int32_t x, int32_t y) {
     for (int32_t s : fSelObj) fSelected[size_t(s)] = 0;
     fSelObj.clear();
   }
-  for (int32_t h : fObj) {
-    if (fSelected[size_t(h)]) continue;
-    const TQXVObject& o = fObjHeap[size_t(h)];
-    if (std::min(o.x1, o.x2) >= bl && std::max(o.x1, o.x2) <= br && std::min(o.y1, o.y2) >= bt &&
-        std::max(o.y1, o.y2) <= bb)
-      AddSelInternal(h, true);
-  }
+  // The objects wholly inside the band, in drawing order, found from those
+  // the band's change crossed (vect/interaction_cache.h).
+  std::vector<int32_t>& hits = fICache->rangeHits;
+  RangeHits(bl, bt, br, bb, hits);
+  for (int32_t h : hits)
+    if (!fSelected[size_t(h)]) AddSelInternal(h, true);
+  const uint64_t stamp = GetChangeStamp();
   if (OnSelectObject) OnSelectObject(this);
   // No object changes, only the grips over them.
   InteractionUpdate({});
+  // The hits stay good for the next step unless something but this step's
+  // own repaint happened.
+  TQXVRangeIndex& ri = fICache->range;
+  ri.stamp = GetChangeStamp();
+  if (ri.stamp != stamp + 1) ri.valid = false;
 }
 
 void TQuorvexVect::SelectMouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
@@ -592,6 +598,7 @@ void TQuorvexVect::SelectMouseUp(TMouseButton button, TShiftState shift, int32_t
   fSelectOnMouseDown_WasSelected = false;
   if (fRangeActive) SetRubberBand({});
   fRangeActive = false;
+  fICache->range.Release();
   fVStable = 0;
   if (fMouseInteractVt & QXMouseInteract(miObjectSelect)) {
     double d;
@@ -794,19 +801,10 @@ void TQuorvexVect::SetObjGripImage(TQXBitmap* image) {
   Update();
 }
 
-void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
-  if (fSelObj.empty() || frame.GetWidth() <= 0 || frame.GetHeight() <= 0) return;
-  TQXBitmap* image = fGripImage.get();
-  // The grip size follows the picture, as the picture may have been changed
-  // in place since it was set.
-  if (image) SetObjGripSize(std::max(image->GetWidth(), image->GetHeight()) / 2);
-  const int32_t s = GetObjGripSize();
+void TQuorvexVect::CollectGrips(TQXVGripSet& set) {
+  set.Clear();
   const int64_t ax1 = GetOffsetX(), ay1 = GetOffsetY();
   const int64_t ax2 = ax1 + GetExtentX(), ay2 = ay1 + GetExtentY();
-  // Grip points and centre diamonds in drawing order. Pictures go straight
-  // into the frame's rows, so they are put down before a canvas is opened
-  // over it; the diamonds then still lie above the grips of their object.
-  std::vector<TPoint> grips, diamonds;
   for (int32_t h : fSelObj) {
     if (!IsObjectAlive(h)) continue;
     const TQXVObject& o = fObjHeap[size_t(h)];
@@ -818,6 +816,7 @@ void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
     if (std::max(sx1, sx2) + half < ax1 || std::min(sx1, sx2) - half >= ax2 || std::max(sy1, sy2) + half < ay1 ||
         std::min(sy1, sy2) - half >= ay2)
       continue;
+    std::vector<TPoint>& grips = set.grips;
     if (o.Style & qxvsSelectable) {
       if (o.Kind == qxkANGLE) {
         for (const TPoint& v : o.AnglePoints) grips.push_back({ObjToScrX(v.X, ol), ObjToScrY(v.Y, ol)});
@@ -832,10 +831,34 @@ void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
     }
     if (GetUseCentralGrip()) {
       const int32_t l = std::min(sx1, sx2), r = std::max(sx1, sx2), t = std::min(sy1, sy2), b = std::max(sy1, sy2);
-      diamonds.push_back({Sat(l + (int64_t(r) - l + 1) / 2), Sat(t + (int64_t(b) - t + 1) / 2)});
+      set.diamonds.push_back({Sat(l + (int64_t(r) - l + 1) / 2), Sat(t + (int64_t(b) - t + 1) / 2)});
     }
+    set.handles.push_back(h);
+    set.gripStart.push_back(uint32_t(grips.size()));
+    set.diamondStart.push_back(uint32_t(set.diamonds.size()));
   }
+}
 
+void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
+  if (fSelObj.empty() || frame.GetWidth() <= 0 || frame.GetHeight() <= 0) return;
+  TQXVGripSet set;
+  CollectGrips(set);
+  PaintGrips(frame, set, nullptr);
+}
+
+void TQuorvexVect::PaintGrips(TQXBitmap& frame, const TQXVGripSet& set, const qx::TRect* clip,
+                              const std::vector<uint32_t>* only) {
+  if (frame.GetWidth() <= 0 || frame.GetHeight() <= 0) return;
+  TQXBitmap* image = fGripImage.get();
+  // The grip size follows the picture, as the picture may have been changed
+  // in place since it was set.
+  if (image) SetObjGripSize(std::max(image->GetWidth(), image->GetHeight()) / 2);
+  const int32_t s = GetObjGripSize();
+  // Grip points and centre diamonds in drawing order. Pictures go straight
+  // into the frame's rows, so they are put down before a canvas is opened
+  // over it; the diamonds then still lie above the grips of their object.
+  const std::vector<TPoint>& grips = set.grips;
+  const std::vector<TPoint>& diamonds = set.diamonds;
   if (image) {
     TQXRenderParams p;
     p.dxDst = p.dxSrc = image->GetWidth();
@@ -851,8 +874,24 @@ void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
     }
     if (diamonds.empty()) return;
   }
+  if (grips.empty() && diamonds.empty()) return;
 
-  qx::TQXCanvas canvas(frame, true);
+  // Clipped to a part of the frame, the canvas keeps the frame's own
+  // coordinates, so each figure lands on exactly the pixels it has in the
+  // whole frame; figures that cannot reach the part are skipped.
+  std::optional<qx::TQXCanvas> own;
+  if (clip) {
+    own.emplace(frame, *clip, true);
+    own->MoveOrigin(-clip->Left, -clip->Top);
+  } else {
+    own.emplace(frame, true);
+  }
+  qx::TQXCanvas& canvas = *own;
+  const int64_t reach = int64_t(s) + int64_t(std::ceil(std::max(double(fGripPen.Width()), 1.0))) + 2;
+  auto reaches = [&](const TPoint& g) {
+    return !clip || (int64_t(g.X) + reach > clip->Left && int64_t(g.X) - reach < clip->Right &&
+                     int64_t(g.Y) + reach > clip->Top && int64_t(g.Y) - reach < clip->Bottom);
+  };
   qx::TQXPen& pen = canvas.Pen();
   pen.SetColor(fGripPen.Color());
   pen.SetWidth(fGripPen.Width());
@@ -862,18 +901,36 @@ void TQuorvexVect::DrawObjectGrips(TQXBitmap& frame) {
   canvas.Brush().SetColor(fGripBrush.Color());
   canvas.Brush().SetStyle(fGripBrush.Style());
   canvas.Brush().SetTransparency(180);
-  if (!image) {
-    for (const TPoint& g : grips) {
-      const int32_t l = Sat(int64_t(g.X) - s), t = Sat(int64_t(g.Y) - s), r = Sat(int64_t(g.X) + s),
-                    b = Sat(int64_t(g.Y) + s);
-      if (GetObjGripShape() == qxgsBox) canvas.Rectangle(l, t, r, b);
-      else canvas.Ellipse(l, t, r, b);
+  auto grip = [&](const TPoint& g) {
+    const int32_t l = Sat(int64_t(g.X) - s), t = Sat(int64_t(g.Y) - s), r = Sat(int64_t(g.X) + s),
+                  b = Sat(int64_t(g.Y) + s);
+    if (GetObjGripShape() == qxgsBox) canvas.Rectangle(l, t, r, b);
+    else canvas.Ellipse(l, t, r, b);
+  };
+  auto diamond = [&](const TPoint& c) {
+    const TPoint pts[] = {{c.X, Sat(int64_t(c.Y) - s)}, {Sat(int64_t(c.X) + s), c.Y}, {c.X, Sat(int64_t(c.Y) + s)},
+                          {Sat(int64_t(c.X) - s), c.Y}};
+    canvas.Polygon(pts);
+  };
+  if (only) {
+    // Indices past the grips name diamonds: in ascending order the grips
+    // come first, as in the whole drawing.
+    bool diamonds1 = false;
+    for (const uint32_t i : *only) {
+      if (i < grips.size()) {
+        if (!image) grip(grips[i]);
+      } else {
+        if (!diamonds1) pen.SetWidth(1);
+        diamonds1 = true;
+        diamond(diamonds[i - grips.size()]);
+      }
     }
+    return;
   }
+  if (!image)
+    for (const TPoint& g : grips)
+      if (reaches(g)) grip(g);
   pen.SetWidth(1);
-  for (const TPoint& c : diamonds) {
-    const TPoint diamond[] = {{c.X, Sat(int64_t(c.Y) - s)}, {Sat(int64_t(c.X) + s), c.Y}, {c.X, Sat(int64_t(c.Y) + s)},
-                              {Sat(int64_t(c.X) - s), c.Y}};
-    canvas.Polygon(diamond);
-  }
+  for (const TPoint& c : diamonds)
+    if (reaches(c)) diamond(c);
 }

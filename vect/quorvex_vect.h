@@ -568,6 +568,8 @@ class TQuorvexVect : public TQuorvexView {
   void InteractionUpdate(std::vector<int32_t> involved);
   // Frames drawn from that picture so far.
   int64_t GetInteractionCacheHits() const { return fICache->hits; }
+  // Frames whose grips were patched from the last frame's, not drawn whole.
+  int64_t GetGripPatchedFrames() const { return fICache->gripPatched; }
 
  protected:
   void AfterDrawLayer(int layerIndex, TQXBitmap& bmp, const qx::TRect* updRect) override;
@@ -602,6 +604,17 @@ class TQuorvexVect : public TQuorvexView {
   bool InteractionCacheFits(TQXBitmap& bmp, bool drawBackground, bool drawGadgets) const;
   TQXVInteractionKey InteractionKey(TQXBitmap& bmp) const;
   void KeepInteractionPicture(TQXBitmap& frame);
+  // The grips of the selection as DrawObjectGrips draws them, and their
+  // drawing (only those reaching `clip`, clipped to it, when given).
+  void CollectGrips(TQXVGripSet& set);
+  // `only`: just these grips, ascending (diamonds numbered after the grips).
+  void PaintGrips(TQXBitmap& frame, const TQXVGripSet& set, const qx::TRect* clip,
+                  const std::vector<uint32_t>* only = nullptr);
+  // The frame's grips over the kept picture, from the picture with the last
+  // frame's grips where it can (vect/interaction_cache.h).
+  bool GripsFromCache(TQXBitmap& bmp, const qx::TRect& rc);
+  // The objects wholly inside the band, in drawing order.
+  void RangeHits(int64_t bl, int64_t bt, int64_t br, int64_t bb, std::vector<int32_t>& out);
   std::unique_ptr<TQXVInteractionCache> fICache = std::make_unique<TQXVInteractionCache>();
   TResampleFilter fBitmapResampleFilter = rfNone;
   bool fZoomObjectsWidth = true;

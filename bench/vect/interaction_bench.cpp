@@ -4,7 +4,9 @@
 // (22.77 %) that shows a tenth of the image: about 10,000 of the 100,000.
 //
 //   drag     one object (the top one) moved by its grip
-//   range    a rubber band of range selection growing and shrinking
+//   range    a rubber band of range selection growing and shrinking (presses
+//            select on release, so the band starts over objects too); the
+//            band takes a few hundred objects at 100,000, whose grips are drawn
 //   place    a new line being placed (its rubber band)
 //   dragfull the drag step with the frame composed in full (an Update after
 //            each step), as every step was drawn before the kept picture
@@ -15,6 +17,7 @@
 // QX_BENCH_QUICK=1 shrinks the image and the counts a hundredfold.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -135,18 +138,32 @@ void BM_DragFull(benchmark::State& st) {
 void BM_Range(benchmark::State& st) {
   Scene s(Count(st));
   s.v.SetMouseInteractVt(QXMouseInteract(miObjectSelect));
-  s.v.SelectMouseDown(qx::TMouseButton::mbLeft, 0, 100, 100);
+  // A press on an object would select and drag it, and 100,000 objects of
+  // this size leave no bare image to start from: presses select on release
+  // here, so a press anywhere not on a grip starts the rubber band.
+  s.v.SetSelectOnMouseDown(false);
+  const TPoint press{100, 100};
+  s.v.SelectMouseDown(qx::TMouseButton::mbLeft, 0, press.X, press.Y);
   int step = 0;
   auto move = [&] {
     ++step;
-    s.v.SelectMouseDrag(qx::ssLeft, 300 + (step & 15) * 20, 250 + (step & 7) * 15);
+    s.v.SelectMouseDrag(qx::ssLeft, press.X + 200 + (step & 15) * 20, press.Y + 150 + (step & 7) * 15);
   };
   move();
+  if (s.v.GetRangeSelectionRect().IsEmpty()) {
+    st.SkipWithError("the press did not start a rubber band");
+    return;
+  }
   s.host.ProcessPaint();
+  const int64_t hits0 = s.v.GetInteractionCacheHits();
   for (auto _ : st) {
     move();
     s.host.ProcessPaint();
   }
+  // Frames drawn from the kept picture, as a share of the frames timed.
+  st.counters["kept"] = double(s.v.GetInteractionCacheHits() - hits0) / double(std::max<int64_t>(st.iterations(), 1));
+  st.counters["selected"] = s.v.GetSelObjectsCount();
+  st.counters["patched"] = double(s.v.GetGripPatchedFrames()) / double(std::max<int64_t>(st.iterations(), 1));
 }
 
 void BM_Place(benchmark::State& st) {
@@ -160,10 +177,13 @@ void BM_Place(benchmark::State& st) {
   };
   move();
   s.host.ProcessPaint();
+  const int64_t hits0 = s.v.GetInteractionCacheHits();
   for (auto _ : st) {
     move();
     s.host.ProcessPaint();
   }
+  // Frames drawn from the kept picture, as a share of the frames timed.
+  st.counters["kept"] = double(s.v.GetInteractionCacheHits() - hits0) / double(std::max<int64_t>(st.iterations(), 1));
 }
 
 void Counts(benchmark::internal::Benchmark* b) {

@@ -4,6 +4,7 @@
 // changes between two mouse steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -203,6 +204,84 @@ TEST(InteractionCache, RangeSelectionFramesEqualFullFrames) {
   }
   EXPECT_GT(s.v.GetSelObjectsCount(), 0);  // grips came and went over the picture
   EXPECT_GE(s.v.GetInteractionCacheHits(), 3);
+}
+
+// A rubber band over a crowd of small objects whose grips overlap: as it
+// grows and shrinks, each frame patched from the last one's grips equals the
+// frame composed in full, and the objects it selects are those wholly inside
+// it, in drawing order, as a scan of every object finds them.
+TEST(InteractionCache, RangeSelectionOverACrowdPatchesGripsAndFindsTheSameObjects) {
+  struct Case {
+    const char* name;
+    bool centralGrip;
+    TQXGripShape shape;
+    qx::TShiftState shift;  // Shift keeps what was selected before the band
+    bool changeMidway;      // an object is moved into the band between two steps
+  } cases[] = {
+      {"circles", false, qxgsCircle, qx::ssLeft, false},
+      {"boxes and centre diamonds", true, qxgsBox, qx::ssLeft, false},
+      {"adding to a selection with Shift", true, qxgsCircle, qx::ssLeft | qx::ssShift, false},
+      {"an object moved between two steps", false, qxgsCircle, qx::ssLeft, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s(false);
+    s.v.SetSelectOnMouseDown(false);
+    s.v.SetUseCentralGrip(c.centralGrip);
+    s.v.SetObjGripShape(c.shape);
+    s.v.LockUpdate();
+    std::vector<int32_t> crowd;
+    for (int i = 0; i < 140; ++i) {
+      const int x = 8 + (i * 37) % 300, y = 8 + (i * 53) % 220, w = 4 + (i * 7) % 30, h = 4 + (i * 11) % 26;
+      const TQXVObjectKind k = i % 3 == 0 ? qxkLINE : (i % 3 == 1 ? qxkBOX : qxkELLIPSE);
+      const int32_t o = s.v.AddNewObject(k, TRect{x, y, x + w, y + h}, TColor(0x102030 * (i % 7)), false);
+      if (i % 11 == 0) s.v.SetObjStyle(o, TQXVStyle(s.v.GetObjStyle(o) | qxvsHideGrips));
+      if (i % 17 == 0) s.v.SetObjGroupIndex(o, 1 + i % 2);  // groups select with any member
+      crowd.push_back(o);
+    }
+    s.v.UnlockUpdate();
+    if (c.shift & qx::ssShift) s.v.AddSelObject(crowd[5]);
+    ASSERT_EQ(s.Mismatch(), "");
+    s.v.SelectMouseDown(kLeft, 0, 310, 230);
+    const int64_t patched = s.v.GetGripPatchedFrames();
+    std::vector<int32_t> want;
+    if (c.shift & qx::ssShift) want.push_back(crowd[5]);
+    const int ends[][2] = {{250, 200}, {220, 170}, {180, 150}, {150, 110}, {120, 90}, {90, 60},
+                           {60, 40},   {30, 20},   {5, 5},     {40, 30},   {100, 80}, {200, 160}};
+    int step = 0;
+    for (const auto& e : ends) {
+      SCOPED_TRACE("band to (" + std::to_string(e[0]) + ", " + std::to_string(e[1]) + ")");
+      if (c.changeMidway && ++step == 6) s.v.SetObjRect(crowd[7], TRect{150, 150, 160, 160});
+      s.v.SelectMouseDrag(c.shift, e[0], e[1]);
+      // What a scan of every object selects, in drawing order.
+      const TRect band = s.v.GetRangeSelectionRect();
+      const int64_t l = s.v.ScrToObjX(band.Left, 0), r = s.v.ScrToObjX(band.Right, 0);
+      const int64_t t = s.v.ScrToObjY(band.Top, 0), b = s.v.ScrToObjY(band.Bottom, 0);
+      // With Shift nothing is dropped: what earlier bands took stays, first.
+      if (!(c.shift & qx::ssShift)) want.clear();
+      for (int i = 0; i < s.v.GetObjectsCount(); ++i) {
+        const int32_t o = s.v.GetObjFromIndex(i);
+        const TRect rc = s.v.GetObjRect(o);
+        const bool in = std::min(rc.Left, rc.Right) >= l && std::max(rc.Left, rc.Right) <= r &&
+                        std::min(rc.Top, rc.Bottom) >= t && std::max(rc.Top, rc.Bottom) <= b;
+        if (!in || std::find(want.begin(), want.end(), o) != want.end()) continue;
+        want.push_back(o);
+        if (const int32_t g = s.v.GetObjGroupIndex(o))
+          for (int j = 0; j < s.v.GetObjectsCount(); ++j) {
+            const int32_t m = s.v.GetObjFromIndex(j);
+            if (s.v.GetObjGroupIndex(m) == g && std::find(want.begin(), want.end(), m) == want.end())
+              want.push_back(m);
+          }
+      }
+      std::vector<int32_t> got;
+      for (int i = 0; i < s.v.GetSelObjectsCount(); ++i) got.push_back(s.v.GetSelObjects(i));
+      ASSERT_EQ(got, want);
+      ASSERT_EQ(s.Mismatch(), "");
+    }
+    EXPECT_GT(s.v.GetGripPatchedFrames() - patched, 3);
+    s.v.SelectMouseUp(kLeft, 0, 200, 160);
+    EXPECT_EQ(s.Mismatch(), "");
+  }
 }
 
 // Whatever changes between two mouse steps shows in the next frame: the
