@@ -1309,6 +1309,9 @@ bool TQuorvexVect::DrawOrderInBands(DrawRun& run, const std::vector<int32_t>& or
       one(h);
       continue;
     }
+    // A ruler's length in units other than pixels reads the resolution from
+    // the front end, made on first use: here, not on a band's thread.
+    if (rec.Kind == qxkRULER) RulerLen(rec);
     int first = 0, last = int(bands.size()) - 1;
     if (route == TBandRoute::Box) {
       TRect box;

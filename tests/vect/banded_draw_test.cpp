@@ -186,6 +186,10 @@ struct Scene {
             v.SetObjFont(h, lf, col);
           }
           break;
+        case qxkRULER:
+          // Units other than pixels read the resolution from the front end.
+          v.SetObjRulerUnit(h, rnd(2) ? qxuInches : qxuPixels);
+          break;
         case qxkANGLE: {
           const TPoint ang[3] = {{x, y + hh}, {x + w / 2, y}, {x + w, y + hh}};
           v.SetObjAnglePoints(h, ang);
@@ -319,14 +323,23 @@ TEST(BandedFrames, EqualOneThreadForEveryKindZoomAndBandCount) { ExpectBandsEqua
 
 TEST(BandedFrames, EqualOneThreadWithObjectsAnchoredToLayers) { ExpectBandsEqualOneThread(true); }
 
-// The machine's own pool and band count, and a frame painted from a thread
-// that is not the user-interface thread: Qt draws on images (texts too) in
+// A layer's first frame drawn in bands, the machine's own pool and band
+// count, and a frame painted from a thread that is not the user-interface
+// thread: Qt draws on images (texts too) in
 // any thread.
-TEST(BandedFrames, AutomaticBandsAndAFramePaintedOffTheUserInterfaceThread) {
+TEST(BandedFrames, FirstFrameAutomaticBandsAndAFramePaintedOffTheUserInterfaceThread) {
   Scene s(false);
+  // The first frame in bands: whatever is made on first use (the front end
+  // rulers read their resolution from) is made before the bands start.
+  s.v.SetObjDrawBands(4);
+  s.v.SetObjDrawThreads(3);
+  const auto first = s.Frame(true);
+  const std::string drawnFirst = s.Drawn();
   s.v.SetObjDrawBands(1);
   const auto one = s.Frame(true);
   const std::string drawnOne = s.Drawn();
+  EXPECT_EQ(FirstDifference(*first, *one), "");
+  EXPECT_EQ(drawnFirst, drawnOne);
   s.v.SetObjDrawBands(0);
   s.v.SetObjDrawThreads(0);
   const auto automatic = s.Frame(true);
