@@ -109,8 +109,8 @@ std::unique_ptr<TQXBitmap> Picture(int w, int h) {
 // A layer over a patterned 700 x 520 image in a 480 x 360 client area,
 // with a few hundred objects of every kind, styles and sizes from a seeded
 // generator (many of them across any seam), and a handful placed on
-// purpose: a long thin polyline through every band, wide lines, text on a
-// curve, a memo, a shadowed and a blended object among the banded ones.
+// purpose: a long zigzag and a self-crossing stroke through every band, a
+// wide line, a tall ellipse and text on a curve.
 struct Scene {
   TQXOffscreenHost host{480, 360, 0, 17};
   TQuorvexVect v;
@@ -211,6 +211,16 @@ struct Scene {
     h = add(qxkLINE, 5, 515, 690, 3, clNavy);
     v.SetObjPenWidth(h, 9);
     v.SetObjEndShape(h, qxsInArrow);
+    // A long freehand-like stroke that crosses itself all over the frame:
+    // one thread strokes it whole, so must every band.
+    std::vector<TPoint> star;
+    for (int k = 0; k < 150; ++k) {
+      const double a = 2 * 3.14159265358979 * 61 * k / 150;
+      star.push_back({350 + int(240 * std::cos(a)), 260 + int(240 * std::sin(a))});
+    }
+    h = add(qxkPOLYLINE, 110, 20, 590, 500, clPurple);
+    v.SetObjPolylinePoints(h, star);
+    v.SetObjPenWidth(h, 3);
     h = add(qxkELLIPSE, 200, -20, 260, 540, clGreen);
     v.SetObjPenWidth(h, 3);
     h = add(qxkTEXT, 60, 40, 400, 460, clMaroon);
