@@ -16,6 +16,7 @@
 #include <QPolygon>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -102,15 +103,26 @@ struct LayerScene {
   ~LayerScene() { v.SetHost(nullptr); }
 };
 
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // The layer as it draws whole frames: in bands on every core. Timed by the
 // wall clock; its CPU column is the whole process's (every band thread).
+// The painting thread's own CPU time per frame is shown too: on a machine
+// with nothing else to run, a frame whose bands came out even takes about
+// that long, which a busy machine's wall clock cannot show.
 void BM_Layer(benchmark::State& state) {
   const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
   const int n = quick ? 50 : int(state.range(0));
   LayerScene scene(n, int(state.range(1)));
   TQXBitmap back(kW, kH, qx32RGB);
   back.Fill(double(clWhite));
+  const double t0 = ThreadCpuMs();
   for (auto _ : state) scene.v.PaintObjectsOverlay(back);
+  state.counters["paint_thread_ms"] = benchmark::Counter((ThreadCpuMs() - t0) / double(state.iterations()));
   if (scene.v.GetObjDrawed() != n) state.SkipWithError("not every object was drawn");
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
