@@ -105,12 +105,15 @@ void TQXVBandPool::Run(int count, const std::function<void(int)>& task) {
 }
 
 std::shared_ptr<TQXVBandPool> TQXVBandPool::Shared() {
-  // Made once; its threads sleep between frames.
-  static const std::shared_ptr<TQXVBandPool> pool = [] {
+  // Made once; its threads sleep between frames. It is never destroyed: its
+  // threads would otherwise end during the process's exit, after the
+  // application object, and free the toolkit's per-thread font caches when
+  // the toolkit is gone. They end with the process, asleep.
+  static const std::shared_ptr<TQXVBandPool>* const pool = new std::shared_ptr<TQXVBandPool>([] {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::make_shared<TQXVBandPool>(int(std::clamp(cores, 1u, 8u)));
-  }();
-  return pool;
+  }());
+  return *pool;
 }
 
 std::vector<TRect> QXBandRects(const TRect& area, int count, int minRows) {

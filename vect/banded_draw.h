@@ -41,7 +41,7 @@ class TQXVBandPool {
   void Run(int count, const std::function<void(int)>& task);
 
   // The pool frames use: one thread per core (at most 8), started on first
-  // use and kept until the process ends.
+  // use and kept until the process ends (never destroyed).
   static std::shared_ptr<TQXVBandPool> Shared();
 
  private:
