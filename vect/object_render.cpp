@@ -1175,7 +1175,9 @@ namespace {
 // How an object of a banded frame is drawn: in the bands its drawn box
 // touches, in every band (what it draws around its rectangle is known only
 // once drawn: texts, labels, rulers), or by the painting thread between
-// bands (memos are lent to a text control, plug-ins may draw anywhere).
+// bands (memos are lent to a text control, plug-ins may draw anywhere,
+// images are copied through the bitmaps' own bookkeeping, their access
+// guard and modified flag, which one thread at a time may touch).
 enum class TBandRoute : uint8_t { Box, Every, Alone };
 
 TBandRoute KindBandRoute(TQXVObjectKind k) {
@@ -1184,7 +1186,6 @@ TBandRoute KindBandRoute(TQXVObjectKind k) {
     case qxkBOX:
     case qxkELLIPSE:
     case qxkARC:
-    case qxkBITMAP:
     case qxkPOLYLINE: return TBandRoute::Box;
     case qxkLINELABEL:
     case qxkTEXT:

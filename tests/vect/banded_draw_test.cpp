@@ -135,17 +135,19 @@ struct Scene {
       objs.push_back(v.AddNewObject(k, TRect{x1, y1, x2, y2}, c, false));
       return objs.back();
     };
-    const TQXVObjectKind kinds[] = {qxkLINE, qxkBOX,   qxkELLIPSE, qxkARC,       qxkPOLYLINE,
-                                    qxkBOX,  qxkBITMAP, qxkTEXT,   qxkRULER,     qxkANGLE,
-                                    qxkLINE, qxkELLIPSE, qxkPOLYLINE, qxkLINELABEL};
+    const TQXVObjectKind kinds[] = {qxkLINE, qxkBOX,    qxkELLIPSE, qxkARC,      qxkPOLYLINE,
+                                    qxkBOX,  qxkTEXT,   qxkRULER,   qxkANGLE,    qxkLINE,
+                                    qxkELLIPSE, qxkPOLYLINE, qxkLINELABEL};
     const TPenStyle pens[] = {TPenStyle::psSolid, TPenStyle::psSolid,       TPenStyle::psDash,
                               TPenStyle::psDot,   TPenStyle::psInsideFrame, TPenStyle::psClear};
     const TBrushStyle brushes[] = {TBrushStyle::bsSolid, TBrushStyle::bsClear, TBrushStyle::bsSolid,
                                    TBrushStyle::bsFDiagonal, TBrushStyle::bsCross};
     for (int i = 0; i < 260; ++i) {
-      // Memos, shadows, blends and highlighters are drawn between bands:
-      // sparse enough to leave batches for the bands.
-      const TQXVObjectKind k = i % 50 == 49 ? qxkMEMO : kinds[i % std::size(kinds)];
+      // Memos, images, shadows, blends, highlighters and transparent texts
+      // are drawn between bands: they come in runs of ten among runs of
+      // ninety that leave batches for the bands.
+      const bool between = i % 100 >= 90;
+      const TQXVObjectKind k = i % 100 == 95 ? qxkMEMO : (i % 100 == 92 ? qxkBITMAP : kinds[i % std::size(kinds)]);
       const int x = rnd(680) - 10, y = rnd(500) - 10, w = 4 + rnd(k == qxkMEMO ? 90 : 180), hh = 4 + rnd(150);
       const TColor col = TColor(rng() & 0xFFFFFF);
       const int32_t h = add(k, x, y, x + w, y + hh, col);
@@ -153,9 +155,9 @@ struct Scene {
       v.SetObjPenStyle(h, pens[rnd(int(std::size(pens)))]);
       v.SetObjBrushStyle(h, brushes[rnd(int(std::size(brushes)))]);
       v.SetObjBrushColor(h, TColor(rng() & 0xFFFFFF));
-      // Transparent texts are composed through the cache, the rest drawn
+      // Transparent texts are composed through the cache, other kinds drawn
       // straight with a translucent pen and brush.
-      if (rnd(k == qxkTEXT ? 12 : 4) == 0) v.SetObjTransparency(h, 60 + rnd(180));
+      if (rnd(4) == 0 && (k != qxkTEXT || between)) v.SetObjTransparency(h, 60 + rnd(180));
       switch (k) {
         case qxkLINE:
           v.SetObjBeginShape(h, rnd(2) ? qxsInArrow : qxsNone);
@@ -197,9 +199,9 @@ struct Scene {
         }
         default: break;
       }
-      if (rnd(60) == 0) v.GetObjSoftShadow(h)->Enabled = true;
-      if (rnd(60) == 0) v.SetObjBlendOperation(h, qxlMul);
-      if (rnd(60) == 0) v.SetObjBoxHighLight(h, k == qxkBOX);
+      if (between && rnd(3) == 0) v.GetObjSoftShadow(h)->Enabled = true;
+      if (between && rnd(3) == 0) v.SetObjBlendOperation(h, qxlMul);
+      if (between && rnd(3) == 0) v.SetObjBoxHighLight(h, k == qxkBOX);
     }
     // Through every band of every cut: a long zigzag, a wide line, a tall
     // ellipse, and text laid along a curve.
