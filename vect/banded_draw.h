@@ -12,9 +12,12 @@
 // keep that to themselves, so no two threads write the same object.
 //
 // Objects that cannot share a frame with other threads (composed through
-// the layer's one off-screen cache, memos lent to a text control, plug-in
-// objects, event handlers) are drawn by the painting thread between
-// batches of banded ones, in order.
+// the layer's one off-screen cache, memos lent to a text control, images
+// copied through the bitmaps' own bookkeeping, plug-in objects) are drawn
+// by the painting thread between batches of banded ones, in order; a layer
+// with drawing event handlers, a partial repaint and a supersampled frame
+// are drawn on the painting thread alone. Layers that override the text or
+// measurement drawing must keep it safe to call from the band threads.
 #pragma once
 
 #include <cstdint>
