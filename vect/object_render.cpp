@@ -5,12 +5,14 @@
 // drawing and the fast mode of mouse drags.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
 #include "core/global_settings.h"
 #include "core/qx_round.h"
 #include "platform/canvas.h"
+#include "vect/banded_draw.h"
 #include "vect/quorvex_vect.h"
 #include "bitmap/bitmap.h"
 #include "view/compositing.h"
@@ -171,6 +173,15 @@ bool Reaches(const TRect& r, int64_t margin, const TRect& c) {
          int64_t(r.Top) - margin < c.Bottom && int64_t(r.Bottom) + margin >= c.Top;
 }
 
+// Whether the draw loop sends the object straight to the target's canvas
+// (the alternative being the composite cache).
+bool DrawsDirect(const TQXVObject& rec, bool fast, bool targetAlpha) {
+  if (fast) return true;
+  const bool textKind = rec.Kind == qxkTEXT || rec.Kind == qxkMEMO;
+  return !rec.softShadow.Enabled && !rec.BoxHighlight && (rec.Transparency >= 255 || !textKind) &&
+         rec.BlendOperation == qxlNormal && !targetAlpha;
+}
+
 bool HasImage(TQXVBitmapPool& pool, const TQXVObject& rec) {
   TQXBitmap* b = pool.Get(rec.BitmapIdx);
   return b && b->GetWidth() > 0 && b->GetHeight() > 0;
@@ -293,6 +304,13 @@ struct TQuorvexVect::DrawRun {
     if (!idleCanvas) idleCanvas = std::make_unique<qx::TQXEmptyCanvas>();
     return *idleCanvas;
   }
+  // One band of a frame drawn in bands (vect/banded_draw.h): the clip is
+  // the band's; only the band that owns an object records where it was
+  // drawn (the others keep its bounds here) and counts it.
+  bool inBand = false;
+  bool owner = true;
+  int32_t* drawnCount = nullptr;  // null: the layer's own count
+  TRect otherBounds;
   const TRect* ClipFor(int f, TRect& scaled) const {
     if (!clip) return nullptr;
     scaled = TRect{Sat(int64_t(clip->Left) * f), Sat(int64_t(clip->Top) * f), Sat(int64_t(clip->Right) * f),
@@ -573,11 +591,8 @@ void TQuorvexVect::DrawObjects(bool zoomMapping, TQXBitmap& target, bool regionM
     // Objects of other layers and hidden ones cost nothing.
     if (fObjAnchorToLayers && layer >= 0 && rec.Layer != layer) return;
     if (!(rec.Style & qxvsVisible)) return;
-    const bool textKind = rec.Kind == qxkTEXT || rec.Kind == qxkMEMO;
-    const bool direct = !rec.softShadow.Enabled && !rec.BoxHighlight && (rec.Transparency >= 255 || !textKind) &&
-                        rec.BlendOperation == qxlNormal && !targetAlpha;
     if (supersample) DrawObjectThroughCache(run, rec, h, target, f);
-    else if (direct || fast) DrawObject(run, rec, h, target, 1, false, true, nullptr);
+    else if (DrawsDirect(rec, fast, targetAlpha)) DrawObject(run, rec, h, target, 1, false, true, nullptr);
     else DrawObjectThroughCache(run, rec, h, target, 1);
   };
   if (which == -3) {
@@ -593,6 +608,10 @@ void TQuorvexVect::DrawObjects(bool zoomMapping, TQXBitmap& target, bool regionM
     }
     // A handler may change the order while it runs: walk a copy.
     const std::vector<int32_t> order(fObj.begin() + static_cast<std::ptrdiff_t>(from), fObj.end());
+    // A whole frame goes to the bands when nothing asks for one thread.
+    if (!updRect && zoomMapping && !regionMode && !supersample && !OnBeforeDrawObject && !OnAfterDrawObject &&
+        DrawOrderInBands(run, order, frame && ic.building ? ic.from : SIZE_MAX, fast, one))
+      return;
     for (size_t i = 0; i < order.size(); ++i) {
       if (frame && ic.building && i == ic.from) KeepInteractionPicture(target);
       if (IsObjectAlive(order[i])) one(order[i]);
@@ -637,8 +656,9 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
     if (zx != 1) pass.x2 = x2p - 1;
     if (zy != 1) pass.y2 = y2p - 1;
   }
-  rec.plim = kQXEmptyBounds;
-  rec.pwidth = w;
+  TRect& plim = run.owner ? rec.plim : run.otherBounds;
+  plim = kQXEmptyBounds;
+  if (run.owner) rec.pwidth = w;
   if (!(rec.Style & qxvsVisible)) return false;
   const bool lineKind = rec.Kind == qxkLINE || rec.Kind == qxkLINELABEL;
   if (run.zoomMapping) {
@@ -715,29 +735,30 @@ bool TQuorvexVect::DrawObject(DrawRun& run, TQXVObject& rec, int32_t hobj, TQXBi
   pass.zx = zx;
   pass.zy = zy;
   pass.mask = mask;
-  pass.bounds = &rec.plim;
+  pass.bounds = &plim;
+  pass.keepDrawn = run.owner;
   pass.clip = clip;
   pass.zoomMapping = run.zoomMapping;
   pass.factor = f;
   const TRect destRect{pass.x1, pass.y1, pass.x2, pass.y2};
   bool handled = false;
   if (OnBeforeDrawObject) OnBeforeDrawObject(this, hobj, bmp, *canvas, destRect, mask, handled);
-  QXBoundsAdd(rec.plim, pass.x1, pass.y1);
-  QXBoundsAdd(rec.plim, pass.x2, pass.y2);
+  QXBoundsAdd(plim, pass.x1, pass.y1);
+  QXBoundsAdd(plim, pass.x2, pass.y2);
   if (!handled) {
     DrawKind(run, pass, rec, hobj, f, blendImages, w, x2p, y2p);
-    if (!mask) ++fRender->objDrawed;
+    if (!mask && run.owner) ++(run.drawnCount ? *run.drawnCount : fRender->objDrawed);
   }
   if (OnAfterDrawObject) OnAfterDrawObject(this, hobj, bmp, *canvas, destRect, mask, handled);
-  QXBoundsAdd(rec.plim, pass.x1, pass.y1);
-  QXBoundsAdd(rec.plim, pass.x2, pass.y2);
+  QXBoundsAdd(plim, pass.x1, pass.y1);
+  QXBoundsAdd(plim, pass.x2, pass.y2);
   return true;
 }
 
 void TQuorvexVect::DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, int32_t hobj, int f, bool blendImages,
                             int32_t w, int32_t x2p, int32_t y2p) {
   TQXCanvas& c = *pass.canvas;
-  qx::TRect& b = rec.plim;
+  qx::TRect& b = *pass.bounds;
   auto brush = [&] { SetBrush(c.Brush(), rec.BrushColor, rec.BrushStyle); };
   switch (rec.Kind) {
     case qxkLINE:
@@ -833,12 +854,12 @@ void TQuorvexVect::DrawKind(DrawRun& run, TQXVDrawPass& pass, TQXVObject& rec, i
       if (run.cullToClip && clip && pass.canvas == run.targetCanvas.get() && !Reaches(b, int64_t(w) * f + 2, *clip)) {
         // Clear of the update rectangle: only the drawn points are wanted.
       } else if (rec.PolyClosed) c.Polygon(pts);
-      else if (clip && n > 64 && rec.PenStyle == TPenStyle::psSolid && rec.Transparency >= 255)
+      else if (clip && !run.inBand && n > 64 && rec.PenStyle == TPenStyle::psSolid && rec.Transparency >= 255)
         QXStrokeRunsInClip(c, pts, *clip, int64_t(w) * f + 2);
       else c.Polyline(pts);
       // Hit testing and the edit points work in client pixels: only a pass
       // through the view's mapping says where the vertices are on screen.
-      if (run.zoomMapping && !pass.mask) {
+      if (run.zoomMapping && !pass.mask && pass.keepDrawn) {
         rec.DrawnPoints.resize(pts.size());
         for (size_t i = 0; i < pts.size(); ++i) rec.DrawnPoints[i] = TPoint{pts[i].X / f, pts[i].Y / f};
       }
@@ -1151,10 +1172,10 @@ void TQuorvexVect::DrawLineLabel(TQXVDrawPass& pass, TQXVObject& rec, bool zoomM
     }
     c.Brush().SetStyle(TBrushStyle::bsClear);
     c.TextRect(TRect{left, top, right + 1, bottom + 1}, left + offx, top + offy, text);
-    if (zoomMapping) {
+    if (pass.keepDrawn && zoomMapping) {
       rec.DrawnLabelBox = TRect{ScrToObjX(left / f, rec.Layer), ScrToObjY(top / f, rec.Layer),
                                 ScrToObjX(right / f, rec.Layer), ScrToObjY(bottom / f, rec.Layer)};
-    } else {
+    } else if (pass.keepDrawn) {
       rec.DrawnLabelBox = TRect{left / f, top / f, right / f, bottom / f};
     }
   }
@@ -1199,3 +1220,164 @@ TRect TQuorvexVect::GetObjectExtent(int32_t hobj) {
 
 // Texts and memos are drawn in text_render.cpp, rulers and angles in
 // measure_render.cpp.
+
+// ---------------------------------------------------------------------------
+// Whole frames in bands (vect/banded_draw.h)
+
+namespace {
+
+// How an object of a banded frame is drawn: in the bands its drawn box
+// touches, in every band (what it draws around its rectangle is known only
+// once drawn: texts, labels, rulers), or by the painting thread between
+// bands (memos are lent to a text control, plug-ins may draw anywhere,
+// images are copied through the bitmaps' own bookkeeping, their access
+// guard and modified flag, which one thread at a time may touch).
+enum class TBandRoute : uint8_t { Box, Every, Alone };
+
+TBandRoute KindBandRoute(TQXVObjectKind k) {
+  switch (k) {
+    case qxkLINE:
+    case qxkBOX:
+    case qxkELLIPSE:
+    case qxkARC:
+    case qxkPOLYLINE: return TBandRoute::Box;
+    case qxkLINELABEL:
+    case qxkTEXT:
+    case qxkRULER:
+    case qxkANGLE: return TBandRoute::Every;
+    default: return TBandRoute::Alone;
+  }
+}
+
+// Fewer object draws than this in a batch are drawn on the painting thread:
+// waking the pool would cost more than it saves.
+constexpr size_t kMinBandBatch = 48;
+
+}  // namespace
+
+int64_t TQuorvexVect::GetObjBandBatches() const { return fRender->bandBatches; }
+
+void TQuorvexVect::SetObjDrawThreads(int32_t threads) {
+  fDrawThreads = std::max(threads, 0);
+  fOwnBandPool = fDrawThreads > 0 ? std::make_shared<TQXVBandPool>(fDrawThreads) : nullptr;
+}
+
+// The pixels a kind of the Box route can touch, as the draw computes its
+// points: the mapped rectangle (or a polyline's vertices) grown by the pen,
+// a line's arrow heads and a pixel of antialiasing.
+void TQuorvexVect::BandBox(TQXVObject& rec, TRect& box) {
+  const double zx = GetZoomX() / 100, zy = GetZoomY() / 100;
+  TQXLayer* const ml = AnchorLayer(rec.Layer);
+  auto mapX = [&](int64_t x) { return ml ? ml->ConvXBmp2Scr(Sat(x)) : XBmp2Scr(Sat(x), false); };
+  auto mapY = [&](int64_t y) { return ml ? ml->ConvYBmp2Scr(Sat(y)) : YBmp2Scr(Sat(y), false); };
+  int64_t g = int64_t(QXEffectivePenWidth(rec.PenWidth, fZoomObjectsWidth, zx, zy)) + 2;
+  int64_t l, t, r, b;
+  if (rec.Kind == qxkPOLYLINE && !rec.PolyPoints.empty()) {
+    thread_local std::vector<TPoint> pts;
+    pts.resize(rec.PolyPoints.size());
+    QXPolyVertices(rec, pts);
+    l = t = INT64_MAX;
+    r = b = INT64_MIN;
+    for (const TPoint& p : pts) {
+      const int64_t x = mapX(p.X), y = mapY(p.Y);
+      l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
+    }
+  } else {
+    const int64_t x1 = mapX(rec.x1), x2 = mapX(rec.x2), x2p = mapX(int64_t(rec.x2) + 1);
+    const int64_t y1 = mapY(rec.y1), y2 = mapY(rec.y2), y2p = mapY(int64_t(rec.y2) + 1);
+    l = std::min({x1, x2, x2p}), r = std::max({x1, x2, x2p});
+    t = std::min({y1, y2, y2p}), b = std::max({y1, y2, y2p});
+    if (rec.Kind == qxkLINE)
+      g += qx::Trunc64(std::ceil(std::max(std::abs(double(rec.ShapeWidth)), std::abs(double(rec.ShapeHeight))) *
+                                 std::max(zx, zy)));
+  }
+  box = TRect{Sat(l - g), Sat(t - g), Sat(r + g + 1), Sat(b + g + 1)};
+}
+
+bool TQuorvexVect::DrawOrderInBands(DrawRun& run, const std::vector<int32_t>& order, size_t keepAt, bool fast,
+                                    const std::function<void(int32_t)>& one) {
+  TQXBitmap& target = *run.target;
+  const TQXPixelFormat pf = target.GetPixelFormat();
+  if (pf != qx24RGB && pf != qx32RGB) return false;
+  const std::shared_ptr<TQXVBandPool> pool = fOwnBandPool ? fOwnBandPool : TQXVBandPool::Shared();
+  // Two bands a thread let a thread whose band came out light take another.
+  const int wanted = fDrawBands > 0 ? fDrawBands : (pool->Threads() > 1 ? 2 * pool->Threads() : 1);
+  if (wanted <= 1) return false;
+  const std::vector<TRect> bands = QXBandRects(TRect{0, 0, target.GetWidth(), target.GetHeight()}, wanted);
+  if (bands.size() <= 1) return false;
+  // The bands' canvases find the target's rows where this puts them.
+  qx::SurfaceOf(target, true);
+  const bool targetAlpha = target.HasAlphaChannel();
+
+  struct Item {
+    int32_t h;
+    bool owner;
+  };
+  std::vector<std::vector<Item>> lists(bands.size());
+  std::vector<int32_t> batch;  // the batch's objects in drawing order
+  size_t draws = 0;
+  std::vector<int32_t> counts(bands.size());
+  auto flush = [&] {
+    if (batch.empty()) return;
+    if (draws < kMinBandBatch) {
+      for (const int32_t h : batch) one(h);
+    } else {
+      std::fill(counts.begin(), counts.end(), 0);
+      pool->Run(int(bands.size()), [&](int i) {
+        DrawRun br;
+        br.zoomMapping = run.zoomMapping;
+        br.layer = run.layer;
+        br.target = &target;
+        br.canvasAA = run.canvasAA;
+        br.clipStore = bands[size_t(i)];
+        br.clip = &br.clipStore;
+        br.cullToClip = true;
+        br.inBand = true;
+        br.drawnCount = &counts[size_t(i)];
+        for (const Item& it : lists[size_t(i)]) {
+          br.owner = it.owner;
+          DrawObject(br, fObjHeap[size_t(it.h)], it.h, target, 1, false, true, nullptr);
+        }
+      });
+      for (const int32_t c : counts) fRender->objDrawed += c;
+      ++fRender->bandBatches;
+    }
+    for (std::vector<Item>& l : lists) l.clear();
+    batch.clear();
+    draws = 0;
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i == keepAt) {
+      flush();
+      KeepInteractionPicture(target);
+    }
+    const int32_t h = order[i];
+    if (!IsObjectAlive(h)) continue;
+    TQXVObject& rec = fObjHeap[size_t(h)];
+    if (fObjAnchorToLayers && run.layer >= 0 && rec.Layer != run.layer) continue;
+    if (!(rec.Style & qxvsVisible)) continue;
+    // A highlighter resets its pen as it is drawn: one thread only.
+    const TBandRoute route = DrawsDirect(rec, fast, targetAlpha) && !rec.BoxHighlight ? KindBandRoute(rec.Kind)
+                                                                                       : TBandRoute::Alone;
+    if (route == TBandRoute::Alone) {
+      flush();
+      one(h);
+      continue;
+    }
+    // A ruler's length in units other than pixels reads the resolution from
+    // the front end, made on first use: here, not on a band's thread.
+    if (rec.Kind == qxkRULER) RulerLen(rec);
+    int first = 0, last = int(bands.size()) - 1;
+    if (route == TBandRoute::Box) {
+      TRect box;
+      BandBox(rec, box);
+      QXBandSpan(bands, box.Top, box.Bottom, first, last);
+    }
+    for (int b = first; b <= last; ++b) lists[size_t(b)].push_back({h, b == first});
+    batch.push_back(h);
+    draws += size_t(last - first + 1);
+  }
+  flush();
+  if (keepAt != SIZE_MAX && keepAt >= order.size()) KeepInteractionPicture(target);
+  return true;
+}

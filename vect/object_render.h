@@ -55,6 +55,9 @@ struct TQXVDrawPass {
   // its layer) when zoomMapping, as they are otherwise; times factor.
   bool zoomMapping = false;
   int factor = 1;
+  // Whether the pass records where the object was drawn (drawn points, a
+  // label's box): off for the other bands of an object that crosses bands.
+  bool keepDrawn = true;
 };
 
 // The bounds record's starting value: nothing drawn yet.
@@ -126,6 +129,7 @@ struct TQXVRenderState {
   bool mouseStableTimer = false;
   int32_t objDrawed = 0;
   int32_t objLockPaint = 0;
+  int64_t bandBatches = 0;  // batches of objects drawn in bands (vect/banded_draw.h)
   TQXVRenderState();
   ~TQXVRenderState();
 };

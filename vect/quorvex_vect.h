@@ -18,6 +18,7 @@
 // topmost.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,7 @@ struct TQXVTextEditState;
 struct TQXVUndoState;
 struct TQXVUndoSnapshot;
 struct TQXVEncodedImage;
+class TQXVBandPool;
 namespace qx {
 class TQXLineEdit;
 }
@@ -553,6 +555,18 @@ class TQuorvexVect : public TQuorvexView {
   void CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitmapPixelFormat);
   // Draws every object over bitmap (a frame of the view) with the view's mapping.
   void PaintObjectsOverlay(TQXBitmap& bitmap, const qx::TRect* updRect = nullptr);
+  // Whole frames are drawn in horizontal bands at the same time
+  // (vect/banded_draw.h), to the same pixels as on one thread. Bands: 0
+  // picks them from the cores, 1 draws on the painting thread alone.
+  // Threads: 0 shares one pool sized to the cores between every layer; n
+  // gives the layer a pool of its own with n threads (1: the bands are drawn
+  // one after another on the painting thread).
+  int32_t GetObjDrawBands() const { return fDrawBands; }
+  void SetObjDrawBands(int32_t bands) { fDrawBands = std::max(bands, 0); }
+  int32_t GetObjDrawThreads() const { return fDrawThreads; }
+  void SetObjDrawThreads(int32_t threads);
+  // Batches of objects drawn in bands so far (the rest went one by one).
+  int64_t GetObjBandBatches() const;
   // The object's rectangle in bitmap coordinates, ordered, widened by what its
   // label or text draws around it.
   qx::TRect GetObjectExtent(int32_t hobj);
@@ -596,6 +610,17 @@ class TQuorvexVect : public TQuorvexView {
   void DrawLineLabel(TQXVDrawPass& pass, TQXVObject& rec, bool zoomMapping, int f);
   void DrawBitmapObject(DrawRun* run, TQXVDrawPass& pass, TQXVObject& rec, bool blend, int32_t w);
   void DrawToBitmap(int32_t which, TQXBitmap& target, bool antialias, bool adapt, int32_t layer);
+  // The draw loop's walk over a frame's objects in bands (vect/banded_draw.h).
+  // False when the frame is not drawn in bands (one band, a target the
+  // bands cannot share): the caller draws it. `one` draws an object as the
+  // loop does on one thread; keepAt is the position whose picture the
+  // interaction cache keeps (SIZE_MAX: none).
+  bool DrawOrderInBands(DrawRun& run, const std::vector<int32_t>& order, size_t keepAt, bool fast,
+                        const std::function<void(int32_t)>& one);
+  void BandBox(TQXVObject& rec, qx::TRect& box);
+  int32_t fDrawBands = 0;
+  int32_t fDrawThreads = 0;
+  std::shared_ptr<TQXVBandPool> fOwnBandPool;
   bool IntersectsView(const qx::TRect& r, int f, int32_t layer);
   TQXLayer* AnchorLayer(int32_t layer) const;
   bool PrimaryButtonDown() const;

@@ -152,7 +152,7 @@ void TQuorvexVect::DrawTextObject(TQXVDrawPass& pass, TQXVObject& rec, int32_t h
     // platform's text output places it; text that needs shaping is drawn
     // shaped.
     const bool shaped = QXTextNeedsShaping(text);
-    static std::vector<double> xs;  // user-interface thread only; reused
+    thread_local std::vector<double> xs;  // reused; bands of a frame draw texts on several threads
     qx::TQXTextSize ext;
     if (shaped) {
       ext = c.TextExtent(text);

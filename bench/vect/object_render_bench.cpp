@@ -5,7 +5,10 @@
 // drags is not, and its peer is the aliased painter. Mode 2 sends every
 // object through the composite cache (a blend operation each), which has no
 // painter counterpart: its cost is what compositing adds. The loop case runs
-// the layer with nothing painted, to show what the loop itself costs.
+// the layer with nothing painted, to show what the loop itself costs. The
+// layer draws whole frames in bands on every core; its wall time is set
+// against the painter's, and the layer on one thread against the painter's
+// CPU time.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -13,6 +16,7 @@
 #include <QPolygon>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -99,10 +103,36 @@ struct LayerScene {
   ~LayerScene() { v.SetHost(nullptr); }
 };
 
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The layer as it draws whole frames: in bands on every core. Timed by the
+// wall clock; its CPU column is the whole process's (every band thread).
+// The painting thread's own CPU time per frame is shown too: on a machine
+// with nothing else to run, a frame whose bands came out even takes about
+// that long, which a busy machine's wall clock cannot show.
 void BM_Layer(benchmark::State& state) {
   const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
   const int n = quick ? 50 : int(state.range(0));
   LayerScene scene(n, int(state.range(1)));
+  TQXBitmap back(kW, kH, qx32RGB);
+  back.Fill(double(clWhite));
+  const double t0 = ThreadCpuMs();
+  for (auto _ : state) scene.v.PaintObjectsOverlay(back);
+  state.counters["paint_thread_ms"] = benchmark::Counter((ThreadCpuMs() - t0) / double(state.iterations()));
+  if (scene.v.GetObjDrawed() != n) state.SkipWithError("not every object was drawn");
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
+// The same frames on the painting thread alone.
+void BM_LayerOneThread(benchmark::State& state) {
+  const bool quick = std::getenv("QX_BENCH_QUICK") != nullptr;
+  const int n = quick ? 50 : int(state.range(0));
+  LayerScene scene(n, int(state.range(1)));
+  scene.v.SetObjDrawBands(1);
   TQXBitmap back(kW, kH, qx32RGB);
   back.Fill(double(clWhite));
   for (auto _ : state) scene.v.PaintObjectsOverlay(back);
@@ -172,13 +202,42 @@ void Args(benchmark::internal::Benchmark* b) {
   b->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Layer)->Apply(Args)->Args({1000, 2});
+BENCHMARK(BM_Layer)->Apply(Args)->Args({1000, 2})->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LayerOneThread)->Apply(Args);
 BENCHMARK(BM_LayerLoop)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Painter)->Apply(Args);
+BENCHMARK(BM_Painter)->Apply(Args)->UseRealTime();
+
+// Besides the CPU ratios: the banded layer's wall time against the
+// painter's (one thread, so its wall time is its CPU time on a quiet
+// machine), and the layer on one thread against the painter in CPU time.
+class TBandRatioReporter : public QxRatioReporter {
+ public:
+  TBandRatioReporter() : QxRatioReporter("BM_LayerOneThread", "BM_Painter", "one thread, objects/mode (ms)") {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    QxRatioReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      const std::string& name = r.run_name.function_name;
+      if (name == "BM_Layer") fWall[r.run_name.args].first = r.GetAdjustedRealTime();
+      else if (name == "BM_Painter") fWall[r.run_name.args].second = r.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    QxRatioReporter::Finalize();
+    for (const auto& [key, t] : fWall) {
+      if (t.first <= 0 || t.second <= 0) continue;
+      std::printf("in bands, objects/mode (ms) %-12s wall ours %.2f, peer %.2f, ratio %.2f\n", key.c_str(), t.first,
+                  t.second, t.first / t.second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::pair<double, double>> fWall;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QxRatioReporter reporter("BM_Layer", "BM_Painter", "objects/mode (ms)");
+  TBandRatioReporter reporter;
   return QxRunQtBenchmarks(argc, argv, &reporter);
 }
