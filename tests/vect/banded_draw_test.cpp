@@ -17,6 +17,7 @@
 #include "core/logfont.h"
 #include "vect/banded_draw.h"
 #include "vect/quorvex_vect.h"
+#include "vect_test_util.h"
 
 using qx::TPoint;
 using qx::TRect;
@@ -94,18 +95,6 @@ TEST(BandPool, RunsEveryTaskOnceAndReportsTheFirstFailureAfterTheRest) {
   }
 }
 
-std::unique_ptr<TQXBitmap> Picture(int w, int h) {
-  auto b = std::make_unique<TQXBitmap>();
-  b->Allocate(w, h, qx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b->SetPixels(x, y, TRGB{uint8_t(x * 29), uint8_t(y * 31), uint8_t((x + y) * 7)});
-  TQXBitmap* a = b->GetAlphaChannel();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 255 / std::max(w - 1, 1));
-  a->SetFull(false);
-  return b;
-}
-
 // A layer over a patterned 700 x 520 image in a 480 x 360 client area,
 // with a few hundred objects of every kind, styles and sizes from a seeded
 // generator (many of them across any seam), and a handful placed on
@@ -115,7 +104,7 @@ struct Scene {
   TQXOffscreenHost host{480, 360, 0, 17};
   TQuorvexVect v;
   std::vector<int32_t> objs;
-  std::unique_ptr<TQXBitmap> image = Picture(14, 11);
+  std::unique_ptr<TQXBitmap> image = PatternedPicture(14, 11);
 
   explicit Scene(bool anchored) {
     host.Attach(&v);

@@ -12,6 +12,7 @@
 
 #include "core/global_settings.h"
 #include "vect/quorvex_vect.h"
+#include "vect_test_util.h"
 #include "bitmap/bitmap.h"
 
 using qx::TPoint;
@@ -21,25 +22,13 @@ namespace {
 
 constexpr qx::TMouseButton kLeft = qx::TMouseButton::mbLeft;
 
-std::unique_ptr<TQXBitmap> Picture(int w, int h) {
-  auto b = std::make_unique<TQXBitmap>();
-  b->Allocate(w, h, qx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b->SetPixels(x, y, TRGB{uint8_t(x * 29), uint8_t(y * 31), uint8_t((x + y) * 7)});
-  TQXBitmap* a = b->GetAlphaChannel();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 255 / std::max(w - 1, 1));
-  a->SetFull(false);
-  return b;
-}
-
 // A layer over a patterned 400 x 300 image in a 320 x 240 client area, with
 // overlapping objects of every kind; the handles in drawing order.
 struct Scene {
   TQXOffscreenHost host{320, 240, 0, 17};
   TQuorvexVect v;
   std::vector<int32_t> objs;
-  std::unique_ptr<TQXBitmap> image = Picture(12, 9);
+  std::unique_ptr<TQXBitmap> image = PatternedPicture(12, 9);
 
   explicit Scene(bool anchored = true) {
     host.Attach(&v);

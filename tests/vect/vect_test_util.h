@@ -1,6 +1,8 @@
 // Helpers shared by the vector layer tests.
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "vect/quorvex_vect.h"
@@ -29,6 +31,21 @@ inline std::unique_ptr<TQXBitmap> MakeBitmap(int w, int h, int seed) {
     auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
     for (int x = 0; x < w * 3; ++x) row[x] = uint8_t(x * 7 + y * 13 + seed * 31);
   }
+  return b;
+}
+
+// A small image object's picture: colours that change on every pixel and an
+// alpha channel that ramps across, so that any misplaced or blended pixel of
+// it shows.
+inline std::unique_ptr<TQXBitmap> PatternedPicture(int w, int h) {
+  auto b = std::make_unique<TQXBitmap>();
+  b->Allocate(w, h, qx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->SetPixels(x, y, TRGB{uint8_t(x * 29), uint8_t(y * 31), uint8_t((x + y) * 7)});
+  TQXBitmap* a = b->GetAlphaChannel();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 255 / std::max(w - 1, 1));
+  a->SetFull(false);
   return b;
 }
 
