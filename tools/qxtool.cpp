@@ -6,7 +6,7 @@
 //   qxtool convert --out-dir DIR [--to png|tif|jpg] [--json] [options as above] FILE...
 //   qxtool objects [--page N] [--json] FILE...
 //   qxtool objects --geojson [--page N] FILE... | FILE --set-from GEOJSON OUT.tif [--page N]
-//   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]
+//   qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N] [--color #rrggbb]
 //   qxtool pages [--json] FILE... | delete-page FILE N | insert-page FILE IMAGE N
 //   qxtool render IN OUT [--page N] [--zoom P]
 //   qxtool render --out-dir DIR [--to png|tif|jpg] [--json] [--page N] [--zoom P] FILE...
@@ -32,6 +32,7 @@
 #include "io/quorvex_io.h"
 #include "io/tiff/tiff_tags_reader.h"
 #include "tools/qxtool_dxf.h"
+#include "vect/objects_geojson.h"
 #include "tools/qxtool_geojson.h"
 #include "tools/qxtool_layers.h"
 #include "tools/qxtool_objects.h"
@@ -71,7 +72,7 @@ const char* kUsage =
     "  qxtool objects [--page N] [--json] FILE...\n"
     "                                     list the vector objects a TIFF page (or an\n"
     "                                     objects file) carries, with their two texts\n"
-    "  qxtool objects FILE --geojson [--page N]\n"
+    "  qxtool objects --geojson [--page N] FILE...\n"
     "                                     the objects as a GeoJSON FeatureCollection in image\n"
     "                                     pixels (a pixel's centre at +0.5, y down, no CRS)\n"
     "  qxtool objects FILE --set-from GEOJSON OUT.tif [--page N]\n"
@@ -80,10 +81,11 @@ const char* kUsage =
     "                                     Both name on stderr whatever the other side cannot\n"
     "                                     hold (image objects, multi-part geometry, holes,\n"
     "                                     texts beyond Windows-1252) and then exit 3\n"
-    "  qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N]\n"
+    "  qxtool import-dxf IMAGE.tif DRAWING.dxf OUT.tif [--page N] [--color #rrggbb]\n"
     "                                     add the drawing's lines, circles and arcs as objects\n"
     "                                     scaled onto the page; OUT is IMAGE with them in its\n"
-    "                                     objects tag\n"
+    "                                     objects tag; --color sets their outline (default\n"
+    "                                     white, the new objects' template colour)\n"
     "  qxtool pages [--json] FILE...      the number of pages of a TIFF (of many: FILE: N)\n"
     "  qxtool delete-page FILE N          remove page N (from 0) of a TIFF; prints the pages left\n"
     "  qxtool insert-page FILE IMAGE N    insert IMAGE (any format read) as page N of a TIFF (past\n"
@@ -444,6 +446,7 @@ int Run(int argc, char** argv) {
   int& page = opt.Page;
   double zoom = 100;
   bool zoomGiven = false;
+  std::optional<int32_t> penColour;
   std::string outDir, to;
   std::optional<TIOTIFFCompression>& compression = opt.Compression;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -460,6 +463,11 @@ int Run(int argc, char** argv) {
       const long v = std::strtol(args[++i].c_str(), &end, 10);
       if (!end || *end || v < 0 || v > 1000000) return Usage("--page needs a page number from 0");
       page = static_cast<int>(v);
+    } else if (args[i] == "--color") {
+      if (i + 1 >= args.size()) return Usage("--color needs a colour as #rrggbb");
+      int32_t c = 0;
+      if (!QXColourFromHex(args[++i], c)) return Usage("--color needs a colour as #rrggbb");
+      penColour = c;
     } else if (args[i] == "--zoom") {
       if (i + 1 >= args.size()) return Usage("--zoom needs a percentage");
       char* end = nullptr;
@@ -507,6 +515,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (zoomGiven && cmd != "render") return Usage("--zoom belongs to render");
+  if (penColour && cmd != "import-dxf") return Usage("--color belongs to import-dxf");
   if (cmd != "objects" && (geojson || setFrom)) return Usage("--geojson and --set-from belong to objects");
   if (!to.empty() && outDir.empty()) return Usage("--to goes with --out-dir");
   if (!outDir.empty() && cmd != "convert" && cmd != "render") return Usage("--out-dir belongs to convert and render");
@@ -599,7 +608,7 @@ int Run(int argc, char** argv) {
                      .c_str());
   if (cmd == "import-dxf") {
     if (pos.size() != 3 || json) return Usage("import-dxf takes an image, a drawing and an output file");
-    return QXToolImportDXF(pos[0], pos[1], pos[2], page);
+    return QXToolImportDXF(pos[0], pos[1], pos[2], page, penColour.value_or(0xFFFFFF));
   }
   if (cmd == "render") {
     if (pos.size() != 2 || json) return Usage("render takes an input and an output file");

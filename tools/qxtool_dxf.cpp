@@ -59,7 +59,8 @@ int64_t TagInteger(const qx::TQXTIFFHandler& tiff, int page, int tag) {
 
 }  // namespace
 
-int QXToolImportDXF(const std::string& image, const std::string& drawingFile, const std::string& out, int page) {
+int QXToolImportDXF(const std::string& image, const std::string& drawingFile, const std::string& out, int page,
+                    int32_t penColour) {
   TQXDXFDrawing drawing;
   std::string reason;
   if (!QXReadDXFFile(drawingFile, drawing, reason)) return Fail("read", drawingFile, reason);
@@ -100,6 +101,7 @@ int QXToolImportDXF(const std::string& image, const std::string& drawingFile, co
     r.ShapeWidth = 10;
     r.ShapeHeight = 20;
     r.PenWidth = 1;
+    r.PenColor = penColour;
     r.LabelPosition = 1;  // at the end
     r.LabelBorder = 1;    // rectangle
     content.Records.push_back(std::move(r));

@@ -5,6 +5,10 @@
 // qxtool's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-int QXToolImportDXF(const std::string& image, const std::string& drawing, const std::string& out, int page);
+// `penColour`: the outline colour of the objects made, in the stored order;
+// by default the layer's template colour, white, which a white page hides.
+int QXToolImportDXF(const std::string& image, const std::string& drawing, const std::string& out, int page,
+                    int32_t penColour = 0xFFFFFF);

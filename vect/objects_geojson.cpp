@@ -1046,3 +1046,4 @@ bool QXObjectsFromGeoJSON(std::string_view text, TQXVStreamContent& content, std
   return true;
 }
 
+bool QXColourFromHex(const std::string& text, int32_t& colour) { return ParseColour(text, colour); }

@@ -34,6 +34,10 @@
 
 #include "vect/objects_stream.h"
 
+// "#rrggbb" (as GeoJSON properties and qxtool options write colours) in the
+// stored colour order; false for any other text.
+bool QXColourFromHex(const std::string& text, int32_t& colour);
+
 // The FeatureCollection of `content` as JSON text. `notCarried` receives one
 // line per object left out or carried only in part ("object 3 (image): ...").
 std::string QXObjectsToGeoJSON(const TQXVStreamContent& content, const std::string& file, int page,

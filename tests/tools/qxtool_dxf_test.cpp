@@ -102,6 +102,13 @@ TEST_F(QxtoolDXF, EntitiesBecomeObjectsAboveThoseThePageHad) {
     EXPECT_EQ(o.PenWidth, 1);
     EXPECT_TRUE(o.UserData.empty());
   }
+  // The template's white outline unless --color names another.
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(recs[size_t(i)].PenColor, 0xFFFFFF);
+  ASSERT_EQ(Qxtool("import-dxf " + image + " " + drawing + " " + out + " --color '#1020f0'").code, 0);
+  const auto coloured = Objects(out);
+  ASSERT_EQ(coloured.size(), 4u);
+  for (size_t i = 1; i < coloured.size(); ++i) EXPECT_EQ(coloured[i].PenColor, 0xf02010);  // red lowest
+  EXPECT_EQ(Qxtool("import-dxf " + image + " " + drawing + " " + out + " --color red").code, 2);
   EXPECT_DOUBLE_EQ(recs[3].a1, 2 * std::numbers::pi);
   EXPECT_DOUBLE_EQ(recs[3].a2, 1.5 * std::numbers::pi);
 
