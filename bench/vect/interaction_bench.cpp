@@ -101,6 +101,20 @@ struct Scene {
 
 int Count(const benchmark::State& st) { return int(st.range(0)); }
 
+// After the frame that keeps the picture, times a step and its frame per
+// iteration, and counts the frames drawn from the kept picture as a share
+// of those timed.
+template <typename Move>
+void TimeFrames(benchmark::State& st, Scene& s, Move& move) {
+  s.host.ProcessPaint();
+  const int64_t hits0 = s.v.GetInteractionCacheHits();
+  for (auto _ : st) {
+    move();
+    s.host.ProcessPaint();
+  }
+  st.counters["kept"] = double(s.v.GetInteractionCacheHits() - hits0) / double(std::max<int64_t>(st.iterations(), 1));
+}
+
 void BM_Drag(benchmark::State& st) {
   Scene s(Count(st));
   s.v.SetMouseInteractVt(QXMouseInteract(miObjectSelect));
@@ -154,14 +168,7 @@ void BM_Range(benchmark::State& st) {
     st.SkipWithError("the press did not start a rubber band");
     return;
   }
-  s.host.ProcessPaint();
-  const int64_t hits0 = s.v.GetInteractionCacheHits();
-  for (auto _ : st) {
-    move();
-    s.host.ProcessPaint();
-  }
-  // Frames drawn from the kept picture, as a share of the frames timed.
-  st.counters["kept"] = double(s.v.GetInteractionCacheHits() - hits0) / double(std::max<int64_t>(st.iterations(), 1));
+  TimeFrames(st, s, move);
   st.counters["selected"] = s.v.GetSelObjectsCount();
   st.counters["patched"] = double(s.v.GetGripPatchedFrames()) / double(std::max<int64_t>(st.iterations(), 1));
 }
@@ -176,14 +183,7 @@ void BM_Place(benchmark::State& st) {
     s.v.PlaceMouseMove(qx::ssLeft, 700 + (step & 15) * 20, 500 + (step & 7) * 15);
   };
   move();
-  s.host.ProcessPaint();
-  const int64_t hits0 = s.v.GetInteractionCacheHits();
-  for (auto _ : st) {
-    move();
-    s.host.ProcessPaint();
-  }
-  // Frames drawn from the kept picture, as a share of the frames timed.
-  st.counters["kept"] = double(s.v.GetInteractionCacheHits() - hits0) / double(std::max<int64_t>(st.iterations(), 1));
+  TimeFrames(st, s, move);
 }
 
 void Counts(benchmark::internal::Benchmark* b) {

@@ -107,16 +107,7 @@ struct Scene {
   std::unique_ptr<TQXBitmap> image = PatternedPicture(14, 11);
 
   explicit Scene(bool anchored) {
-    host.Attach(&v);
-    v.SetHost(&host);
-    v.SetScrollBars(ssNone);
-    v.SetImageHorizAlignment(qxhLeft);
-    v.SetImageVertAlignment(qxvTop);
-    v.SetObjAnchorToLayers(anchored);
-    TQXBitmap& bmp = *v.GetBitmap();
-    bmp.Allocate(700, 520, qx24RGB);
-    for (int y = 0; y < 520; ++y)
-      for (int x = 0; x < 700; ++x) bmp.SetPixels(x, y, TRGB{uint8_t(x), uint8_t(y), uint8_t((x ^ y) & 0xFF)});
+    QXTestPatternedLayer(host, v, 700, 520, anchored);
     v.LockUpdate();
     std::mt19937 rng(7);
     auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };

@@ -31,16 +31,7 @@ struct Scene {
   std::unique_ptr<TQXBitmap> image = PatternedPicture(12, 9);
 
   explicit Scene(bool anchored = true) {
-    host.Attach(&v);
-    v.SetHost(&host);
-    v.SetScrollBars(ssNone);
-    v.SetImageHorizAlignment(qxhLeft);
-    v.SetImageVertAlignment(qxvTop);
-    v.SetObjAnchorToLayers(anchored);
-    TQXBitmap& bmp = *v.GetBitmap();
-    bmp.Allocate(400, 300, qx24RGB);
-    for (int y = 0; y < 300; ++y)
-      for (int x = 0; x < 400; ++x) bmp.SetPixels(x, y, TRGB{uint8_t(x), uint8_t(y), uint8_t((x ^ y) & 0xFF)});
+    QXTestPatternedLayer(host, v, 400, 300, anchored);
     v.SetMouseInteractVt(QXMouseInteract(miObjectSelect));
     v.LockUpdate();
     auto add = [&](TQXVObjectKind k, int x1, int y1, int x2, int y2, TColor c) {

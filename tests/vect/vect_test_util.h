@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vect/quorvex_vect.h"
+#include "view/view_host.h"
 #include "bitmap/bitmap.h"
 
 // A layer that counts the repaints its updates would cause.
@@ -47,6 +48,22 @@ inline std::unique_ptr<TQXBitmap> PatternedPicture(int w, int h) {
     for (int x = 0; x < w; ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 255 / std::max(w - 1, 1));
   a->SetFull(false);
   return b;
+}
+
+// `v` in the window-less `host`, its image a w x h 24-bit pattern in the
+// top-left corner with no scroll bars: frames whose every pixel depends on
+// where the image and the objects are.
+inline void QXTestPatternedLayer(TQXOffscreenHost& host, TQuorvexVect& v, int w, int h, bool anchored) {
+  host.Attach(&v);
+  v.SetHost(&host);
+  v.SetScrollBars(ssNone);
+  v.SetImageHorizAlignment(qxhLeft);
+  v.SetImageVertAlignment(qxvTop);
+  v.SetObjAnchorToLayers(anchored);
+  TQXBitmap& bmp = *v.GetBitmap();
+  bmp.Allocate(w, h, qx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bmp.SetPixels(x, y, TRGB{uint8_t(x), uint8_t(y), uint8_t((x ^ y) & 0xFF)});
 }
 
 // Adds n boxes with IDs 0..n-1 at distinct positions.
